@@ -1,0 +1,1 @@
+/* Placeholder: the database access layer. */

@@ -1,0 +1,42 @@
+/* keyport: DNS data of keys (DNSKEY, key tag) and RRset signing. */
+#ifndef KEYPORT_HSM_DNS_H
+#define KEYPORT_HSM_DNS_H
+
+#include <stdint.h>
+
+#include <ldns/ldns.h>
+
+#include "hsm_keys.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    uint32_t alg;            /* DNSSEC algorithm number; default 8 */
+    uint16_t key_flags;      /* default 256 */
+    uint32_t sig_inception;  /* 0: now */
+    uint32_t sig_expiration; /* 0: now + 28 days */
+    uint16_t key_tag;
+    ldns_rdf *signer;        /* owned; set by the caller before use */
+} hsm_sign_params;
+
+KEYPORT_API hsm_sign_params *hsm_sign_params_new(void);
+KEYPORT_API void hsm_sign_params_free(hsm_sign_params *params);
+
+/* New DNSKEY record (free with ldns_rr_free), or NULL. */
+KEYPORT_API ldns_rr *hsm_get_dnskey(hsm_context *ctx, const keyport_key *key,
+                                    const hsm_sign_params *params);
+/* 0 and *keytag set, or 1. */
+KEYPORT_API int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag);
+
+/* New RRSIG over rrset (free with ldns_rr_free), or NULL. The owner names
+ * of rrset are made canonical (lower case) in place. */
+KEYPORT_API ldns_rr *hsm_sign_rrset(hsm_context *ctx, ldns_rr_list *rrset,
+                                    const keyport_key *key, const hsm_sign_params *params);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

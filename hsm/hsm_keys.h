@@ -1,0 +1,55 @@
+/* keyport: keys on the tokens and the process-wide key cache.
+ * A key names its repository, not a session: any context with a session for
+ * that repository can use it. Key IDs are written as lowercase hexadecimal;
+ * lookups accept either letter case. */
+#ifndef KEYPORT_HSM_KEYS_H
+#define KEYPORT_HSM_KEYS_H
+
+#include <stddef.h>
+
+#include "hsm_context.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    char *repository;             /* owned copy */
+    unsigned long private_handle; /* CK_OBJECT_HANDLE; 0 once removed */
+    unsigned long public_handle;  /* CK_OBJECT_HANDLE; 0 when there is none */
+} keyport_key;
+
+typedef struct {
+    char *id;           /* lowercase hex, or "" when unreadable */
+    unsigned long key_type;
+    char *type_name;    /* "RSA", "DSA", "ECDSA", "GOST", "EDDSA" or the number */
+    unsigned long bits;
+} keyport_key_info;
+
+/* Every key of every session of ctx; *count receives the number. */
+KEYPORT_API keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count);
+/* The keys of one repository; NULL name: NULL and *count untouched. */
+KEYPORT_API keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count,
+                                                   const char *repository);
+KEYPORT_API keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id);
+KEYPORT_API char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key);
+KEYPORT_API keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key);
+/* 0, or -1 (NULL key), -2 (no session), -3 (private key), -4 (public key). */
+KEYPORT_API int hsm_remove_key(hsm_context *ctx, keyport_key *key);
+KEYPORT_API void hsm_print_key(hsm_context *ctx, keyport_key *key);
+
+/* key must not be NULL. */
+KEYPORT_API void keyport_key_free(keyport_key *key);
+KEYPORT_API void keyport_key_list_free(keyport_key **keys, size_t count);
+KEYPORT_API void keyport_key_info_free(keyport_key_info *info);
+
+KEYPORT_API void keycache_create(hsm_context *ctx);
+KEYPORT_API void keycache_destroy(hsm_context *ctx);
+/* The cached key (owned by the cache), or NULL. */
+KEYPORT_API const keyport_key *keycache_lookup(hsm_context *ctx, const char *id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

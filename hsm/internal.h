@@ -1,0 +1,107 @@
+// Internal records and helpers shared by the units of keyport. Not
+// installed; C++ only.
+#ifndef KEYPORT_INTERNAL_H
+#define KEYPORT_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <ldns/ldns.h>
+#include <p11-kit/pkcs11.h>
+
+#include "hsm/keyport.h"
+
+// One loaded module, made per repository at attach time. Owned by the
+// session of the global context; clones share it.
+struct hsm_module_struct {
+    int number;
+    char *name;
+    char *token_label;
+    char *path;
+    void *library;
+    CK_FUNCTION_LIST_PTR functions;
+    hsm_module_settings *settings;
+};
+
+struct hsm_session_struct {
+    hsm_module *module;
+    CK_SESSION_HANDLE session;
+};
+
+struct hsm_context_struct {
+    hsm_session *sessions[HSM_MAX_SESSIONS];
+    uint64_t session_total;
+    int error;                 // 0: nothing pending
+    const char *error_where;   // static text
+    char error_message[512];
+    ldns_rbtree_t *keycache;   // shared by the global context and its copies
+    pthread_mutex_t *cache_lock;
+};
+
+namespace keyport {
+
+using Bytes = std::vector<CK_BYTE>;
+
+// Records CK_RV failures: 0 for CKR_OK, else 1 after recording the result's
+// name under `action` (unless an error is already pending).
+int check_rv(hsm_context *ctx, CK_RV rv, const char *action);
+
+// The standard name of a PKCS#11 result, or "Unknown error".
+const char *rv_name(CK_RV rv);
+
+// One attribute to read: `type` in, `value` out.
+struct AttributeRead {
+    CK_ATTRIBUTE_TYPE type;
+    Bytes *value;
+};
+
+// Two-step C_GetAttributeValue of several attributes of one object in one
+// call each time: lengths first (recorded under length_action on failure),
+// then values into buffers of those lengths (value_action). Fails (false)
+// after recording the failure; a length of CK_UNAVAILABLE_INFORMATION is a
+// failure too.
+bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
+                     std::span<const AttributeRead> reads, const char *length_action,
+                     const char *value_action);
+
+// One attribute, two-step, as above.
+std::optional<Bytes> read_attribute(hsm_context *ctx, const hsm_session *session,
+                                    CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                    const char *length_action, const char *value_action);
+
+// CKA_KEY_TYPE of the key's private object; a failed read or an empty value
+// gives 0 (CKK_RSA), recorded under "Get attr value algorithm type".
+CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+
+// The public point of an EC / Edwards key without its DER wrapper (and, for
+// EC, without the leading 0x04), or nullopt after recording the failure.
+std::optional<Bytes> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key);
+std::optional<Bytes> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key);
+
+// Looks the key up by ID bytes in every session of ctx; caller holds
+// _hsm_ctx_mutex. A new key, or nullptr.
+keyport_key *find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id);
+
+// A new key for the private object `handle` of the session, or nullptr when
+// the object has no CKA_ID.
+keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
+                                     CK_OBJECT_HANDLE handle);
+
+}  // namespace keyport
+
+extern "C" {
+// The clock, provided by the program that links or loads the library.
+int64_t time_now(void);
+// The session of the named repository (NULL: the first session), recording
+// HSM_RC_UNKNOWN_REPOSITORY when there is none.
+hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repository);
+// The session of the key's repository, or NULL; records nothing.
+hsm_session *hsm_session_of_key(hsm_context *ctx, const keyport_key *key);
+}
+
+#endif

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Every test, from nothing: dependencies, then the whole suite in a normal
+# build, in an AddressSanitizer + UndefinedBehaviorSanitizer build and, for
+# the tests labelled "threads", in a ThreadSanitizer build. Any sanitizer
+# report fails the run, even one from a child process.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+
+run_suite() {
+    local dir=$1
+    shift
+    (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
+}
+
+echo "== normal build"
+scripts/build.sh build
+run_suite build
+
+reports=$root/build-sanitizers/reports
+rm -rf "$reports"
+mkdir -p "$reports"
+suppressions=$root/tests/lsan.supp
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
+
+status=0
+echo "== address + undefined behaviour sanitizer build"
+scripts/build.sh build-asan -DVLM_SANITIZE=address -DVLM_BUILD_BENCH=OFF
+run_suite build-asan || status=1
+
+echo "== thread sanitizer build (tests labelled threads)"
+scripts/build.sh build-tsan -DVLM_SANITIZE=thread -DVLM_BUILD_BENCH=OFF
+run_suite build-tsan -L threads --no-tests=ignore || status=1
+
+if compgen -G "$reports/*" >/dev/null; then
+    echo "sanitizer reports:"
+    for report in "$reports"/*; do
+        echo "--- $report"
+        cat "$report"
+    done
+    status=1
+fi
+exit $status
