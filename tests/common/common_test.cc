@@ -1,0 +1,64 @@
+#include "common_test.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/clock.h"
+#include "common/log.h"
+
+namespace vlm_common_test {
+
+Folder::Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vlm-common-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+Folder::~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string literal(const std::string &text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+void LoggerTest::SetUp() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    vlm_log_reset();
+    time_set_now(fixed_time);
+}
+
+void LoggerTest::TearDown() {
+    vlm_log_reset();
+    time_set_now(0);
+}
+
+std::string LoggerTest::line(const std::string &program, int priority, const std::string &word,
+                             const std::string &message) {
+    return "[" + std::string(fixed_time_text) + "] " + program + "[" + std::to_string(priority) +
+           "] " + word + ": " + message + "\n";
+}
+
+}  // namespace vlm_common_test
