@@ -1,0 +1,289 @@
+// The database layer against raw SQLite calls doing the same work, on one
+// database file in one run:
+//   (a) reading 100,000 rows of a three-column table through db_object_read
+//       and the fetched result list, against a prepare/step loop decoding
+//       the same columns; with the heap held during each walk;
+//   (b) inserting 10,000 rows through db_object_create in one transaction
+//       begun through the backend handle, against prepare/bind/step/finalize
+//       per row in one transaction.
+// Each side runs several times, interleaved; the best CPU time of each
+// counts.
+#include <malloc.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "db/db.h"
+
+namespace {
+
+constexpr int kReadRows = 100000;
+constexpr int kInsertRows = 10000;
+constexpr int kRounds = 9;
+// Rounds of a single part run alone, long enough to profile.
+constexpr int kProfileRounds = 50;
+constexpr int kHeapSampleEvery = 1000;
+
+struct Sink {
+    long long numbers = 0;
+    size_t text_bytes = 0;
+    int rows = 0;
+};
+
+// CPU time of this thread: the machine is shared, and wall time would
+// charge either side with whatever else runs.
+double cpu_now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double seconds(const std::function<void()> &work) {
+    const double start = cpu_now();
+    work();
+    return cpu_now() - start;
+}
+
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+void fail(const char *what) {
+    std::fprintf(stderr, "bench_db: %s\n", what);
+    std::exit(1);
+}
+
+void exec(sqlite3 *db, const char *sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+}
+
+void fill_read_table(sqlite3 *db) {
+    exec(db, "BEGIN");
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO bench (number, name) VALUES (?, ?)", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        fail("prepare fill");
+    }
+    char name[32];
+    for (int i = 0; i < kReadRows; ++i) {
+        std::snprintf(name, sizeof name, "row name %d", i);
+        sqlite3_bind_int(statement, 1, i);
+        sqlite3_bind_text(statement, 2, name, -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_DONE) fail("fill");
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    exec(db, "COMMIT");
+}
+
+// Peak heap growth seen while walking, sampled every kHeapSampleEvery rows.
+struct Walk {
+    Sink sink;
+    size_t peak_heap = 0;
+};
+
+Walk read_ours(const db_object_t *object) {
+    Walk walk;
+    const size_t base = heap_in_use();
+    db_result_list_t *results = db_object_read(object, nullptr, nullptr);
+    if (!results) fail("db_object_read");
+    while (const db_result_t *result = db_result_list_next(results)) {
+        const db_value_set_t *values = db_result_value_set(result);
+        walk.sink.numbers += *db_value_int32(db_value_set_at(values, 0));
+        walk.sink.numbers += *db_value_int32(db_value_set_at(values, 1));
+        walk.sink.text_bytes += std::strlen(db_value_text(db_value_set_at(values, 2)));
+        if (++walk.sink.rows % kHeapSampleEvery == 0) {
+            walk.peak_heap = std::max(walk.peak_heap, heap_in_use() - base);
+        }
+    }
+    db_result_list_free(results);
+    return walk;
+}
+
+Walk read_ours_loaded(const db_object_t *object) {
+    Walk walk;
+    const size_t base = heap_in_use();
+    db_result_list_t *results = db_object_read(object, nullptr, nullptr);
+    if (!results || db_result_list_load_all(results) != DB_OK) fail("load_all");
+    walk.peak_heap = heap_in_use() - base;
+    walk.sink.rows = static_cast<int>(db_result_list_size(results));
+    db_result_list_free(results);
+    return walk;
+}
+
+Walk read_raw(sqlite3 *db) {
+    Walk walk;
+    const size_t base = heap_in_use();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT bench.id, bench.number, bench.name FROM bench", -1,
+                           &statement, nullptr) != SQLITE_OK) {
+        fail("prepare read");
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        walk.sink.numbers += sqlite3_column_int(statement, 0);
+        walk.sink.numbers += sqlite3_column_int(statement, 1);
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 2));
+        walk.sink.text_bytes += std::strlen(text);
+        if (++walk.sink.rows % kHeapSampleEvery == 0) {
+            walk.peak_heap = std::max(walk.peak_heap, heap_in_use() - base);
+        }
+    }
+    sqlite3_finalize(statement);
+    return walk;
+}
+
+void insert_ours(const db_connection_t *connection, const db_object_t *object,
+                 const db_object_field_list_t *fields) {
+    const db_backend_handle_t *handle = connection->backend->handle;
+    if (db_backend_handle_transaction_begin(handle) != DB_OK) fail("begin");
+    db_value_set_t *values = db_value_set_new(2);
+    char name[32];
+    for (int i = 0; i < kInsertRows; ++i) {
+        std::snprintf(name, sizeof name, "row name %d", i);
+        db_value_reset(db_value_set_get(values, 0));
+        db_value_reset(db_value_set_get(values, 1));
+        db_value_from_int32(db_value_set_get(values, 0), i);
+        db_value_from_text(db_value_set_get(values, 1), name);
+        if (db_object_create(object, fields, values) != DB_OK) fail("db_object_create");
+    }
+    db_value_set_free(values);
+    if (db_backend_handle_transaction_commit(handle) != DB_OK) fail("commit");
+}
+
+void insert_raw(sqlite3 *db) {
+    exec(db, "BEGIN");
+    char name[32];
+    for (int i = 0; i < kInsertRows; ++i) {
+        std::snprintf(name, sizeof name, "row name %d", i);
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO inserted (number, name) VALUES (?, ?)", -1,
+                               &statement, nullptr) != SQLITE_OK) {
+            fail("prepare insert");
+        }
+        sqlite3_bind_int(statement, 1, i);
+        sqlite3_bind_text(statement, 2, name, -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_DONE) fail("insert");
+        sqlite3_finalize(statement);
+    }
+    exec(db, "COMMIT");
+}
+
+db_object_field_list_t *make_fields(bool with_id) {
+    db_object_field_list_t *list = db_object_field_list_new();
+    auto add = [list](const char *name, db_type_t type) {
+        db_object_field_t *field = db_object_field_new();
+        db_object_field_set_name(field, name);
+        db_object_field_set_type(field, type);
+        db_object_field_list_add(list, field);
+    };
+    if (with_id) add("id", DB_TYPE_PRIMARY_KEY);
+    add("number", DB_TYPE_INT32);
+    add("name", DB_TYPE_TEXT);
+    return list;
+}
+
+db_object_t *make_object(const db_connection_t *connection, const char *table) {
+    db_object_t *object = db_object_new();
+    db_object_set_connection(object, connection);
+    db_object_set_table(object, table);
+    db_object_set_primary_key_name(object, "id");
+    db_object_set_object_field_list(object, make_fields(true));
+    return object;
+}
+
+db_configuration_t *entry(const char *name, const char *value) {
+    db_configuration_t *configuration = db_configuration_new();
+    db_configuration_set_name(configuration, name);
+    db_configuration_set_value(configuration, value);
+    return configuration;
+}
+
+}  // namespace
+
+// With the argument "read" or "insert" only that part runs (for profiling).
+int main(int argc, char **argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool run_read = only != "insert";
+    const bool run_insert = only != "read";
+    char dir_template[] = "/tmp/bench_db.XXXXXX";
+    if (!mkdtemp(dir_template)) fail("mkdtemp");
+    const std::string path = std::string(dir_template) + "/bench.db";
+
+    sqlite3 *raw = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        fail("open");
+    }
+    exec(raw,
+         "CREATE TABLE bench (id INTEGER PRIMARY KEY, number INTEGER, name TEXT);"
+         "CREATE TABLE inserted (id INTEGER PRIMARY KEY, number INTEGER, name TEXT);");
+    fill_read_table(raw);
+
+    db_configuration_list_t *configuration_list = db_configuration_list_new();
+    db_configuration_list_add(configuration_list, entry("backend", "sqlite"));
+    db_configuration_list_add(configuration_list, entry("file", path.c_str()));
+    db_connection_t *connection = db_connection_new();
+    db_connection_set_configuration_list(connection, configuration_list);
+    if (db_connection_setup(connection) != DB_OK || db_connection_connect(connection) != DB_OK) {
+        fail("connect");
+    }
+    db_object_t *bench = make_object(connection, "bench");
+    db_object_t *inserted = make_object(connection, "inserted");
+    db_object_field_list_t *insert_fields = make_fields(false);
+
+    double best_read_ours = 1e9, best_read_raw = 1e9;
+    double best_insert_ours = 1e9, best_insert_raw = 1e9;
+    Walk ours_walk, raw_walk;
+    // Reads first, then inserts: a write through one connection empties the
+    // page cache of the other, which would charge one side with re-reading.
+    const int rounds = only.empty() ? kRounds : kProfileRounds;
+    for (int round = 0; run_read && round < rounds; ++round) {
+        best_read_raw = std::min(best_read_raw, seconds([&] { raw_walk = read_raw(raw); }));
+        best_read_ours = std::min(best_read_ours, seconds([&] { ours_walk = read_ours(bench); }));
+        if (ours_walk.sink.numbers != raw_walk.sink.numbers ||
+            ours_walk.sink.text_bytes != raw_walk.sink.text_bytes ||
+            ours_walk.sink.rows != kReadRows || raw_walk.sink.rows != kReadRows) {
+            fail("the two reads disagree");
+        }
+    }
+    const Walk loaded = run_insert ? read_ours_loaded(bench) : Walk{};
+    for (int round = 0; run_insert && round < rounds; ++round) {
+        exec(raw, "DELETE FROM inserted");
+        best_insert_raw = std::min(best_insert_raw, seconds([&] { insert_raw(raw); }));
+        exec(raw, "DELETE FROM inserted");
+        best_insert_ours = std::min(
+            best_insert_ours, seconds([&] { insert_ours(connection, inserted, insert_fields); }));
+    }
+
+    std::printf("bench_db: best of %d rounds on %s\n", rounds, path.c_str());
+    std::printf("(a) read %d rows x 3 columns\n", kReadRows);
+    std::printf("    raw sqlite3 step loop     %8.2f ms\n", best_read_raw * 1e3);
+    std::printf("    db_object_read + next     %8.2f ms   ratio %.2fx (target <= 1.50x)\n",
+                best_read_ours * 1e3, best_read_ours / best_read_raw);
+    std::printf(
+        "    peak heap while walking: raw %zu bytes, fetched list %zu bytes;"
+        " the same rows loaded into a stored list: %zu bytes\n",
+        raw_walk.peak_heap, ours_walk.peak_heap, loaded.peak_heap);
+    std::printf("(b) insert %d rows in one transaction\n", kInsertRows);
+    std::printf("    raw prepare/bind/step/finalize %8.2f ms\n", best_insert_raw * 1e3);
+    std::printf("    db_object_create               %8.2f ms   ratio %.2fx (target <= 1.30x)\n",
+                best_insert_ours * 1e3, best_insert_ours / best_insert_raw);
+
+    db_object_field_list_free(insert_fields);
+    db_object_free(inserted);
+    db_object_free(bench);
+    db_connection_free(connection);
+    db_configuration_list_free(configuration_list);
+    sqlite3_close(raw);
+    unlink(path.c_str());
+    rmdir(dir_template);
+    return 0;
+}

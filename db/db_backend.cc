@@ -1,0 +1,229 @@
+// Backend handles and backends: the dispatch from a backend to the
+// operations of its implementation. No level looks into a request; each
+// checks what the request requires and passes the pointers on unchanged.
+#include "db/db_backend.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Shared by the requests that take only the private data.
+template <typename Slot>
+int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_handle::*slot) {
+    if (!backend_handle || !(backend_handle->*slot)) return DB_ERROR;
+    return (backend_handle->*slot)(backend_handle->data);
+}
+
+}  // namespace
+
+extern "C" {
+
+db_backend_handle_t *db_backend_handle_new(void) {
+    return static_cast<db_backend_handle_t *>(std::calloc(1, sizeof(db_backend_handle_t)));
+}
+
+void db_backend_handle_free(db_backend_handle_t *backend_handle) {
+    if (!backend_handle) return;
+    if (backend_handle->disconnect_function) {
+        backend_handle->disconnect_function(backend_handle->data);
+    }
+    if (backend_handle->free_function) backend_handle->free_function(backend_handle->data);
+    std::free(backend_handle);
+}
+
+#define DB_BACKEND_HANDLE_SETTER(slot)                                               \
+    int db_backend_handle_set_##slot(db_backend_handle_t *backend_handle,            \
+                                     db_backend_handle_##slot##_t slot##_function) { \
+        if (!backend_handle) return DB_ERROR;                                        \
+        backend_handle->slot##_function = slot##_function;                           \
+        return DB_OK;                                                                \
+    }
+
+DB_BACKEND_HANDLE_SETTER(initialize)
+DB_BACKEND_HANDLE_SETTER(shutdown)
+DB_BACKEND_HANDLE_SETTER(connect)
+DB_BACKEND_HANDLE_SETTER(disconnect)
+DB_BACKEND_HANDLE_SETTER(create)
+DB_BACKEND_HANDLE_SETTER(read)
+DB_BACKEND_HANDLE_SETTER(update)
+DB_BACKEND_HANDLE_SETTER(delete)
+DB_BACKEND_HANDLE_SETTER(count)
+DB_BACKEND_HANDLE_SETTER(free)
+DB_BACKEND_HANDLE_SETTER(transaction_begin)
+DB_BACKEND_HANDLE_SETTER(transaction_commit)
+DB_BACKEND_HANDLE_SETTER(transaction_rollback)
+
+#undef DB_BACKEND_HANDLE_SETTER
+
+int db_backend_handle_set_data(db_backend_handle_t *backend_handle, void *data) {
+    if (!backend_handle || backend_handle->data) return DB_ERROR;
+    backend_handle->data = data;
+    return DB_OK;
+}
+
+int db_backend_handle_initialize(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::initialize_function);
+}
+
+int db_backend_handle_shutdown(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::shutdown_function);
+}
+
+int db_backend_handle_disconnect(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::disconnect_function);
+}
+
+int db_backend_handle_transaction_begin(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::transaction_begin_function);
+}
+
+int db_backend_handle_transaction_commit(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::transaction_commit_function);
+}
+
+int db_backend_handle_transaction_rollback(const db_backend_handle_t *backend_handle) {
+    return call_data_slot(backend_handle, &db_backend_handle::transaction_rollback_function);
+}
+
+int db_backend_handle_connect(const db_backend_handle_t *backend_handle,
+                              const db_configuration_list_t *configuration_list) {
+    if (!backend_handle || !backend_handle->connect_function) return DB_ERROR;
+    return backend_handle->connect_function(backend_handle->data, configuration_list);
+}
+
+int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db_object_t *object,
+                             const db_object_field_list_t *object_field_list,
+                             const db_value_set_t *value_set) {
+    if (!backend_handle || !backend_handle->create_function || !object || !object_field_list ||
+        !value_set) {
+        return DB_ERROR;
+    }
+    return backend_handle->create_function(backend_handle->data, object, object_field_list,
+                                           value_set);
+}
+
+db_result_list_t *db_backend_handle_read(const db_backend_handle_t *backend_handle,
+                                         const db_object_t *object, const db_join_list_t *join_list,
+                                         const db_clause_list_t *clause_list) {
+    if (!backend_handle || !backend_handle->read_function || !object) return nullptr;
+    return backend_handle->read_function(backend_handle->data, object, join_list, clause_list);
+}
+
+int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db_object_t *object,
+                             const db_object_field_list_t *object_field_list,
+                             const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
+    if (!backend_handle || !backend_handle->update_function || !object || !object_field_list ||
+        !value_set) {
+        return DB_ERROR;
+    }
+    return backend_handle->update_function(backend_handle->data, object, object_field_list,
+                                           value_set, clause_list);
+}
+
+int db_backend_handle_delete(const db_backend_handle_t *backend_handle, const db_object_t *object,
+                             const db_clause_list_t *clause_list) {
+    if (!backend_handle || !backend_handle->delete_function || !object) return DB_ERROR;
+    return backend_handle->delete_function(backend_handle->data, object, clause_list);
+}
+
+int db_backend_handle_count(const db_backend_handle_t *backend_handle, const db_object_t *object,
+                            const db_join_list_t *join_list, const db_clause_list_t *clause_list,
+                            size_t *count) {
+    if (!backend_handle || !backend_handle->count_function || !object || !count) {
+        return DB_ERROR;
+    }
+    return backend_handle->count_function(backend_handle->data, object, join_list, clause_list,
+                                          count);
+}
+
+db_backend_t *db_backend_new(void) {
+    return static_cast<db_backend_t *>(std::calloc(1, sizeof(db_backend_t)));
+}
+
+void db_backend_free(db_backend_t *backend) {
+    if (!backend) return;
+    db_backend_handle_free(backend->handle);
+    std::free(backend->name);
+    std::free(backend);
+}
+
+int db_backend_set_name(db_backend_t *backend, const char *name) {
+    if (!backend || !name) return DB_ERROR;
+    char *copy = strdup(name);
+    if (!copy) return DB_ERROR;
+    std::free(backend->name);
+    backend->name = copy;
+    return DB_OK;
+}
+
+int db_backend_set_handle(db_backend_t *backend, db_backend_handle_t *handle) {
+    if (!backend || !handle || backend->handle) return DB_ERROR;
+    backend->handle = handle;
+    return DB_OK;
+}
+
+int db_backend_initialize(const db_backend_t *backend) {
+    return backend ? db_backend_handle_initialize(backend->handle) : DB_ERROR;
+}
+
+int db_backend_shutdown(const db_backend_t *backend) {
+    return backend ? db_backend_handle_shutdown(backend->handle) : DB_ERROR;
+}
+
+int db_backend_connect(const db_backend_t *backend,
+                       const db_configuration_list_t *configuration_list) {
+    return backend ? db_backend_handle_connect(backend->handle, configuration_list) : DB_ERROR;
+}
+
+int db_backend_disconnect(const db_backend_t *backend) {
+    return backend ? db_backend_handle_disconnect(backend->handle) : DB_ERROR;
+}
+
+int db_backend_create(const db_backend_t *backend, const db_object_t *object,
+                      const db_object_field_list_t *object_field_list,
+                      const db_value_set_t *value_set) {
+    if (!backend) return DB_ERROR;
+    return db_backend_handle_create(backend->handle, object, object_field_list, value_set);
+}
+
+db_result_list_t *db_backend_read(const db_backend_t *backend, const db_object_t *object,
+                                  const db_join_list_t *join_list,
+                                  const db_clause_list_t *clause_list) {
+    if (!backend) return nullptr;
+    return db_backend_handle_read(backend->handle, object, join_list, clause_list);
+}
+
+int db_backend_update(const db_backend_t *backend, const db_object_t *object,
+                      const db_object_field_list_t *object_field_list,
+                      const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
+    if (!backend) return DB_ERROR;
+    return db_backend_handle_update(backend->handle, object, object_field_list, value_set,
+                                    clause_list);
+}
+
+int db_backend_delete(const db_backend_t *backend, const db_object_t *object,
+                      const db_clause_list_t *clause_list) {
+    return backend ? db_backend_handle_delete(backend->handle, object, clause_list) : DB_ERROR;
+}
+
+int db_backend_count(const db_backend_t *backend, const db_object_t *object,
+                     const db_join_list_t *join_list, const db_clause_list_t *clause_list,
+                     size_t *count) {
+    if (!backend) return DB_ERROR;
+    return db_backend_handle_count(backend->handle, object, join_list, clause_list, count);
+}
+
+int db_backend_transaction_begin(const db_backend_t *backend) {
+    return backend ? db_backend_handle_transaction_begin(backend->handle) : DB_ERROR;
+}
+
+int db_backend_transaction_commit(const db_backend_t *backend) {
+    return backend ? db_backend_handle_transaction_commit(backend->handle) : DB_ERROR;
+}
+
+int db_backend_transaction_rollback(const db_backend_t *backend) {
+    return backend ? db_backend_handle_transaction_rollback(backend->handle) : DB_ERROR;
+}
+
+}  // extern "C"

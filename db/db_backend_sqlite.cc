@@ -1,0 +1,260 @@
+// The SQLite backend: engine set-up, connections, transactions, the busy
+// wait shared by all connections of the process, and the backend registry.
+#include "db/db_backend_sqlite.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/log.h"
+#include "db/db_backend_sqlite_private.h"
+
+namespace {
+
+constexpr int kDefaultTimeout = 30;
+constexpr long kDefaultUsleep = 200000;
+
+// Atomic so that backends made in several threads may read it safely; set
+// up the first backend before starting threads all the same.
+std::atomic<bool> engine_initialized{false};
+
+// Every busy connection of the process waits on this condition; finalizing
+// any statement wakes them all, since that may have released a lock.
+pthread_mutex_t busy_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t busy_condition = PTHREAD_COND_INITIALIZER;
+
+// The busy wait measures real elapsed time: time_now may be fixed to
+// another moment for the whole program, and a wait measured on a fixed
+// clock would never run out.
+int64_t wall_seconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+db_backend_sqlite_t *backend_of(void *data) {
+    return static_cast<db_backend_sqlite_t *>(data);
+}
+
+// A positive number from a configuration entry, or the default.
+long positive_setting(const db_configuration_list_t *configuration_list, const char *name,
+                      long default_value) {
+    const db_configuration_t *entry = db_configuration_list_find(configuration_list, name);
+    if (!entry || !entry->value) return default_value;
+    const int value = std::atoi(entry->value);
+    return value < 1 ? default_value : value;
+}
+
+// Runs one statement that returns no rows (the transaction statements).
+int run_simple(db_backend_sqlite_t *backend, const char *sql) {
+    sqlite3_stmt *statement = nullptr;
+    if (db_backend_sqlite_prepare_sql(backend, &statement, sql) != DB_OK) return DB_ERROR;
+    const int step = db_backend_sqlite_run_step(backend, statement);
+    db_backend_sqlite_release(statement);
+    return step == SQLITE_DONE ? DB_OK : DB_ERROR;
+}
+
+}  // namespace
+
+db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
+    return data && engine_initialized.load() ? backend_of(data) : nullptr;
+}
+
+int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
+                                  const char *sql) {
+    if (!backend || !backend->db || !statement || *statement || !sql) return DB_ERROR;
+    vlm_log_debug("%s", sql);
+    backend->time = static_cast<int>(wall_seconds());
+    const int status = sqlite3_prepare_v2(backend->db, sql, -1, statement, nullptr);
+    if (status != SQLITE_OK) {
+        vlm_log_info("DB prepare SQL %s", sql);
+        vlm_log_crit("DB prepare Err %d", status);
+        if (*statement) sqlite3_finalize(*statement);
+        *statement = nullptr;
+        return DB_ERROR;
+    }
+    // An empty text prepares to no statement at all.
+    return *statement ? DB_OK : DB_ERROR;
+}
+
+int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
+    if (!backend || !statement) return 2;
+    backend->time = static_cast<int>(wall_seconds());
+    return sqlite3_step(statement);
+}
+
+void db_backend_sqlite_release(sqlite3_stmt *statement) {
+    sqlite3_finalize(statement);
+    pthread_cond_broadcast(&busy_condition);
+}
+
+int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
+    db_backend_sqlite_t *backend = backend_of(data);
+    if (!backend) return 0;
+    vlm_log_deep_debug("db_backend_sqlite_busy_handler: Database busy, waiting...");
+    if (pthread_mutex_lock(&busy_mutex)) {
+        vlm_log_error("db_backend_sqlite_busy_handler: Mutex error");
+        return 0;
+    }
+    struct timespec deadline;
+    if (clock_gettime(CLOCK_REALTIME, &deadline)) {
+        pthread_mutex_unlock(&busy_mutex);
+        return 0;
+    }
+    deadline.tv_nsec += backend->usleep * 1000;
+    if (deadline.tv_nsec > 999999999) {
+        deadline.tv_sec += deadline.tv_nsec / 1000000000;
+        deadline.tv_nsec %= 1000000000;
+    }
+    const int status = pthread_cond_timedwait(&busy_condition, &busy_mutex, &deadline);
+    int retry = 0;
+    if (status == 0) {
+        retry = 1;
+    } else if (status == ETIMEDOUT) {
+        retry = wall_seconds() < static_cast<int64_t>(backend->time) + backend->timeout;
+    } else {
+        vlm_log_error("db_backend_sqlite_busy_handler: pthread_cond_timedwait() error %d", status);
+    }
+    if (retry) vlm_log_deep_debug("db_backend_sqlite_busy_handler: Woke up, checking database...");
+    pthread_mutex_unlock(&busy_mutex);
+    return retry;
+}
+
+int db_backend_sqlite_initialize(void *data) {
+    if (!data) return DB_ERROR;
+    if (engine_initialized.load()) return DB_OK;
+    if (sqlite3_initialize() != SQLITE_OK) return DB_ERROR;
+    engine_initialized.store(true);
+    return DB_OK;
+}
+
+int db_backend_sqlite_shutdown(void *data) {
+    if (!data) return DB_ERROR;
+    if (engine_initialized.load()) {
+        if (sqlite3_shutdown() != SQLITE_OK) return DB_ERROR;
+        engine_initialized.store(false);
+    }
+    return DB_OK;
+}
+
+int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configuration_list) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || backend->db || !configuration_list) return DB_ERROR;
+    const db_configuration_t *file = db_configuration_list_find(configuration_list, "file");
+    if (!file || !file->value) return DB_ERROR;
+
+    backend->timeout =
+        static_cast<int>(positive_setting(configuration_list, "timeout", kDefaultTimeout));
+    backend->usleep = positive_setting(configuration_list, "usleep", kDefaultUsleep);
+
+    // Existing files only: a missing database is a configuration error, not
+    // something to paper over with an empty file.
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file->value, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return DB_ERROR;
+    }
+    const int status = sqlite3_busy_handler(db, db_backend_sqlite_busy_handler, backend);
+    if (status != SQLITE_OK) {
+        vlm_log_error("db_backend_sqlite: sqlite3_busy_handler() error %d", status);
+        sqlite3_close(db);
+        return DB_ERROR;
+    }
+    backend->db = db;
+    return DB_OK;
+}
+
+int db_backend_sqlite_disconnect(void *data) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !backend->db) return DB_ERROR;
+    if (backend->transaction) db_backend_sqlite_transaction_rollback(backend);
+    if (sqlite3_close(backend->db) != SQLITE_OK) return DB_ERROR;
+    backend->db = nullptr;
+    // Whatever the rollback said, the transaction ended with the connection.
+    backend->transaction = 0;
+    return DB_OK;
+}
+
+int db_backend_sqlite_free(void *data) {
+    db_backend_sqlite_t *backend = backend_of(data);
+    if (!backend) return DB_ERROR;
+    if (backend->db && db_backend_sqlite_disconnect(backend) != DB_OK) {
+        // A read still holds a statement: let SQLite close the connection
+        // when that statement is finalized instead of leaking it.
+        sqlite3_close_v2(backend->db);
+        backend->db = nullptr;
+    }
+    std::free(backend);
+    return DB_OK;
+}
+
+int db_backend_sqlite_transaction_begin(void *data) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || backend->transaction) return DB_ERROR;
+    if (run_simple(backend, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
+    backend->transaction = 1;
+    return DB_OK;
+}
+
+int db_backend_sqlite_transaction_commit(void *data) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !backend->transaction) return DB_ERROR;
+    if (run_simple(backend, "COMMIT TRANSACTION") != DB_OK) return DB_ERROR;
+    backend->transaction = 0;
+    return DB_OK;
+}
+
+int db_backend_sqlite_transaction_rollback(void *data) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !backend->transaction) return DB_ERROR;
+    if (run_simple(backend, "ROLLBACK TRANSACTION") != DB_OK) return DB_ERROR;
+    backend->transaction = 0;
+    return DB_OK;
+}
+
+extern "C" {
+
+db_backend_handle_t *db_backend_sqlite_handle_new(void) {
+    db_backend_handle_t *handle = db_backend_handle_new();
+    if (!handle) return nullptr;
+    auto *backend = static_cast<db_backend_sqlite_t *>(std::calloc(1, sizeof(db_backend_sqlite_t)));
+    if (!backend) {
+        db_backend_handle_free(handle);
+        return nullptr;
+    }
+    db_backend_handle_set_initialize(handle, db_backend_sqlite_initialize);
+    db_backend_handle_set_shutdown(handle, db_backend_sqlite_shutdown);
+    db_backend_handle_set_connect(handle, db_backend_sqlite_connect);
+    db_backend_handle_set_disconnect(handle, db_backend_sqlite_disconnect);
+    db_backend_handle_set_create(handle, db_backend_sqlite_create);
+    db_backend_handle_set_read(handle, db_backend_sqlite_read);
+    db_backend_handle_set_update(handle, db_backend_sqlite_update);
+    db_backend_handle_set_delete(handle, db_backend_sqlite_delete);
+    db_backend_handle_set_count(handle, db_backend_sqlite_count);
+    db_backend_handle_set_free(handle, db_backend_sqlite_free);
+    db_backend_handle_set_transaction_begin(handle, db_backend_sqlite_transaction_begin);
+    db_backend_handle_set_transaction_commit(handle, db_backend_sqlite_transaction_commit);
+    db_backend_handle_set_transaction_rollback(handle, db_backend_sqlite_transaction_rollback);
+    db_backend_handle_set_data(handle, backend);
+    return handle;
+}
+
+db_backend_t *db_backend_by_name(const char *name) {
+    if (!name || std::strcmp(name, "sqlite")) return nullptr;
+    db_backend_t *backend = db_backend_new();
+    if (!backend) return nullptr;
+    db_backend_handle_t *handle = db_backend_sqlite_handle_new();
+    if (db_backend_set_name(backend, "sqlite") != DB_OK ||
+        db_backend_set_handle(backend, handle) != DB_OK ||
+        db_backend_initialize(backend) != DB_OK) {
+        if (!backend->handle) db_backend_handle_free(handle);
+        db_backend_free(backend);
+        return nullptr;
+    }
+    return backend;
+}
+
+}  // extern "C"

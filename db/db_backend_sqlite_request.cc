@@ -1,0 +1,400 @@
+// The SQLite backend's requests: create, read, update, delete and count,
+// the binding of values to parameters and the decoding of rows.
+#include <cstdlib>
+#include <cstring>
+
+#include "db/db_backend_sqlite_private.h"
+#include "db/db_backend_sqlite_sql.h"
+#include "db/db_result_private.h"
+#include "db/db_value_private.h"
+
+namespace {
+
+// Owns a request's statement; released on every path.
+class statement_guard {
+  public:
+    statement_guard() = default;
+    ~statement_guard() {
+        if (statement_) db_backend_sqlite_release(statement_);
+    }
+    statement_guard(const statement_guard &) = delete;
+    statement_guard &operator=(const statement_guard &) = delete;
+
+    sqlite3_stmt **slot() { return &statement_; }
+    sqlite3_stmt *get() const { return statement_; }
+
+  private:
+    sqlite3_stmt *statement_ = nullptr;
+};
+
+int bind_value(sqlite3_stmt *statement, int index, const db_value_t *value) {
+    int status;
+    switch (value->type) {
+        case DB_TYPE_INT32:
+            status = sqlite3_bind_int(statement, index, value->int32);
+            break;
+        case DB_TYPE_UINT32:
+            status = sqlite3_bind_int(statement, index, static_cast<int>(value->uint32));
+            break;
+        case DB_TYPE_INT64:
+            status = sqlite3_bind_int64(statement, index, value->int64);
+            break;
+        case DB_TYPE_UINT64:
+            status =
+                sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value->uint64));
+            break;
+        case DB_TYPE_TEXT:
+            if (!value->text) return DB_ERROR;
+            status = sqlite3_bind_text(statement, index, value->text, -1, SQLITE_TRANSIENT);
+            break;
+        case DB_TYPE_ENUM:
+            status = sqlite3_bind_int(statement, index, value->enum_value);
+            break;
+        default:
+            return DB_ERROR;
+    }
+    return status == SQLITE_OK ? DB_OK : DB_ERROR;
+}
+
+// Binds the values of a create or update to parameters 1 to size. A set
+// with more values than columns would spill into the revision or clause
+// parameters, so it fails instead; a shorter one leaves the last columns
+// unbound (NULL).
+int bind_values(sqlite3_stmt *statement, const db_value_set_t *value_set, size_t columns) {
+    if (value_set->size > columns) return DB_ERROR;
+    for (size_t i = 0; i < value_set->size; ++i) {
+        if (bind_value(statement, static_cast<int>(i + 1), &value_set->values[i]) != DB_OK) {
+            return DB_ERROR;
+        }
+    }
+    return DB_OK;
+}
+
+// The first clause on the revision field.
+const db_clause_t *find_revision_clause(const db_clause_list_t *clause_list,
+                                        const db_object_field_t *revision_field) {
+    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause;
+         clause = clause->next) {
+        if (clause->field && !std::strcmp(clause->field, revision_field->name)) return clause;
+    }
+    return nullptr;
+}
+
+// The revision a successful update writes: the expected one plus 1, in
+// unsigned arithmetic so that the largest revision wraps instead of
+// overflowing.
+int next_revision(const db_value_t *expected, sqlite3_int64 *revision) {
+    uint64_t number;
+    switch (expected->type) {
+        case DB_TYPE_INT32:
+            number = static_cast<uint64_t>(static_cast<int64_t>(expected->int32));
+            break;
+        case DB_TYPE_UINT32:
+            number = expected->uint32;
+            break;
+        case DB_TYPE_INT64:
+            number = static_cast<uint64_t>(expected->int64);
+            break;
+        case DB_TYPE_UINT64:
+            number = expected->uint64;
+            break;
+        default:
+            return DB_ERROR;
+    }
+    *revision = static_cast<sqlite3_int64>(number + 1);
+    return DB_OK;
+}
+
+bool column_ok(sqlite3 *db) {
+    const int status = sqlite3_errcode(db);
+    return status == SQLITE_OK || status == SQLITE_ROW || status == SQLITE_DONE;
+}
+
+// The text of column `index` when the field reads it as text: always for
+// TEXT fields, by storage class for ANY and REVISION fields. `text` stays
+// NULL for a column read as a number; false for a column that cannot be
+// read (NULL where text or a number is needed).
+struct column_text {
+    const char *text;
+    size_t length;
+};
+
+bool find_text(sqlite3_stmt *statement, int index, const db_object_field_t *field,
+               column_text *found) {
+    found->text = nullptr;
+    switch (field->type) {
+        case DB_TYPE_TEXT:
+            break;
+        case DB_TYPE_ANY:
+        case DB_TYPE_REVISION:
+            switch (sqlite3_column_type(statement, index)) {
+                case SQLITE_INTEGER:
+                    return true;
+                case SQLITE_TEXT:
+                    break;
+                default:
+                    return false;
+            }
+            break;
+        default:
+            return true;
+    }
+    found->text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+    if (!found->text) return false;
+    // strlen rather than asking SQLite: every column call takes the
+    // connection's mutex.
+    found->length = std::strlen(found->text);
+    return true;
+}
+
+// Decodes column `index` into the empty value by the field's type. A text
+// found before is copied to *texts, which moves on past it. Rows are read
+// by the hundred thousand, so values are filled in place rather than
+// through the checked setters.
+int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *field,
+                const column_text &text, char **texts, db_value_t *value) {
+    if (text.text) {
+        std::memcpy(*texts, text.text, text.length + 1);
+        value->text = *texts;
+        value->type = DB_TYPE_TEXT;
+        *texts += text.length + 1;
+        return DB_OK;
+    }
+    switch (field->type) {
+        case DB_TYPE_PRIMARY_KEY:
+            value->int32 = sqlite3_column_int(statement, index);
+            value->type = DB_TYPE_INT32;
+            value->primary_key = 1;
+            return DB_OK;
+        case DB_TYPE_INT32:
+        case DB_TYPE_ENUM:
+            value->int32 = sqlite3_column_int(statement, index);
+            value->type = DB_TYPE_INT32;
+            return DB_OK;
+        case DB_TYPE_UINT32:
+            value->uint32 = static_cast<db_type_uint32_t>(sqlite3_column_int(statement, index));
+            value->type = DB_TYPE_UINT32;
+            return DB_OK;
+        case DB_TYPE_INT64:
+        case DB_TYPE_ANY:  // found to hold an integer
+        case DB_TYPE_REVISION:
+            value->int64 = sqlite3_column_int64(statement, index);
+            value->type = DB_TYPE_INT64;
+            return DB_OK;
+        case DB_TYPE_UINT64:
+            value->uint64 = static_cast<db_type_uint64_t>(sqlite3_column_int64(statement, index));
+            value->type = DB_TYPE_UINT64;
+            return DB_OK;
+        default:
+            return DB_ERROR;
+    }
+}
+
+// Ends a read: the statement goes back to SQLite and the state is freed.
+void finish_read(db_backend_sqlite_statement_t *state) {
+    if (state->statement) db_backend_sqlite_release(state->statement);
+    std::free(state);
+}
+
+}  // namespace
+
+int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
+                                   int *index) {
+    if (!statement || !index) return DB_ERROR;
+    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause;
+         clause = clause->next) {
+        switch (clause->type) {
+            case DB_CLAUSE_EQUAL:
+            case DB_CLAUSE_NOT_EQUAL:
+            case DB_CLAUSE_LESS_THAN:
+            case DB_CLAUSE_LESS_OR_EQUAL:
+            case DB_CLAUSE_GREATER_OR_EQUAL:
+            case DB_CLAUSE_GREATER_THAN:
+                if (bind_value(statement, (*index)++, &clause->value) != DB_OK) return DB_ERROR;
+                break;
+            case DB_CLAUSE_IS_NULL:
+            case DB_CLAUSE_IS_NOT_NULL:
+                break;
+            default:
+                return DB_ERROR;
+        }
+    }
+    return DB_OK;
+}
+
+db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
+    auto *state = static_cast<db_backend_sqlite_statement_t *>(data);
+    if (!state) return nullptr;
+    if (finish) {
+        finish_read(state);
+        return nullptr;
+    }
+    if (!state->object || !state->statement || !state->backend || state->done) return nullptr;
+    if (db_backend_sqlite_run_step(state->backend, state->statement) != SQLITE_ROW) {
+        state->done = 1;
+        return nullptr;
+    }
+
+    // The texts first, so that the row and its texts take one block.
+    const db_object_field_t *first = db_object_field_list_begin(state->object->object_field_list);
+    column_text texts[DB_VALUE_SET_MAX_SIZE];
+    size_t text_bytes = 0;
+    int index = 0;
+    bool ok = state->field_count > 0 && state->field_count <= DB_VALUE_SET_MAX_SIZE;
+    for (const db_object_field_t *field = first; ok && field && index < state->field_count;
+         field = field->next, ++index) {
+        ok = find_text(state->statement, index, field, &texts[index]);
+        if (ok && texts[index].text) text_bytes += texts[index].length + 1;
+    }
+    db_result_t *result =
+        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr;
+    if (result) {
+        char *text_space = db_result_row_texts(result);
+        index = 0;
+        for (const db_object_field_t *field = first; ok && field && index < state->field_count;
+             field = field->next, ++index) {
+            ok = read_column(state->statement, index, field, texts[index], &text_space,
+                             &result->value_set->values[index]) == DB_OK;
+        }
+    }
+    // A failed column read leaves its code on the connection until the
+    // next step, so one look after the row covers every column.
+    if (!result || !ok || !column_ok(state->backend->db)) {
+        // The list ends at a row that cannot be read.
+        db_result_free(result);
+        state->done = 1;
+        return nullptr;
+    }
+    return result;
+}
+
+int db_backend_sqlite_create(void *data, const db_object_t *object,
+                             const db_object_field_list_t *object_field_list,
+                             const db_value_set_t *value_set) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !object || !object_field_list || !value_set) return DB_ERROR;
+    const db_object_field_t *revision_field = nullptr;
+    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
+
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    if (db_backend_sqlite_sql_create(sql, object, object_field_list, revision_field) != DB_OK) {
+        return DB_ERROR;
+    }
+    statement_guard statement;
+    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    const size_t columns = object_field_list->size;
+    if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
+    // A new row starts at revision 1.
+    if (revision_field &&
+        sqlite3_bind_int(statement.get(), static_cast<int>(columns + 1), 1) != SQLITE_OK) {
+        return DB_ERROR;
+    }
+    return db_backend_sqlite_run_step(backend, statement.get()) == SQLITE_DONE ? DB_OK : DB_ERROR;
+}
+
+db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
+                                         const db_join_list_t *join_list,
+                                         const db_clause_list_t *clause_list) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !object) return nullptr;
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
+
+    auto *state = static_cast<db_backend_sqlite_statement_t *>(
+        std::calloc(1, sizeof(db_backend_sqlite_statement_t)));
+    if (!state) return nullptr;
+    state->backend = backend;
+    state->object = object;
+    state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
+
+    int index = 1;
+    db_result_list_t *result_list = nullptr;
+    if (db_backend_sqlite_prepare_sql(backend, &state->statement, sql) != DB_OK ||
+        db_backend_sqlite_bind_clauses(state->statement, clause_list, &index) != DB_OK ||
+        !(result_list = db_result_list_new()) ||
+        db_result_list_set_next(result_list, db_backend_sqlite_fetch_row, state, 0) != DB_OK) {
+        db_result_list_free(result_list);
+        finish_read(state);
+        return nullptr;
+    }
+    return result_list;
+}
+
+int db_backend_sqlite_update(void *data, const db_object_t *object,
+                             const db_object_field_list_t *object_field_list,
+                             const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !object || !object_field_list || !value_set) return DB_ERROR;
+    const db_object_field_t *revision_field = nullptr;
+    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
+    sqlite3_int64 revision = 0;
+    if (revision_field) {
+        const db_clause_t *expected = find_revision_clause(clause_list, revision_field);
+        if (!expected || next_revision(&expected->value, &revision) != DB_OK) return DB_ERROR;
+    }
+
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    if (db_backend_sqlite_sql_update(sql, object, object_field_list, revision_field, clause_list) !=
+        DB_OK) {
+        return DB_ERROR;
+    }
+    statement_guard statement;
+    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    const size_t columns = object_field_list->size;
+    if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
+    int index = static_cast<int>(columns + 1);
+    if (revision_field && sqlite3_bind_int64(statement.get(), index++, revision) != SQLITE_OK) {
+        return DB_ERROR;
+    }
+    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+        return DB_ERROR;
+    }
+    if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
+    // No changed row means another writer moved the revision on first.
+    if (revision_field && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    return DB_OK;
+}
+
+int db_backend_sqlite_delete(void *data, const db_object_t *object,
+                             const db_clause_list_t *clause_list) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !object) return DB_ERROR;
+    const db_object_field_t *revision_field = nullptr;
+    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
+    if (revision_field && !find_revision_clause(clause_list, revision_field)) return DB_ERROR;
+
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;
+    statement_guard statement;
+    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    int index = 1;
+    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+        return DB_ERROR;
+    }
+    if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
+    if (revision_field && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    return DB_OK;
+}
+
+int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join_list_t *join_list,
+                            const db_clause_list_t *clause_list, size_t *count) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || !object || !count) return DB_ERROR;
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
+        return DB_ERROR;
+    }
+    statement_guard statement;
+    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    int index = 1;
+    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+        return DB_ERROR;
+    }
+    const int step = db_backend_sqlite_run_step(backend, statement.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return DB_ERROR;
+    // Without a row there is nothing to count and no column to read.
+    const int number = step == SQLITE_ROW ? sqlite3_column_int(statement.get(), 0) : 0;
+    if (!column_ok(backend->db)) return DB_ERROR;
+    *count = static_cast<size_t>(static_cast<int64_t>(number));
+    return DB_OK;
+}

@@ -1,0 +1,197 @@
+// SQL text of the SQLite backend's statement forms. Table and column names
+// come from object descriptions only and are inserted as they are; values
+// never appear in the text, only their "?" placeholders.
+#include "db/db_backend_sqlite_sql.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+db_backend_sqlite_sql_text::db_backend_sqlite_sql_text(char *buffer) : buffer_(buffer) {
+    buffer_[0] = '\0';
+}
+
+bool db_backend_sqlite_sql_text::append(const char *format, ...) {
+    if (!ok_) return false;
+    const size_t left = DB_BACKEND_SQLITE_SQL_SIZE - length_;
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(buffer_ + length_, left, format, args);
+    va_end(args);
+    if (written < 0 || static_cast<size_t>(written) >= left) {
+        // Never hand out a cut text.
+        buffer_[length_] = '\0';
+        ok_ = false;
+        return false;
+    }
+    length_ += static_cast<size_t>(written);
+    return true;
+}
+
+namespace {
+
+// Appends one condition; false for an unknown clause type.
+bool append_condition(db_backend_sqlite_sql_text &sql, db_clause_type_t type, const char *table,
+                      const char *field) {
+    switch (type) {
+        case DB_CLAUSE_EQUAL:
+            sql.append(" %s.%s = ?", table, field);
+            return true;
+        case DB_CLAUSE_NOT_EQUAL:
+            sql.append(" %s.%s != ?", table, field);
+            return true;
+        case DB_CLAUSE_LESS_THAN:
+            sql.append(" %s.%s < ?", table, field);
+            return true;
+        case DB_CLAUSE_LESS_OR_EQUAL:
+            sql.append(" %s.%s <= ?", table, field);
+            return true;
+        case DB_CLAUSE_GREATER_OR_EQUAL:
+            sql.append(" %s.%s >= ?", table, field);
+            return true;
+        case DB_CLAUSE_GREATER_THAN:
+            sql.append(" %s.%s > ?", table, field);
+            return true;
+        case DB_CLAUSE_IS_NULL:
+            sql.append(" %s.%s IS NULL", table, field);
+            return true;
+        case DB_CLAUSE_IS_NOT_NULL:
+            sql.append(" %s.%s IS NOT NULL", table, field);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void append_joins(db_backend_sqlite_sql_text &sql, const db_join_list_t *join_list) {
+    for (const db_join_t *join = db_join_list_begin(join_list); join; join = join->next) {
+        if (!join->to_table || !join->to_field || !join->from_table || !join->from_field) {
+            sql.fail();
+            return;
+        }
+        sql.append(" INNER JOIN %s ON %s.%s = %s.%s", join->to_table, join->to_table,
+                   join->to_field, join->from_table, join->from_field);
+    }
+}
+
+bool usable(const db_object_t *object) {
+    return object && object->table;
+}
+
+int finish(const db_backend_sqlite_sql_text &sql) {
+    return sql.ok() ? DB_OK : DB_ERROR;
+}
+
+}  // namespace
+
+int db_backend_sqlite_find_revision(const db_object_t *object,
+                                    const db_object_field_t **revision_field) {
+    if (!object || !revision_field) return DB_ERROR;
+    const db_object_field_t *found = nullptr;
+    for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
+         field; field = field->next) {
+        if (field->type != DB_TYPE_REVISION) continue;
+        if (found) return DB_ERROR;
+        found = field;
+    }
+    *revision_field = found;
+    return DB_OK;
+}
+
+int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_object_t *object,
+                                     const db_clause_list_t *clause_list) {
+    const db_clause_t *clause = db_clause_list_begin(clause_list);
+    if (!clause) return finish(sql);
+    if (!usable(object)) return DB_ERROR;
+    sql.append(" WHERE");
+    for (bool first = true; clause; clause = clause->next, first = false) {
+        if (!first) {
+            switch (clause->clause_operator) {
+                case DB_CLAUSE_OPERATOR_AND:
+                    sql.append(" AND");
+                    break;
+                case DB_CLAUSE_OPERATOR_OR:
+                    sql.append(" OR");
+                    break;
+                default:
+                    return DB_ERROR;
+            }
+        }
+        if (!clause->field || !append_condition(sql, clause->type, object->table, clause->field)) {
+            return DB_ERROR;
+        }
+    }
+    return finish(sql);
+}
+
+int db_backend_sqlite_sql_create(char *sql, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_object_field_t *revision_field) {
+    if (!sql || !usable(object)) return DB_ERROR;
+    db_backend_sqlite_sql_text text(sql);
+    const db_object_field_t *first = db_object_field_list_begin(object_field_list);
+    if (!first && !revision_field) {
+        text.append("INSERT INTO %s DEFAULT VALUES", object->table);
+        return finish(text);
+    }
+    text.append("INSERT INTO %s (", object->table);
+    size_t columns = 0;
+    for (const db_object_field_t *field = first; field; field = field->next) {
+        text.append(columns++ ? ", %s" : " %s", field->name);
+    }
+    if (revision_field) text.append(columns++ ? ", %s" : " %s", revision_field->name);
+    text.append(" ) VALUES (");
+    for (size_t i = 0; i < columns; ++i) text.append(i ? ", ?" : " ?");
+    text.append(" )");
+    return finish(text);
+}
+
+int db_backend_sqlite_sql_read(char *sql, const db_object_t *object,
+                               const db_join_list_t *join_list,
+                               const db_clause_list_t *clause_list) {
+    if (!sql || !usable(object)) return DB_ERROR;
+    db_backend_sqlite_sql_text text(sql);
+    text.append("SELECT");
+    bool first = true;
+    for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
+         field; field = field->next, first = false) {
+        text.append(first ? " %s.%s" : ", %s.%s", object->table, field->name);
+    }
+    text.append(" FROM %s", object->table);
+    append_joins(text, join_list);
+    return db_backend_sqlite_render_clauses(text, object, clause_list);
+}
+
+int db_backend_sqlite_sql_update(char *sql, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_object_field_t *revision_field,
+                                 const db_clause_list_t *clause_list) {
+    if (!sql || !usable(object)) return DB_ERROR;
+    db_backend_sqlite_sql_text text(sql);
+    text.append("UPDATE %s SET", object->table);
+    size_t columns = 0;
+    for (const db_object_field_t *field = db_object_field_list_begin(object_field_list); field;
+         field = field->next) {
+        text.append(columns++ ? ", %s = ?" : " %s = ?", field->name);
+    }
+    if (revision_field) text.append(columns ? ", %s = ?" : " %s = ?", revision_field->name);
+    return db_backend_sqlite_render_clauses(text, object, clause_list);
+}
+
+int db_backend_sqlite_sql_delete(char *sql, const db_object_t *object,
+                                 const db_clause_list_t *clause_list) {
+    if (!sql || !usable(object)) return DB_ERROR;
+    db_backend_sqlite_sql_text text(sql);
+    text.append("DELETE FROM %s", object->table);
+    return db_backend_sqlite_render_clauses(text, object, clause_list);
+}
+
+int db_backend_sqlite_sql_count(char *sql, const db_object_t *object,
+                                const db_join_list_t *join_list,
+                                const db_clause_list_t *clause_list) {
+    if (!sql || !usable(object)) return DB_ERROR;
+    db_backend_sqlite_sql_text text(sql);
+    text.append("SELECT COUNT(*)");
+    text.append(" FROM %s", object->table);
+    append_joins(text, join_list);
+    return db_backend_sqlite_render_clauses(text, object, clause_list);
+}

@@ -1,0 +1,62 @@
+// Internal to the SQLite backend: the SQL text of each statement form, built
+// into the caller's fixed buffer. Kept apart so that the exact texts can be
+// checked without a database.
+#ifndef VLM_DB_BACKEND_SQLITE_SQL_H
+#define VLM_DB_BACKEND_SQLITE_SQL_H
+
+#include <cstddef>
+
+#include "db/db_clause.h"
+#include "db/db_join.h"
+#include "db/db_object.h"
+
+// Size of the statement buffer; a text must stay below it, NUL included.
+constexpr size_t DB_BACKEND_SQLITE_SQL_SIZE = 4096;
+
+// Appends formatted pieces to a fixed buffer. A piece that needs as much
+// room as remains or more fails the whole text, and every later append
+// fails too, so callers may check once at the end.
+class db_backend_sqlite_sql_text {
+  public:
+    explicit db_backend_sqlite_sql_text(char *buffer);
+    bool append(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Marks the text as failed, for pieces that cannot be rendered.
+    void fail() { ok_ = false; }
+    bool ok() const { return ok_; }
+    size_t length() const { return length_; }
+
+  private:
+    char *buffer_;
+    size_t length_ = 0;
+    bool ok_ = true;
+};
+
+// The object's one revision field, or NULL when it has none; DB_ERROR when
+// it has two or more.
+int db_backend_sqlite_find_revision(const db_object_t *object,
+                                    const db_object_field_t **revision_field);
+
+// The where part of a clause list (nothing for a NULL or empty list);
+// DB_ERROR for an unknown clause type or operator.
+int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_object_t *object,
+                                     const db_clause_list_t *clause_list);
+
+// Each fills `sql` (DB_BACKEND_SQLITE_SQL_SIZE bytes) with one statement.
+// revision_field, when given, is appended to the written columns.
+int db_backend_sqlite_sql_create(char *sql, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_object_field_t *revision_field);
+int db_backend_sqlite_sql_read(char *sql, const db_object_t *object,
+                               const db_join_list_t *join_list,
+                               const db_clause_list_t *clause_list);
+int db_backend_sqlite_sql_update(char *sql, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_object_field_t *revision_field,
+                                 const db_clause_list_t *clause_list);
+int db_backend_sqlite_sql_delete(char *sql, const db_object_t *object,
+                                 const db_clause_list_t *clause_list);
+int db_backend_sqlite_sql_count(char *sql, const db_object_t *object,
+                                const db_join_list_t *join_list,
+                                const db_clause_list_t *clause_list);
+
+#endif

@@ -1,0 +1,132 @@
+// Clauses, clause lists and the read-only join getters.
+#include "db/db_clause.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "db/db_join.h"
+
+extern "C" {
+
+db_clause_t *db_clause_new(void) {
+    auto *clause = static_cast<db_clause_t *>(std::calloc(1, sizeof(db_clause_t)));
+    if (!clause) return nullptr;
+    clause->type = DB_CLAUSE_NONE;
+    clause->clause_operator = DB_CLAUSE_OPERATOR_AND;
+    return clause;
+}
+
+void db_clause_free(db_clause_t *clause) {
+    if (!clause) return;
+    std::free(clause->field);
+    db_value_reset(&clause->value);
+    std::free(clause);
+}
+
+const char *db_clause_field(const db_clause_t *clause) {
+    return clause ? clause->field : nullptr;
+}
+
+db_clause_type_t db_clause_type(const db_clause_t *clause) {
+    return clause ? clause->type : DB_CLAUSE_NONE;
+}
+
+const db_value_t *db_clause_value(const db_clause_t *clause) {
+    return clause ? &clause->value : nullptr;
+}
+
+db_value_t *db_clause_get_value(db_clause_t *clause) {
+    return clause ? &clause->value : nullptr;
+}
+
+db_clause_operator_t db_clause_operator(const db_clause_t *clause) {
+    return clause ? clause->clause_operator : DB_CLAUSE_OPERATOR_NONE;
+}
+
+const db_clause_t *db_clause_next(const db_clause_t *clause) {
+    return clause ? clause->next : nullptr;
+}
+
+int db_clause_set_field(db_clause_t *clause, const char *field) {
+    if (!clause || !field) return DB_ERROR;
+    char *copy = strdup(field);
+    if (!copy) return DB_ERROR;
+    std::free(clause->field);
+    clause->field = copy;
+    return DB_OK;
+}
+
+int db_clause_set_type(db_clause_t *clause, db_clause_type_t type) {
+    if (!clause || type == DB_CLAUSE_NONE) return DB_ERROR;
+    clause->type = type;
+    return DB_OK;
+}
+
+int db_clause_set_operator(db_clause_t *clause, db_clause_operator_t clause_operator) {
+    if (!clause || clause_operator == DB_CLAUSE_OPERATOR_NONE) return DB_ERROR;
+    clause->clause_operator = clause_operator;
+    return DB_OK;
+}
+
+int db_clause_not_empty(const db_clause_t *clause) {
+    if (!clause || clause->type == DB_CLAUSE_NONE || !clause->field) return DB_ERROR;
+    return db_value_not_empty(&clause->value);
+}
+
+db_clause_list_t *db_clause_list_new(void) {
+    return static_cast<db_clause_list_t *>(std::calloc(1, sizeof(db_clause_list_t)));
+}
+
+void db_clause_list_free(db_clause_list_t *clause_list) {
+    if (!clause_list) return;
+    db_clause_t *clause = clause_list->begin;
+    while (clause) {
+        db_clause_t *next = clause->next;
+        db_clause_free(clause);
+        clause = next;
+    }
+    std::free(clause_list);
+}
+
+int db_clause_list_add(db_clause_list_t *clause_list, db_clause_t *clause) {
+    if (!clause_list || db_clause_not_empty(clause) != DB_OK) return DB_ERROR;
+    if (clause->next || clause->linked) return DB_ERROR;
+    if (clause_list->end) {
+        clause_list->end->next = clause;
+    } else {
+        clause_list->begin = clause;
+    }
+    clause_list->end = clause;
+    clause->linked = 1;
+    return DB_OK;
+}
+
+const db_clause_t *db_clause_list_begin(const db_clause_list_t *clause_list) {
+    return clause_list ? clause_list->begin : nullptr;
+}
+
+const char *db_join_from_table(const db_join_t *join) {
+    return join ? join->from_table : nullptr;
+}
+
+const char *db_join_from_field(const db_join_t *join) {
+    return join ? join->from_field : nullptr;
+}
+
+const char *db_join_to_table(const db_join_t *join) {
+    return join ? join->to_table : nullptr;
+}
+
+const char *db_join_to_field(const db_join_t *join) {
+    return join ? join->to_field : nullptr;
+}
+
+const db_join_t *db_join_next(const db_join_t *join) {
+    return join ? join->next : nullptr;
+}
+
+const db_join_t *db_join_list_begin(const db_join_list_t *join_list) {
+    return join_list ? join_list->begin : nullptr;
+}
+
+}  // extern "C"

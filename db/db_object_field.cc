@@ -1,0 +1,139 @@
+// Object fields and object field lists: the column descriptions of a table.
+#include <cstdlib>
+
+#include "db/db_object.h"
+
+extern "C" {
+
+db_object_field_t *db_object_field_new(void) {
+    return static_cast<db_object_field_t *>(std::calloc(1, sizeof(db_object_field_t)));
+}
+
+db_object_field_t *db_object_field_clone(const db_object_field_t *from_object_field) {
+    if (!from_object_field) return nullptr;
+    db_object_field_t *object_field = db_object_field_new();
+    if (!object_field) return nullptr;
+    object_field->name = from_object_field->name;
+    object_field->type = from_object_field->type;
+    object_field->enum_set = from_object_field->enum_set;
+    return object_field;
+}
+
+int db_object_field_copy(db_object_field_t *object_field,
+                         const db_object_field_t *from_object_field) {
+    if (!object_field || !from_object_field) return DB_ERROR;
+    if (object_field->next || object_field->linked) return DB_ERROR;
+    object_field->name = from_object_field->name;
+    object_field->type = from_object_field->type;
+    object_field->enum_set = from_object_field->enum_set;
+    return DB_OK;
+}
+
+void db_object_field_free(db_object_field_t *object_field) {
+    std::free(object_field);
+}
+
+const char *db_object_field_name(const db_object_field_t *object_field) {
+    return object_field ? object_field->name : nullptr;
+}
+
+db_type_t db_object_field_type(const db_object_field_t *object_field) {
+    return object_field ? object_field->type : DB_TYPE_EMPTY;
+}
+
+const db_object_field_t *db_object_field_next(const db_object_field_t *object_field) {
+    return object_field ? object_field->next : nullptr;
+}
+
+int db_object_field_set_name(db_object_field_t *object_field, const char *name) {
+    if (!object_field || !name) return DB_ERROR;
+    object_field->name = name;
+    return DB_OK;
+}
+
+int db_object_field_set_type(db_object_field_t *object_field, db_type_t type) {
+    if (!object_field || type == DB_TYPE_EMPTY) return DB_ERROR;
+    object_field->type = type;
+    return DB_OK;
+}
+
+int db_object_field_set_enum_set(db_object_field_t *object_field, const db_enum_t *enum_set) {
+    if (!object_field || object_field->type != DB_TYPE_ENUM) return DB_ERROR;
+    object_field->enum_set = enum_set;
+    return DB_OK;
+}
+
+int db_object_field_not_empty(const db_object_field_t *object_field) {
+    if (!object_field || !object_field->name || object_field->type == DB_TYPE_EMPTY) {
+        return DB_ERROR;
+    }
+    if (object_field->type == DB_TYPE_ENUM && !object_field->enum_set) return DB_ERROR;
+    return DB_OK;
+}
+
+db_object_field_list_t *db_object_field_list_new(void) {
+    return static_cast<db_object_field_list_t *>(std::calloc(1, sizeof(db_object_field_list_t)));
+}
+
+db_object_field_list_t *db_object_field_list_clone(
+    const db_object_field_list_t *from_object_field_list) {
+    if (!from_object_field_list) return nullptr;
+    db_object_field_list_t *object_field_list = db_object_field_list_new();
+    if (!object_field_list) return nullptr;
+    if (db_object_field_list_copy(object_field_list, from_object_field_list) != DB_OK) {
+        db_object_field_list_free(object_field_list);
+        return nullptr;
+    }
+    return object_field_list;
+}
+
+int db_object_field_list_copy(db_object_field_list_t *object_field_list,
+                              const db_object_field_list_t *from_object_field_list) {
+    if (!object_field_list || !from_object_field_list) return DB_ERROR;
+    if (object_field_list->begin || object_field_list->size) return DB_ERROR;
+    for (const db_object_field_t *from = from_object_field_list->begin; from; from = from->next) {
+        db_object_field_t *object_field = db_object_field_clone(from);
+        if (!object_field || db_object_field_list_add(object_field_list, object_field) != DB_OK) {
+            db_object_field_free(object_field);
+            return DB_ERROR;
+        }
+    }
+    return DB_OK;
+}
+
+void db_object_field_list_free(db_object_field_list_t *object_field_list) {
+    if (!object_field_list) return;
+    db_object_field_t *object_field = object_field_list->begin;
+    while (object_field) {
+        db_object_field_t *next = object_field->next;
+        db_object_field_free(object_field);
+        object_field = next;
+    }
+    std::free(object_field_list);
+}
+
+int db_object_field_list_add(db_object_field_list_t *object_field_list,
+                             db_object_field_t *object_field) {
+    if (!object_field_list || db_object_field_not_empty(object_field) != DB_OK) return DB_ERROR;
+    if (object_field->next || object_field->linked) return DB_ERROR;
+    if (object_field_list->end) {
+        object_field_list->end->next = object_field;
+    } else {
+        object_field_list->begin = object_field;
+    }
+    object_field_list->end = object_field;
+    object_field->linked = 1;
+    object_field_list->size++;
+    return DB_OK;
+}
+
+const db_object_field_t *db_object_field_list_begin(
+    const db_object_field_list_t *object_field_list) {
+    return object_field_list ? object_field_list->begin : nullptr;
+}
+
+size_t db_object_field_list_size(const db_object_field_list_t *object_field_list) {
+    return object_field_list ? object_field_list->size : 0;
+}
+
+}  // extern "C"

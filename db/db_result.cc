@@ -1,0 +1,249 @@
+// Results and result lists, stored and fetched.
+#include "db/db_result.h"
+
+#include <cstdlib>
+
+#include "db/db_result_private.h"
+#include "db/db_value_private.h"
+
+namespace {
+
+// Where the value set of a row result sits: right after the result. No
+// separately allocated set can start there, since malloc hands out blocks
+// aligned to 16 bytes and a result's size is not a multiple of 16.
+static_assert(sizeof(db_result_t) % alignof(db_value_set_t) == 0,
+              "a row's value set must follow its result without padding");
+static_assert(sizeof(db_result_t) % 16 != 0, "a row's value set must be told from others");
+
+db_value_set_t *inline_value_set(const db_result_t *result) {
+    return reinterpret_cast<db_value_set_t *>(const_cast<db_result_t *>(result) + 1);
+}
+
+// Frees the result's value set unless it lives, texts and all, in the
+// result's own block.
+void release_value_set(db_result_t *result) {
+    if (result->value_set != inline_value_set(result)) db_value_set_free(result->value_set);
+    result->value_set = nullptr;
+}
+
+bool is_fetched(const db_result_list_t *result_list) {
+    return result_list->next_func || result_list->next_data;
+}
+
+void free_results(db_result_t *result) {
+    while (result) {
+        db_result_t *next = result->next;
+        db_result_free(result);
+        result = next;
+    }
+}
+
+void append(db_result_list_t *result_list, db_result_t *result) {
+    if (result_list->end) {
+        result_list->end->next = result;
+    } else {
+        result_list->begin = result;
+    }
+    result_list->end = result;
+    result->linked = 1;
+    result_list->size++;
+}
+
+}  // namespace
+
+extern "C" {
+
+db_result_t *db_result_new(void) {
+    // Not calloc: a read makes one result per row, and calloc skips the
+    // allocator's per-thread cache.
+    auto *result = static_cast<db_result_t *>(std::malloc(sizeof(db_result_t)));
+    if (result) *result = db_result_t{};
+    return result;
+}
+
+db_result_t *db_result_clone(const db_result_t *from_result) {
+    if (!from_result) return nullptr;
+    db_result_t *result = db_result_new();
+    if (!result) return nullptr;
+    if (from_result->value_set) {
+        result->value_set = db_value_set_clone(from_result->value_set);
+        if (!result->value_set) {
+            db_result_free(result);
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+int db_result_copy(db_result_t *result, const db_result_t *from_result) {
+    if (!result || !from_result) return DB_ERROR;
+    db_value_set_t *value_set = nullptr;
+    if (from_result->value_set) {
+        value_set = db_value_set_clone(from_result->value_set);
+        if (!value_set) return DB_ERROR;
+    }
+    release_value_set(result);
+    result->value_set = value_set;
+    return DB_OK;
+}
+
+void db_result_free(db_result_t *result) {
+    if (!result) return;
+    release_value_set(result);
+    std::free(result);
+}
+
+const db_value_set_t *db_result_value_set(const db_result_t *result) {
+    return result ? result->value_set : nullptr;
+}
+
+int db_result_set_value_set(db_result_t *result, db_value_set_t *value_set) {
+    if (!result || !value_set || result->value_set) return DB_ERROR;
+    result->value_set = value_set;
+    return DB_OK;
+}
+
+int db_result_not_empty(const db_result_t *result) {
+    return result && result->value_set ? DB_OK : DB_ERROR;
+}
+
+db_result_list_t *db_result_list_new(void) {
+    return static_cast<db_result_list_t *>(std::calloc(1, sizeof(db_result_list_t)));
+}
+
+db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list) {
+    if (!from_result_list) return nullptr;
+    db_result_list_t *result_list = db_result_list_new();
+    if (!result_list) return nullptr;
+    if (db_result_list_copy(result_list, from_result_list) != DB_OK) {
+        db_result_list_free(result_list);
+        return nullptr;
+    }
+    return result_list;
+}
+
+int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *from_result_list) {
+    if (!result_list || !from_result_list || is_fetched(from_result_list)) return DB_ERROR;
+    if (result_list->begin || result_list->current || result_list->size ||
+        is_fetched(result_list)) {
+        return DB_ERROR;
+    }
+    // Built aside so that a failure leaves `result_list` as empty as it was.
+    db_result_list_t copy{};
+    for (const db_result_t *from = from_result_list->begin; from; from = from->next) {
+        db_result_t *result = db_result_clone(from);
+        if (!result) {
+            free_results(copy.begin);
+            return DB_ERROR;
+        }
+        append(&copy, result);
+        if (from == from_result_list->current) copy.current = result;
+    }
+    result_list->begin = copy.begin;
+    result_list->end = copy.end;
+    result_list->current = copy.current;
+    result_list->size = copy.size;
+    return DB_OK;
+}
+
+void db_result_list_free(db_result_list_t *result_list) {
+    if (!result_list) return;
+    if (is_fetched(result_list)) {
+        if (result_list->next_func) result_list->next_func(result_list->next_data, 1);
+        db_result_free(result_list->current);
+    }
+    free_results(result_list->begin);
+    std::free(result_list);
+}
+
+int db_result_list_add(db_result_list_t *result_list, db_result_t *result) {
+    if (!result_list || is_fetched(result_list) || db_result_not_empty(result) != DB_OK) {
+        return DB_ERROR;
+    }
+    if (result->next || result->linked) return DB_ERROR;
+    append(result_list, result);
+    return DB_OK;
+}
+
+int db_result_list_set_next(db_result_list_t *result_list, db_result_list_next_t next_function,
+                            void *next_data, size_t size) {
+    if (!result_list || !next_function || !next_data) return DB_ERROR;
+    if (result_list->begin || result_list->current || is_fetched(result_list)) return DB_ERROR;
+    result_list->next_func = next_function;
+    result_list->next_data = next_data;
+    result_list->size = size;
+    return DB_OK;
+}
+
+const db_result_t *db_result_list_begin(db_result_list_t *result_list) {
+    if (!result_list) return nullptr;
+    if (result_list->next_func) {
+        if (result_list->current) return nullptr;
+        result_list->current = result_list->next_func(result_list->next_data, 0);
+        return result_list->current;
+    }
+    result_list->current = result_list->begin;
+    result_list->begun = 1;
+    return result_list->current;
+}
+
+const db_result_t *db_result_list_next(db_result_list_t *result_list) {
+    if (!result_list) return nullptr;
+    if (result_list->next_func) {
+        db_result_free(result_list->current);
+        result_list->current = result_list->next_func(result_list->next_data, 0);
+        return result_list->current;
+    }
+    if (!result_list->begun) {
+        result_list->begun = 1;
+        result_list->current = result_list->begin;
+    } else if (result_list->current) {
+        result_list->current = result_list->current->next;
+    }
+    return result_list->current;
+}
+
+size_t db_result_list_size(const db_result_list_t *result_list) {
+    return result_list ? result_list->size : 0;
+}
+
+int db_result_list_load_all(db_result_list_t *result_list) {
+    if (!result_list) return DB_ERROR;
+    if (!result_list->next_func) return DB_OK;
+    if (result_list->current) return DB_ERROR;
+
+    db_result_list_next_t next_function = result_list->next_func;
+    void *next_data = result_list->next_data;
+    result_list->next_func = nullptr;
+    result_list->next_data = nullptr;
+    result_list->size = 0;
+
+    int status = DB_OK;
+    while (db_result_t *result = next_function(next_data, 0)) {
+        if (db_result_list_add(result_list, result) != DB_OK) {
+            db_result_free(result);
+            status = DB_ERROR;
+            break;
+        }
+    }
+    next_function(next_data, 1);
+    return status;
+}
+
+}  // extern "C"
+
+db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
+    const size_t set_bytes = db_value_set_block_size(size);
+    if (!set_bytes) return nullptr;
+    auto *result =
+        static_cast<db_result_t *>(std::malloc(sizeof(db_result_t) + set_bytes + text_bytes));
+    if (!result) return nullptr;
+    *result = db_result_t{};
+    result->value_set = db_value_set_place(inline_value_set(result), size);
+    return result;
+}
+
+char *db_result_row_texts(db_result_t *result) {
+    return reinterpret_cast<char *>(inline_value_set(result)) +
+           db_value_set_block_size(result->value_set->size);
+}

@@ -1,0 +1,23 @@
+// Internal to the database layer: value set storage for callers that place
+// a set inside a block of their own (the rows of a read).
+#ifndef VLM_DB_VALUE_PRIVATE_H
+#define VLM_DB_VALUE_PRIVATE_H
+
+#include <cstddef>
+
+#include "db/db_value.h"
+
+// Most values a set holds.
+constexpr int DB_VALUE_SET_MAX_SIZE = 128;
+
+// Bytes a set of `size` values takes, header included, rounded up to its
+// capacity class; 0 for a size of 0 or above 128.
+size_t db_value_set_block_size(size_t size);
+// Lays out an empty set of `size` values in `block`, which holds
+// db_value_set_block_size(size) bytes suitably aligned.
+db_value_set_t *db_value_set_place(void *block, size_t size);
+// Frees the texts of every value, for a set that is discarded next; the
+// set itself stays where it is.
+void db_value_set_release(db_value_set_t *value_set);
+
+#endif

@@ -1,0 +1,279 @@
+// The exact SQL text of every statement form of the SQLite backend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "db/db_backend_sqlite_sql.h"
+
+namespace {
+
+struct Column {
+    const char *name;
+    db_type_t type;
+};
+
+db_object_field_list_t *field_list(std::initializer_list<Column> fields) {
+    db_object_field_list_t *list = db_object_field_list_new();
+    for (const Column &item : fields) {
+        db_object_field_t *field = db_object_field_new();
+        EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
+        EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
+        EXPECT_EQ(db_object_field_list_add(list, field), DB_OK);
+    }
+    return list;
+}
+
+// An object description without connection: the text builder needs only
+// the table and the fields.
+struct Object {
+    explicit Object(const char *table, std::initializer_list<Column> fields) {
+        object = db_object_new();
+        db_object_set_table(object, table);
+        db_object_set_primary_key_name(object, "id");
+        db_object_set_object_field_list(object, field_list(fields));
+    }
+    ~Object() { db_object_free(object); }
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+    db_object_t *object;
+};
+
+struct Condition {
+    const char *field;
+    db_clause_type_t type;
+    db_clause_operator_t clause_operator = DB_CLAUSE_OPERATOR_AND;
+};
+
+db_clause_list_t *clause_list(std::initializer_list<Condition> clauses) {
+    db_clause_list_t *list = db_clause_list_new();
+    for (const Condition &item : clauses) {
+        db_clause_t *clause = db_clause_new();
+        EXPECT_EQ(db_clause_set_field(clause, item.field), DB_OK);
+        EXPECT_EQ(db_clause_set_type(clause, item.type), DB_OK);
+        EXPECT_EQ(db_clause_set_operator(clause, item.clause_operator), DB_OK);
+        EXPECT_EQ(db_value_from_int32(db_clause_get_value(clause), 1), DB_OK);
+        EXPECT_EQ(db_clause_list_add(list, clause), DB_OK);
+    }
+    return list;
+}
+
+const Column kTestFields[] = {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}};
+
+TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
+    Object test("test", {kTestFields[0], kTestFields[1]});
+    struct Case {
+        std::initializer_list<Condition> clauses;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{"name", DB_CLAUSE_EQUAL}}, " WHERE test.name = ?"},
+        {{{"name", DB_CLAUSE_NOT_EQUAL}}, " WHERE test.name != ?"},
+        {{{"name", DB_CLAUSE_LESS_THAN}}, " WHERE test.name < ?"},
+        {{{"name", DB_CLAUSE_LESS_OR_EQUAL}}, " WHERE test.name <= ?"},
+        {{{"name", DB_CLAUSE_GREATER_OR_EQUAL}}, " WHERE test.name >= ?"},
+        {{{"name", DB_CLAUSE_GREATER_THAN}}, " WHERE test.name > ?"},
+        {{{"name", DB_CLAUSE_IS_NULL}}, " WHERE test.name IS NULL"},
+        {{{"name", DB_CLAUSE_IS_NOT_NULL}}, " WHERE test.name IS NOT NULL"},
+        // The first clause's operator is never rendered.
+        {{{"name", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_AND},
+          {"id", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_OR}},
+         " WHERE test.name = ? OR test.id = ?"},
+        {{{"name", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_OR},
+          {"id", DB_CLAUSE_GREATER_THAN, DB_CLAUSE_OPERATOR_AND},
+          {"id", DB_CLAUSE_IS_NOT_NULL, DB_CLAUSE_OPERATOR_OR}},
+         " WHERE test.name = ? AND test.id > ? OR test.id IS NOT NULL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        db_clause_list_t *clauses = clause_list(c.clauses);
+        char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+        db_backend_sqlite_sql_text text(sql);
+        ASSERT_EQ(db_backend_sqlite_render_clauses(text, test.object, clauses), DB_OK);
+        EXPECT_STREQ(sql, c.text);
+        db_clause_list_free(clauses);
+    }
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    db_backend_sqlite_sql_text text(sql);
+    EXPECT_EQ(db_backend_sqlite_render_clauses(text, test.object, nullptr), DB_OK);
+    EXPECT_STREQ(sql, "");
+}
+
+TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
+    Object test("test", {kTestFields[0], kTestFields[1]});
+    struct Case {
+        const char *name;
+        int type;
+        int clause_operator;
+    };
+    const Case cases[] = {{"type 9", 9, DB_CLAUSE_OPERATOR_AND},
+                          {"type 0", DB_CLAUSE_NONE, DB_CLAUSE_OPERATOR_AND},
+                          {"operator 3", DB_CLAUSE_EQUAL, 3},
+                          {"operator 0", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_NONE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db_clause_list_t *clauses =
+            clause_list({{"id", DB_CLAUSE_EQUAL}, {"name", DB_CLAUSE_EQUAL}});
+        // Past the setters' checks, as a caller writing the struct could.
+        clauses->end->type = static_cast<db_clause_type_t>(c.type);
+        clauses->end->clause_operator = static_cast<db_clause_operator_t>(c.clause_operator);
+        char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+        EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.object, nullptr, clauses), DB_ERROR);
+        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.object, clauses), DB_ERROR);
+        db_clause_list_free(clauses);
+    }
+}
+
+TEST(DbSqliteSql, StatementForms) {
+    Object test("test", {kTestFields[0], kTestFields[1]});
+    Object test2("test2",
+                 {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
+    const db_object_field_t *revision = nullptr;
+    ASSERT_EQ(db_backend_sqlite_find_revision(test2.object, &revision), DB_OK);
+    ASSERT_NE(revision, nullptr);
+    EXPECT_STREQ(revision->name, "rev");
+    const db_object_field_t *none = revision;
+    ASSERT_EQ(db_backend_sqlite_find_revision(test.object, &none), DB_OK);
+    EXPECT_EQ(none, nullptr);
+
+    db_object_field_list_t *no_fields = field_list({});
+    db_object_field_list_t *name_only = field_list({{"name", DB_TYPE_TEXT}});
+    db_object_field_list_t *two = field_list({{"id", DB_TYPE_INT32}, {"name", DB_TYPE_TEXT}});
+    db_clause_list_t *by_name = clause_list({{"name", DB_CLAUSE_EQUAL}});
+    db_clause_list_t *by_id_rev = clause_list({{"id", DB_CLAUSE_EQUAL}, {"rev", DB_CLAUSE_EQUAL}});
+    db_join_t second_join{nullptr, "other", "id", "third", "other_id"};
+    db_join_t first_join{&second_join, "test", "id", "other", "test_id"};
+    db_join_list_t joins{&first_join};
+
+    // Each builder runs into the buffer and is compared at once.
+    struct Form {
+        const char *name;
+        std::function<int(char *)> build;
+        const char *text;
+    };
+    const Form forms[] = {
+        {"create default values",
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, no_fields, nullptr); },
+         "INSERT INTO test DEFAULT VALUES"},
+        {"create null list",
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, nullptr, nullptr); },
+         "INSERT INTO test DEFAULT VALUES"},
+        {"create one column",
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, name_only, nullptr); },
+         "INSERT INTO test ( name ) VALUES ( ? )"},
+        {"create two columns",
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, two, nullptr); },
+         "INSERT INTO test ( id, name ) VALUES ( ?, ? )"},
+        {"create with revision",
+         [&](char *s) {
+             return db_backend_sqlite_sql_create(s, test2.object, name_only, revision);
+         },
+         "INSERT INTO test2 ( name, rev ) VALUES ( ?, ? )"},
+        {"create revision only",
+         [&](char *s) {
+             return db_backend_sqlite_sql_create(s, test2.object, no_fields, revision);
+         },
+         "INSERT INTO test2 ( rev ) VALUES ( ? )"},
+        {"read all",
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, nullptr, nullptr); },
+         "SELECT test.id, test.name FROM test"},
+        {"read by name",
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, nullptr, by_name); },
+         "SELECT test.id, test.name FROM test WHERE test.name = ?"},
+        {"read with joins",
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, &joins, by_name); },
+         "SELECT test.id, test.name FROM test INNER JOIN other ON other.test_id = test.id"
+         " INNER JOIN third ON third.other_id = other.id WHERE test.name = ?"},
+        {"update",
+         [&](char *s) {
+             return db_backend_sqlite_sql_update(s, test.object, two, nullptr, by_name);
+         },
+         "UPDATE test SET id = ?, name = ? WHERE test.name = ?"},
+        {"update without clauses",
+         [&](char *s) {
+             return db_backend_sqlite_sql_update(s, test.object, name_only, nullptr, nullptr);
+         },
+         "UPDATE test SET name = ?"},
+        {"update with revision",
+         [&](char *s) {
+             return db_backend_sqlite_sql_update(s, test2.object, name_only, revision, by_id_rev);
+         },
+         "UPDATE test2 SET name = ?, rev = ? WHERE test2.id = ? AND test2.rev = ?"},
+        {"update revision only",
+         [&](char *s) {
+             return db_backend_sqlite_sql_update(s, test2.object, no_fields, revision, by_id_rev);
+         },
+         "UPDATE test2 SET rev = ? WHERE test2.id = ? AND test2.rev = ?"},
+        {"delete all",
+         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.object, nullptr); },
+         "DELETE FROM test"},
+        {"delete by name",
+         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.object, by_name); },
+         "DELETE FROM test WHERE test.name = ?"},
+        {"count all",
+         [&](char *s) { return db_backend_sqlite_sql_count(s, test.object, nullptr, nullptr); },
+         "SELECT COUNT(*) FROM test"},
+        {"count with joins",
+         [&](char *s) { return db_backend_sqlite_sql_count(s, test.object, &joins, by_name); },
+         "SELECT COUNT(*) FROM test INNER JOIN other ON other.test_id = test.id"
+         " INNER JOIN third ON third.other_id = other.id WHERE test.name = ?"},
+    };
+    for (const Form &form : forms) {
+        SCOPED_TRACE(form.name);
+        char text[DB_BACKEND_SQLITE_SQL_SIZE];
+        ASSERT_EQ(form.build(text), DB_OK);
+        EXPECT_STREQ(text, form.text);
+    }
+
+    db_object_field_list_free(no_fields);
+    db_object_field_list_free(name_only);
+    db_object_field_list_free(two);
+    db_clause_list_free(by_name);
+    db_clause_list_free(by_id_rev);
+}
+
+TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
+    Object twice("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
+    const db_object_field_t *revision = nullptr;
+    EXPECT_EQ(db_backend_sqlite_find_revision(twice.object, &revision), DB_ERROR);
+}
+
+TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
+    // "DELETE FROM " is 12 characters: a table name of 4083 gives a text of
+    // 4095 characters, the longest that fits with its NUL.
+    struct Case {
+        size_t table_length;
+        int status;
+    };
+    const Case cases[] = {{4083, DB_OK}, {4084, DB_ERROR}, {5000, DB_ERROR}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table_length);
+        const std::string table(c.table_length, 't');
+        Object object(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
+        char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+        std::memset(sql, 'x', sizeof sql);
+        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, object.object, nullptr), c.status);
+        if (c.status == DB_OK) {
+            EXPECT_EQ(std::strlen(sql), 4095u);
+        } else {
+            // A failed text is never left cut and unterminated.
+            EXPECT_LT(std::strlen(sql), sizeof sql);
+        }
+    }
+
+    // The limit holds wherever the long piece falls: here in the where part.
+    const std::string field(4040, 'f');
+    Object test("test", {kTestFields[0], kTestFields[1]});
+    db_clause_list_t *clauses =
+        clause_list({{"name", DB_CLAUSE_EQUAL}, {field.c_str(), DB_CLAUSE_EQUAL}});
+    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
+    EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.object, nullptr, clauses), DB_ERROR);
+    EXPECT_EQ(db_backend_sqlite_sql_count(sql, test.object, nullptr, clauses), DB_ERROR);
+    EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.object, clauses), DB_OK);  // 4090 characters
+    db_clause_list_free(clauses);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "sqlite_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace db_test {
+
+bool raw_exec(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+void make_database(const std::string &path) {
+    ASSERT_TRUE(raw_exec(path,
+                         "CREATE TABLE test (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);"
+                         "CREATE TABLE test2 (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " rev INTEGER NOT NULL DEFAULT 1, name TEXT);"
+                         "CREATE TABLE numbers (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                         " i32 INTEGER, u32 INTEGER, i64 INTEGER, u64 INTEGER, e INTEGER,"
+                         " any_value);"));
+}
+
+Connection::Connection(const std::map<std::string, std::string> &entries)
+    : configuration_list_(db_configuration_list_new()), connection_(db_connection_new()) {
+    auto add = [this](const std::string &name, const std::string &value) {
+        db_configuration_t *entry = db_configuration_new();
+        EXPECT_EQ(db_configuration_set_name(entry, name.c_str()), DB_OK);
+        EXPECT_EQ(db_configuration_set_value(entry, value.c_str()), DB_OK);
+        EXPECT_EQ(db_configuration_list_add(configuration_list_, entry), DB_OK);
+    };
+    add("backend", "sqlite");
+    for (const auto &[name, value] : entries) add(name, value);
+    EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
+}
+
+Connection::~Connection() {
+    db_connection_free(connection_);
+    db_configuration_list_free(configuration_list_);
+}
+
+int Connection::setup_and_connect() {
+    if (db_connection_setup(connection_) != DB_OK) return DB_ERROR;
+    return db_connection_connect(connection_);
+}
+
+const db_backend_handle_t *Connection::handle() const {
+    return connection_->backend ? connection_->backend->handle : nullptr;
+}
+
+db_backend_sqlite_t *Connection::sqlite() const {
+    const db_backend_handle_t *backend_handle = handle();
+    return backend_handle ? static_cast<db_backend_sqlite_t *>(backend_handle->data) : nullptr;
+}
+
+db_object_field_list_t *field_list(const std::vector<Column> &fields) {
+    db_object_field_list_t *list = db_object_field_list_new();
+    for (const Column &item : fields) {
+        db_object_field_t *field = db_object_field_new();
+        EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
+        EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
+        if (item.enum_set) {
+            EXPECT_EQ(db_object_field_set_enum_set(field, item.enum_set), DB_OK);
+        }
+        EXPECT_EQ(db_object_field_list_add(list, field), DB_OK);
+    }
+    return list;
+}
+
+Object make_object(const db_connection_t *connection, const char *table,
+                   const std::vector<Column> &fields) {
+    Object object(db_object_new());
+    EXPECT_EQ(db_object_set_connection(object.get(), connection), DB_OK);
+    EXPECT_EQ(db_object_set_table(object.get(), table), DB_OK);
+    EXPECT_EQ(db_object_set_primary_key_name(object.get(), "id"), DB_OK);
+    EXPECT_EQ(db_object_set_object_field_list(object.get(), field_list(fields)), DB_OK);
+    return object;
+}
+
+Object test_object(const db_connection_t *connection) {
+    return make_object(connection, "test", {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}});
+}
+
+Object test2_object(const db_connection_t *connection) {
+    return make_object(
+        connection, "test2",
+        {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
+}
+
+Equal equal_text(const char *field, const std::string &text) {
+    Equal equal{field, text};
+    equal.is_text = true;
+    return equal;
+}
+
+Equal equal_number(const char *field, long long number) {
+    Equal equal{field};
+    equal.number = number;
+    return equal;
+}
+
+db_clause_list_t *clauses(const std::vector<Equal> &equals) {
+    db_clause_list_t *list = db_clause_list_new();
+    for (const Equal &equal : equals) {
+        db_clause_t *clause = db_clause_new();
+        EXPECT_EQ(db_clause_set_field(clause, equal.field), DB_OK);
+        EXPECT_EQ(db_clause_set_type(clause, DB_CLAUSE_EQUAL), DB_OK);
+        if (equal.is_text) {
+            EXPECT_EQ(db_value_from_text(db_clause_get_value(clause), equal.text.c_str()), DB_OK);
+        } else {
+            EXPECT_EQ(db_value_from_int64(db_clause_get_value(clause), equal.number), DB_OK);
+        }
+        EXPECT_EQ(db_clause_list_add(list, clause), DB_OK);
+    }
+    return list;
+}
+
+namespace {
+
+db_value_set_t *name_value(const char *name) {
+    db_value_set_t *values = db_value_set_new(1);
+    EXPECT_EQ(db_value_from_text(db_value_set_get(values, 0), name), DB_OK);
+    return values;
+}
+
+}  // namespace
+
+int create_name(const db_object_t *object, const char *name) {
+    db_object_field_list_t *fields = field_list({{"name", DB_TYPE_TEXT}});
+    db_value_set_t *values = name_value(name);
+    const int status = db_object_create(object, fields, values);
+    db_value_set_free(values);
+    db_object_field_list_free(fields);
+    return status;
+}
+
+int update_name(const db_object_t *object, const char *name, const std::vector<Equal> &where) {
+    db_object_field_list_t *fields = field_list({{"name", DB_TYPE_TEXT}});
+    db_value_set_t *values = name_value(name);
+    db_clause_list_t *list = clauses(where);
+    const int status = db_object_update(object, fields, values, list);
+    db_clause_list_free(list);
+    db_value_set_free(values);
+    db_object_field_list_free(fields);
+    return status;
+}
+
+int delete_where(const db_object_t *object, const std::vector<Equal> &where) {
+    db_clause_list_t *list = clauses(where);
+    const int status = db_object_delete(object, list);
+    db_clause_list_free(list);
+    return status;
+}
+
+size_t count_where(const db_object_t *object, const std::vector<Equal> &where) {
+    db_clause_list_t *list = clauses(where);
+    size_t count = 12345;
+    EXPECT_EQ(db_object_count(object, nullptr, list, &count), DB_OK);
+    db_clause_list_free(list);
+    return count;
+}
+
+std::string describe(const db_value_t *value) {
+    switch (db_value_type(value)) {
+        case DB_TYPE_INT32:
+            return "i32:" + std::to_string(value->int32);
+        case DB_TYPE_UINT32:
+            return "u32:" + std::to_string(value->uint32);
+        case DB_TYPE_INT64:
+            return "i64:" + std::to_string(value->int64);
+        case DB_TYPE_UINT64:
+            return "u64:" + std::to_string(value->uint64);
+        case DB_TYPE_TEXT:
+            return std::string("text:") + value->text;
+        case DB_TYPE_ENUM:
+            return "enum:" + std::to_string(value->enum_value);
+        default:
+            return "empty";
+    }
+}
+
+std::vector<Row> read_rows(const db_object_t *object, const std::vector<Equal> &where, bool *ok) {
+    db_clause_list_t *list = where.empty() ? nullptr : clauses(where);
+    db_result_list_t *results = db_object_read(object, nullptr, list);
+    if (ok) *ok = results != nullptr;
+    std::vector<Row> rows;
+    while (const db_result_t *result = db_result_list_next(results)) {
+        Row row;
+        const db_value_set_t *values = db_result_value_set(result);
+        for (size_t i = 0; i < db_value_set_size(values); ++i) {
+            row.push_back(describe(db_value_set_at(values, i)));
+        }
+        rows.push_back(row);
+    }
+    db_result_list_free(results);
+    db_clause_list_free(list);
+    return rows;
+}
+
+}  // namespace db_test

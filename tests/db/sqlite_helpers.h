@@ -1,0 +1,88 @@
+// Shared by the SQLite backend tests: a database file with the test
+// tables, connections made through the configuration, and small request
+// helpers over the tables "test" (id, name) and "test2" (id, rev, name).
+#ifndef VLM_TESTS_DB_SQLITE_HELPERS_H
+#define VLM_TESTS_DB_SQLITE_HELPERS_H
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/db_backend_sqlite_private.h"
+
+namespace db_test {
+
+// Creates the file with the tables test, test2 and numbers.
+void make_database(const std::string &path);
+// Runs SQL on a raw connection of its own; false on any failure.
+bool raw_exec(const std::string &path, const std::string &sql);
+
+// A connection with its configuration list: "backend" = "sqlite" plus the
+// given entries.
+class Connection {
+  public:
+    explicit Connection(const std::map<std::string, std::string> &entries);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    int setup_and_connect();
+    db_connection_t *get() const { return connection_; }
+    const db_backend_handle_t *handle() const;
+    db_backend_sqlite_t *sqlite() const;
+
+  private:
+    db_configuration_list_t *configuration_list_;
+    db_connection_t *connection_;
+};
+
+struct ObjectDeleter {
+    void operator()(db_object_t *object) const { db_object_free(object); }
+};
+using Object = std::unique_ptr<db_object_t, ObjectDeleter>;
+
+struct Column {
+    const char *name;
+    db_type_t type;
+    const db_enum_t *enum_set = nullptr;
+};
+db_object_field_list_t *field_list(const std::vector<Column> &fields);
+Object make_object(const db_connection_t *connection, const char *table,
+                   const std::vector<Column> &fields);
+Object test_object(const db_connection_t *connection);
+Object test2_object(const db_connection_t *connection);
+
+// A clause list of EQUAL clauses, each on an INT64 or TEXT value.
+struct Equal {
+    const char *field;
+    std::string text;
+    long long number = 0;
+    bool is_text = false;
+};
+Equal equal_text(const char *field, const std::string &text);
+Equal equal_number(const char *field, long long number);
+db_clause_list_t *clauses(const std::vector<Equal> &equals);
+
+// create with the one column "name".
+int create_name(const db_object_t *object, const char *name);
+// update of "name" with the given clauses.
+int update_name(const db_object_t *object, const char *name, const std::vector<Equal> &where);
+int delete_where(const db_object_t *object, const std::vector<Equal> &where);
+size_t count_where(const db_object_t *object, const std::vector<Equal> &where);
+
+// One decoded row: every value as text ("NULL" never appears: such rows
+// end the list), numbers in decimal.
+using Row = std::vector<std::string>;
+std::string describe(const db_value_t *value);
+// Walks a read with db_result_list_next only; `ok` is false when the read
+// itself failed.
+std::vector<Row> read_rows(const db_object_t *object, const std::vector<Equal> &where,
+                           bool *ok = nullptr);
+
+}  // namespace db_test
+
+#endif
