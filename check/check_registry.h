@@ -1,0 +1,35 @@
+// Registration of storecheck's suites with the CUnit registry.
+//
+// Checks run under CUnit, whose fatal assertions leave a check through
+// longjmp. Check code therefore keeps no objects with destructors on its
+// stack: what a check builds lives in plain pointers of its suite, freed by
+// the check that ends its life or by the suite's clean-up.
+#ifndef VLM_CHECK_CHECK_REGISTRY_H
+#define VLM_CHECK_CHECK_REGISTRY_H
+
+#include <CUnit/CUnit.h>
+
+#include <cstddef>
+
+struct check_case {
+    const char *name;
+    CU_TestFunc function;
+};
+
+// Adds a suite and its checks in the given order. NULL when CUnit refuses
+// the suite or any check; CU_get_error() then says why.
+CU_pSuite add_check_suite(const char *name, CU_InitializeFunc init, CU_CleanupFunc clean,
+                          const check_case *cases, std::size_t count);
+
+template <std::size_t N>
+CU_pSuite add_check_suite(const char *name, CU_InitializeFunc init, CU_CleanupFunc clean,
+                          const check_case (&cases)[N]) {
+    return add_check_suite(name, init, clean, cases, N);
+}
+
+// One per suite, in the order main registers them.
+CU_pSuite add_classes_suite();
+CU_pSuite add_initialization_suite();
+CU_pSuite add_sqlite_suite();
+
+#endif
