@@ -84,7 +84,9 @@ KEYPORT_API void hsm_repository_free(hsm_repository *repository);
 
 /* Opens the global context with one logged-in session per repository. */
 KEYPORT_API int hsm_open2(const hsm_repository *repositories, hsm_pin_callback pin_callback);
-/* Attaches one token to the global context (caller holds _hsm_ctx_mutex). */
+/* Attaches one token to the global context (caller holds _hsm_ctx_mutex).
+ * HSM_RC_FAILURE while the library is closed; 1 when the context already
+ * holds HSM_MAX_SESSIONS sessions (the new session is closed again). */
 KEYPORT_API int hsm_attach(const char *repository, const char *token_label, const char *path,
                            const char *pin, const hsm_module_settings *settings);
 /* Logs out, closes and unloads everything; _hsm_ctx becomes NULL. */
@@ -93,7 +95,7 @@ KEYPORT_API void hsm_close(void);
 /* A copy of the global context with fresh sessions; NULL while closed. */
 KEYPORT_API hsm_context *hsm_create_context(void);
 KEYPORT_API void hsm_destroy_context(hsm_context *ctx);
-/* Tests every session of the global context. */
+/* Tests every session of the global context; HSM_RC_FAILURE while closed. */
 KEYPORT_API int hsm_check_context(void);
 /* 1 if a session of ctx belongs to the named repository, else 0. */
 KEYPORT_API int hsm_token_attached(hsm_context *ctx, const char *repository);

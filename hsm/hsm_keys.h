@@ -26,7 +26,9 @@ typedef struct {
     unsigned long bits;
 } keyport_key_info;
 
-/* Every key of every session of ctx; *count receives the number. */
+/* Every key of every session of ctx, in session order; *count receives the
+ * number. A session whose listing fails adds nothing; no keys at all give an
+ * empty table (not NULL), freed like any other. */
 KEYPORT_API keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count);
 /* The keys of one repository; NULL name: NULL and *count untouched. */
 KEYPORT_API keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count,
@@ -45,7 +47,8 @@ KEYPORT_API void keyport_key_info_free(keyport_key_info *info);
 
 KEYPORT_API void keycache_create(hsm_context *ctx);
 KEYPORT_API void keycache_destroy(hsm_context *ctx);
-/* The cached key (owned by the cache), or NULL. */
+/* The cached key (owned by the cache, valid until keycache_destroy), or
+ * NULL. One record per ID text, also when threads miss at once. */
 KEYPORT_API const keyport_key *keycache_lookup(hsm_context *ctx, const char *id);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,6 +45,42 @@ struct hsm_context_struct {
 namespace keyport {
 
 using Bytes = std::vector<CK_BYTE>;
+
+// Holds a pthread mutex for one scope.
+class MutexLock {
+  public:
+    explicit MutexLock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~MutexLock() { pthread_mutex_unlock(mutex_); }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+
+  private:
+    pthread_mutex_t *mutex_;
+};
+
+// Runs the body of a C entry point so that no exception leaves the library:
+// exhausted memory becomes `failure`, recorded as -1 under `action` in ctx
+// (when ctx is not null and nothing is pending).
+void record_out_of_memory(hsm_context *ctx, const char *action) noexcept;
+
+template <typename R, typename Body>
+R guard_memory(hsm_context *ctx, const char *action, R failure, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        record_out_of_memory(ctx, action);
+        return failure;
+    }
+}
+
+template <typename Body>
+void guard_memory(hsm_context *ctx, const char *action, Body &&body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc &) {
+        record_out_of_memory(ctx, action);
+    }
+}
 
 // Records CK_RV failures: 0 for CKR_OK, else 1 after recording the result's
 // name under `action` (unless an error is already pending).
@@ -87,10 +124,24 @@ std::optional<Bytes> get_key_eddsa_value(hsm_context *ctx, const hsm_session *se
 // _hsm_ctx_mutex. A new key, or nullptr.
 keyport_key *find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id);
 
+// A new key record (malloc'd, freed by keyport_key_free) with a copy of the
+// repository name, or nullptr when memory runs out.
+keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
+                     CK_OBJECT_HANDLE public_handle);
+
 // A new key for the private object `handle` of the session, or nullptr when
 // the object has no CKA_ID.
 keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
                                      CK_OBJECT_HANDLE handle);
+
+// The value without its leading zero bytes, keeping at least one byte of a
+// non-empty value.
+std::span<const CK_BYTE> strip_leading_zeroes(std::span<const CK_BYTE> value);
+
+// DNSSEC DSA keys have primes of 64 + 8T bytes, T from 0 to 8. T for a prime
+// of `prime_length` significant bytes (rounded up to the next such size), or
+// nullopt when the prime is shorter than 64 or longer than 128 bytes.
+std::optional<unsigned> dsa_t_of_prime_length(size_t prime_length);
 
 }  // namespace keyport
 

@@ -1,0 +1,99 @@
+// Public points of EC and Edwards keys, read from CKA_EC_POINT and taken out
+// of their DER wrapper.
+#include "hsm/ec_point.h"
+
+namespace keyport {
+
+namespace {
+
+constexpr CK_BYTE kOctetString = 0x04;
+constexpr CK_BYTE kUncompressed = 0x04;
+
+struct PointReader {
+    const char *action;
+    const char *length_mismatch;
+    bool uncompressed;
+};
+
+constexpr PointReader kEcdsa{
+    "hsm_get_key_ecdsa_value()",
+    "HSM returned two different length for a same CKA_EC_POINT. Abnormal behaviour detected.",
+    true};
+constexpr PointReader kEddsa{
+    "hsm_get_key_eddsa_value()",
+    "HSM returned two different length for the same CKA_EC_POINT. Abnormal behaviour detected.",
+    false};
+
+std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
+                                const keyport_key *key, const PointReader &reader) {
+    if (session == nullptr || key == nullptr) return std::nullopt;
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_ATTRIBUTE point{CKA_EC_POINT, nullptr, 0};
+    if (check_rv(ctx, p11->C_GetAttributeValue(session->session, key->public_handle, &point, 1),
+                 "C_GetAttributeValue"))
+        return std::nullopt;
+    // An unavailable length leaves nothing to read; the DER checks report it.
+    const CK_ULONG length = point.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : point.ulValueLen;
+    Bytes der;
+    try {
+        der.assign(length, 0);
+    } catch (const std::bad_alloc &) {
+        hsm_ctx_set_error(ctx, -1, reader.action, "Error allocating memory for value");
+        return std::nullopt;
+    }
+    if (length > 0) {
+        point.pValue = der.data();
+        point.ulValueLen = length;
+        if (check_rv(ctx, p11->C_GetAttributeValue(session->session, key->public_handle, &point, 1),
+                     "get attribute value"))
+            return std::nullopt;
+        if (point.ulValueLen != length) {
+            hsm_ctx_set_error(ctx, -1, reader.action, "%s", reader.length_mismatch);
+            return std::nullopt;
+        }
+    }
+    std::span<const CK_BYTE> content;
+    if (const char *problem = unwrap_point(der, reader.uncompressed, &content)) {
+        hsm_ctx_set_error(ctx, -1, reader.action, "%s", problem);
+        return std::nullopt;
+    }
+    try {
+        return Bytes(content.begin(), content.end());
+    } catch (const std::bad_alloc &) {
+        hsm_ctx_set_error(ctx, -1, reader.action, "Error allocating memory for data");
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+const char *unwrap_point(std::span<const CK_BYTE> der, bool uncompressed,
+                         std::span<const CK_BYTE> *content) {
+    if (der.size() < 2) return "The DER value is too short";
+    if (der[0] != kOctetString) return "Invalid identifier octet in the DER value";
+    size_t offset = 2;
+    if (der[1] == 0x80) return "Indefinite length is not supported in DER values";
+    if (der[1] > 0x80) offset += der[1] & 0x7F;
+    // The declared length is not checked against the value, but length
+    // octets that run past its end leave no content at all.
+    if (offset > der.size() || der.size() - offset < 2) return "The value is too short";
+    std::span<const CK_BYTE> rest = der.subspan(offset);
+    if (uncompressed) {
+        if (rest[0] != kUncompressed) return "The value is not uncompressed";
+        rest = rest.subspan(1);
+    }
+    *content = rest;
+    return nullptr;
+}
+
+std::optional<Bytes> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key) {
+    return read_point(ctx, session, key, kEcdsa);
+}
+
+std::optional<Bytes> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key) {
+    return read_point(ctx, session, key, kEddsa);
+}
+
+}  // namespace keyport

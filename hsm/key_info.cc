@@ -1,0 +1,172 @@
+// What a key is: its type, its size in bits, and the printed description.
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hsm/internal.h"
+
+namespace keyport {
+
+namespace {
+
+constexpr const char *kTypeAction = "Get attr value algorithm type";
+
+// A CK_ULONG attribute read in one call; 0 when unreadable or empty.
+CK_ULONG read_ulong(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
+                    CK_ATTRIBUTE_TYPE type, const char *action) {
+    CK_ULONG value = 0;
+    CK_ATTRIBUTE attribute{type, &value, sizeof value};
+    CK_RV rv =
+        session->module->functions->C_GetAttributeValue(session->session, object, &attribute, 1);
+    if (check_rv(ctx, rv, action)) return 0;
+    if (static_cast<CK_LONG>(attribute.ulValueLen) <= 0) return 0;
+    return value;
+}
+
+// The bit length of a big-endian unsigned value.
+unsigned long significant_bits(const Bytes &value) {
+    unsigned long bits = 8 * value.size();
+    for (CK_BYTE byte : value) {
+        bits -= std::countl_zero(byte);
+        if (byte != 0) break;
+    }
+    return bits;
+}
+
+unsigned long rsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    if (key->public_handle != 0)
+        return read_ulong(ctx, session, key->public_handle, CKA_MODULUS_BITS, kTypeAction);
+    try {
+        auto modulus = read_attribute(ctx, session, key->private_handle, CKA_MODULUS,
+                                      "Could not get the size of the modulus of the private key",
+                                      "Could not get the modulus of the private key");
+        return modulus ? significant_bits(*modulus) : 0;
+    } catch (const std::bad_alloc &) {
+        hsm_ctx_set_error(ctx, -1, "hsm_get_key_size_rsa()", "Error allocating memory for modulus");
+        return 0;
+    }
+}
+
+unsigned long dsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    CK_ATTRIBUTE prime{CKA_PRIME, nullptr, 0};
+    CK_RV rv = session->module->functions->C_GetAttributeValue(session->session,
+                                                               key->private_handle, &prime, 1);
+    if (check_rv(ctx, rv, "Could not get the size of the prime of the private key")) return 0;
+    if (prime.ulValueLen == CK_UNAVAILABLE_INFORMATION) return 0;
+    return 8 * prime.ulValueLen;
+}
+
+unsigned long ecdsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    auto point = get_key_ecdsa_value(ctx, session, key);
+    // The uncompressed point holds both coordinates: half of it is one.
+    return point ? 4 * point->size() : 0;
+}
+
+unsigned long eddsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    auto point = get_key_eddsa_value(ctx, session, key);
+    if (!point) return 0;
+    if (point->size() == 32) return 255;
+    if (point->size() == 57) return 448;
+    return 0;
+}
+
+char *type_name(CK_KEY_TYPE type) {
+    switch (type) {
+        case CKK_RSA:
+            return strdup("RSA");
+        case CKK_DSA:
+            return strdup("DSA");
+        case CKK_EC:
+            return strdup("ECDSA");
+        case CKK_GOSTR3410:
+            return strdup("GOST");
+        case CKK_EC_EDWARDS:
+            return strdup("EDDSA");
+        default:
+            break;
+    }
+    auto *name = static_cast<char *>(std::malloc(16));
+    // Vendor numbers longer than 15 digits are cut.
+    if (name && std::snprintf(name, 16, "%lu", type) < 0) name[0] = '\0';
+    return name;
+}
+
+unsigned long key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key,
+                       CK_KEY_TYPE type) {
+    switch (type) {
+        case CKK_RSA:
+            return rsa_size(ctx, session, key);
+        case CKK_DSA:
+            return dsa_size(ctx, session, key);
+        case CKK_EC:
+            return ecdsa_size(ctx, session, key);
+        case CKK_GOSTR3410:
+            return 512;
+        case CKK_EC_EDWARDS:
+            return eddsa_size(ctx, session, key);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    return read_ulong(ctx, session, key->private_handle, CKA_KEY_TYPE, kTypeAction);
+}
+
+}  // namespace keyport
+
+using namespace keyport;
+
+extern "C" {
+
+keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key) {
+    const hsm_session *session = hsm_session_of_key(ctx, key);
+    if (session == nullptr) return nullptr;
+    auto *info = static_cast<keyport_key_info *>(std::calloc(1, sizeof(keyport_key_info)));
+    if (info == nullptr) return nullptr;
+    info->id = hsm_get_key_id(ctx, key);
+    if (info->id == nullptr) info->id = strdup("");
+    info->key_type = key_type_of(ctx, session, key);
+    info->bits = key_size(ctx, session, key, info->key_type);
+    info->type_name = type_name(info->key_type);
+    if (info->id == nullptr || info->type_name == nullptr) {
+        keyport_key_info_free(info);
+        return nullptr;
+    }
+    return info;
+}
+
+void keyport_key_info_free(keyport_key_info *info) {
+    if (info == nullptr) return;
+    std::free(info->id);
+    std::free(info->type_name);
+    std::free(info);
+}
+
+void hsm_print_key(hsm_context *ctx, keyport_key *key) {
+    if (key == nullptr) {
+        std::printf("key: <void>\n");
+        return;
+    }
+    keyport_key_info *info = hsm_get_key_info(ctx, key);
+    if (info == nullptr) {
+        std::printf("key: hsm_get_key_info() returned NULL\n");
+        return;
+    }
+    std::printf("key:\n");
+    std::printf("\tprivkey handle: %u\n", static_cast<unsigned>(key->private_handle));
+    if (key->public_handle != 0)
+        std::printf("\tpubkey handle: %u\n", static_cast<unsigned>(key->public_handle));
+    else
+        std::printf("\tpubkey handle: %s\n", "NULL");
+    std::printf("\trepository: %s\n", key->repository);
+    std::printf("\talgorithm: %s\n", info->type_name);
+    std::printf("\tsize: %lu\n", info->bits);
+    std::printf("\tid: %s\n", info->id);
+    keyport_key_info_free(info);
+}
+
+}  // extern "C"

@@ -1,0 +1,334 @@
+// Keys on the tokens: listing, lookup by ID, the ID itself and removal.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "hsm/internal.h"
+
+namespace keyport {
+
+namespace {
+
+constexpr CK_ULONG kFindBatch = 100;
+constexpr uint64_t kMaxTableEntries = (uint64_t{1} << 61) - 1;
+constexpr const char *kListAction = "hsm_list_keys_session_internal";
+// Key IDs are usually 16 or 20 bytes: one read into this buffer serves them,
+// longer ones fall back to the two-step read.
+constexpr size_t kIdBuffer = 64;
+
+// Owns the keys made so far, so that a failure halfway frees them all.
+class KeyList {
+  public:
+    KeyList() = default;
+    KeyList(const KeyList &) = delete;
+    KeyList &operator=(const KeyList &) = delete;
+    KeyList(KeyList &&other) noexcept : keys_(std::move(other.keys_)) { other.keys_.clear(); }
+    ~KeyList() {
+        for (keyport_key *key : keys_) keyport_key_free(key);
+    }
+
+    void reserve(size_t n) { keys_.reserve(n); }
+    void push_back(keyport_key *key) {
+        try {
+            keys_.push_back(key);
+        } catch (...) {
+            keyport_key_free(key);
+            throw;
+        }
+    }
+    void append(KeyList &&other) {
+        keys_.reserve(keys_.size() + other.keys_.size());
+        keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+        other.keys_.clear();
+    }
+
+    // Hands the keys to the caller as a C array (never null on success, even
+    // when empty) or nullptr when memory runs out.
+    keyport_key **release_array(hsm_context *ctx, size_t *count) {
+        auto **array = static_cast<keyport_key **>(
+            std::calloc(keys_.empty() ? 1 : keys_.size(), sizeof(keyport_key *)));
+        if (array == nullptr) {
+            hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
+            if (count) *count = 0;
+            return nullptr;
+        }
+        std::copy(keys_.begin(), keys_.end(), array);
+        if (count) *count = keys_.size();
+        keys_.clear();
+        return array;
+    }
+
+  private:
+    std::vector<keyport_key *> keys_;
+};
+
+struct FindActions {
+    const char *init;
+    const char *find;
+    const char *final;
+};
+constexpr FindActions kListPrivate{"Find objects init", "Find first object", "Find objects final"};
+constexpr FindActions kListPublic{"Find objects init", "Find object", "Find object final"};
+
+// Every object of the class, in the token's order.
+std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
+                                                      CK_OBJECT_CLASS object_class,
+                                                      const FindActions &actions) {
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
+    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, &match, 1), actions.init))
+        return std::nullopt;
+    std::vector<CK_OBJECT_HANDLE> handles;
+    for (;;) {
+        CK_OBJECT_HANDLE batch[kFindBatch];
+        CK_ULONG found = 0;
+        CK_RV rv = p11->C_FindObjects(session->session, batch, kFindBatch, &found);
+        if (check_rv(ctx, rv, actions.find)) {
+            check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find objects cleanup");
+            return std::nullopt;
+        }
+        if (found == 0) break;
+        found = std::min(found, kFindBatch);
+        if (handles.size() + found > kMaxTableEntries) {
+            hsm_ctx_set_error(ctx, -1, kListAction,
+                              "Too much object handle returned by HSM to allocate key_handles");
+            p11->C_FindObjectsFinal(session->session);
+            return std::nullopt;
+        }
+        handles.insert(handles.end(), batch, batch + found);
+    }
+    if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), actions.final))
+        return std::nullopt;
+    return handles;
+}
+
+// The CKA_ID of an object: nullopt when it cannot be read, empty when the
+// object has none.
+std::optional<Bytes> read_object_id(hsm_context *ctx, const hsm_session *session,
+                                    CK_OBJECT_HANDLE object) {
+    CK_BYTE buffer[kIdBuffer];
+    CK_ATTRIBUTE id{CKA_ID, buffer, sizeof buffer};
+    CK_RV rv = session->module->functions->C_GetAttributeValue(session->session, object, &id, 1);
+    // Lengths below 1, taken as signed, mean the object has no ID.
+    const bool no_id = static_cast<CK_LONG>(id.ulValueLen) < 1;
+    // A module claiming more than the buffer it filled gets the two-step read,
+    // which checks its answers.
+    if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !no_id && id.ulValueLen > sizeof buffer))
+        return read_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
+    if (check_rv(ctx, rv, "Get attr value")) return std::nullopt;
+    if (no_id) return Bytes{};
+    return Bytes(buffer, buffer + id.ulValueLen);
+}
+
+// The first object of the class with this ID, or 0.
+CK_OBJECT_HANDLE find_object(hsm_context *ctx, const hsm_session *session,
+                             CK_OBJECT_CLASS object_class, std::span<const CK_BYTE> id) {
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_ATTRIBUTE match[] = {
+        {CKA_CLASS, &object_class, sizeof object_class},
+        {CKA_ID, const_cast<CK_BYTE *>(id.data()), id.size()},
+    };
+    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match, 2), "Find objects init"))
+        return 0;
+    CK_OBJECT_HANDLE object = 0;
+    CK_ULONG found = 0;
+    if (check_rv(ctx, p11->C_FindObjects(session->session, &object, 1, &found), "Find object")) {
+        check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find objects cleanup");
+        return 0;
+    }
+    if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find object final")) return 0;
+    return found == 1 ? object : 0;
+}
+
+std::string id_key(const Bytes &id) {
+    return std::string(id.begin(), id.end());
+}
+
+// The public object of each ID, read in one pass over the token's public
+// keys: a search per key would scan the whole token each time. The first
+// object in the token's order wins, as a per-key search would find it.
+std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys_by_id(hsm_context *ctx,
+                                                                    const hsm_session *session) {
+    std::unordered_map<std::string, CK_OBJECT_HANDLE> by_id;
+    auto handles = find_all(ctx, session, CKO_PUBLIC_KEY, kListPublic);
+    if (!handles) return by_id;
+    by_id.reserve(handles->size());
+    for (CK_OBJECT_HANDLE handle : *handles) {
+        auto id = read_object_id(ctx, session, handle);
+        if (id && !id->empty()) by_id.emplace(id_key(*id), handle);
+    }
+    return by_id;
+}
+
+// The keys of one session; nullopt when the listing fails (a private key
+// without an ID makes it fail as a whole).
+std::optional<KeyList> list_session(hsm_context *ctx, const hsm_session *session) {
+    auto handles = find_all(ctx, session, CKO_PRIVATE_KEY, kListPrivate);
+    if (!handles) return std::nullopt;
+    std::vector<Bytes> ids;
+    ids.reserve(handles->size());
+    for (CK_OBJECT_HANDLE handle : *handles) {
+        auto id = read_object_id(ctx, session, handle);
+        if (!id || id->empty()) return std::nullopt;
+        ids.push_back(std::move(*id));
+    }
+    std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys;
+    if (!handles->empty()) public_keys = public_keys_by_id(ctx, session);
+
+    KeyList keys;
+    keys.reserve(handles->size());
+    for (size_t i = 0; i < handles->size(); i++) {
+        auto match = public_keys.find(id_key(ids[i]));
+        keyport_key *key = new_key(session->module->name, (*handles)[i],
+                                   match == public_keys.end() ? 0 : match->second);
+        if (key == nullptr) {
+            hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
+            return std::nullopt;
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+bool hex_to_bytes(const char *text, Bytes *bytes) {
+    size_t length = std::strlen(text);
+    if (length % 2 != 0) return false;
+    bytes->resize(length / 2);
+    for (size_t i = 0; i < bytes->size(); i++) {
+        // Non-hex characters give -1; keep only the nibble so that such text
+        // simply names an ID no key has.
+        unsigned high = static_cast<unsigned>(ldns_hexdigit_to_int(text[2 * i])) & 0xF;
+        unsigned low = static_cast<unsigned>(ldns_hexdigit_to_int(text[2 * i + 1])) & 0xF;
+        (*bytes)[i] = static_cast<CK_BYTE>(high << 4 | low);
+    }
+    return true;
+}
+
+}  // namespace
+
+keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
+                     CK_OBJECT_HANDLE public_handle) {
+    auto *key = static_cast<keyport_key *>(std::calloc(1, sizeof(keyport_key)));
+    if (key == nullptr) return nullptr;
+    key->repository = strdup(repository ? repository : "");
+    if (key->repository == nullptr) {
+        std::free(key);
+        return nullptr;
+    }
+    key->private_handle = private_handle;
+    key->public_handle = public_handle;
+    return key;
+}
+
+keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
+                                     CK_OBJECT_HANDLE handle) {
+    auto id = read_object_id(ctx, session, handle);
+    if (!id || id->empty()) return nullptr;
+    CK_OBJECT_HANDLE public_handle = find_object(ctx, session, CKO_PUBLIC_KEY, *id);
+    return new_key(session->module->name, handle, public_handle);
+}
+
+keyport_key *find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id) {
+    for (uint64_t i = 0; i < ctx->session_total; i++) {
+        const hsm_session *session = ctx->sessions[i];
+        if (session == nullptr) continue;
+        CK_OBJECT_HANDLE handle = find_object(ctx, session, CKO_PRIVATE_KEY, id);
+        if (handle != 0) return key_from_private_handle(ctx, session, handle);
+    }
+    return nullptr;
+}
+
+}  // namespace keyport
+
+using namespace keyport;
+
+extern "C" {
+
+keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
+    if (count) *count = 0;
+    if (ctx == nullptr) return nullptr;
+    return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
+        KeyList all;
+        for (uint64_t i = 0; i < ctx->session_total; i++) {
+            if (ctx->sessions[i] == nullptr) continue;
+            if (auto keys = list_session(ctx, ctx->sessions[i])) all.append(std::move(*keys));
+        }
+        return all.release_array(ctx, count);
+    });
+}
+
+keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count, const char *repository) {
+    if (repository == nullptr) return nullptr;
+    if (count) *count = 0;
+    if (ctx == nullptr) return nullptr;
+    const hsm_session *session = hsm_find_repository_session(ctx, repository);
+    if (session == nullptr) return nullptr;
+    return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
+        auto keys = list_session(ctx, session);
+        return keys ? keys->release_array(ctx, count) : nullptr;
+    });
+}
+
+keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id) {
+    if (ctx == nullptr || id == nullptr) return nullptr;
+    return guard_memory(ctx, "hsm_find_key_by_id()", static_cast<keyport_key *>(nullptr), [&] {
+        Bytes bytes;
+        if (!hex_to_bytes(id, &bytes)) return static_cast<keyport_key *>(nullptr);
+        MutexLock lock(&_hsm_ctx_mutex);
+        return find_key_by_id_bytes(ctx, bytes);
+    });
+}
+
+char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key) {
+    const hsm_session *session = hsm_session_of_key(ctx, key);
+    if (session == nullptr) return nullptr;
+    return guard_memory(ctx, "hsm_get_key_id()", static_cast<char *>(nullptr), [&] {
+        auto id = read_object_id(ctx, session, key->private_handle);
+        if (!id) return static_cast<char *>(nullptr);
+        auto *text = static_cast<char *>(std::malloc(id->size() * 2 + 1));
+        if (text == nullptr) return text;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (size_t i = 0; i < id->size(); i++) {
+            text[2 * i] = kDigits[(*id)[i] >> 4];
+            text[2 * i + 1] = kDigits[(*id)[i] & 0xF];
+        }
+        text[id->size() * 2] = '\0';
+        return text;
+    });
+}
+
+int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
+    if (key == nullptr) return -1;
+    const hsm_session *session = hsm_session_of_key(ctx, key);
+    if (session == nullptr) return -2;
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    if (check_rv(ctx, p11->C_DestroyObject(session->session, key->private_handle),
+                 "Destroy private key"))
+        return -3;
+    key->private_handle = 0;
+    if (key->public_handle != 0) {
+        if (check_rv(ctx, p11->C_DestroyObject(session->session, key->public_handle),
+                     "Destroy public key"))
+            return -4;
+        key->public_handle = 0;
+    }
+    return 0;
+}
+
+void keyport_key_free(keyport_key *key) {
+    // Null is tolerated although callers must not pass it: freeing nothing
+    // is the only sound answer.
+    if (key == nullptr) return;
+    std::free(key->repository);
+    std::free(key);
+}
+
+void keyport_key_list_free(keyport_key **keys, size_t count) {
+    if (keys == nullptr) return;
+    for (size_t i = 0; i < count; i++) keyport_key_free(keys[i]);
+    std::free(keys);
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// Loading and unloading of PKCS#11 modules. Internal to keyport.
+#ifndef KEYPORT_MODULE_H
+#define KEYPORT_MODULE_H
+
+#include "hsm/internal.h"
+
+namespace keyport {
+
+// A module record with owned copies of the texts and settings (settings may
+// be null), not yet loaded; nullptr when memory runs out.
+hsm_module *module_new(const char *repository, const char *token_label, const char *path,
+                       const hsm_module_settings *settings);
+
+// dlopen (RTLD_NOW) and C_GetFunctionList. On failure records
+// HSM_RC_MODULE_LOAD in ctx and returns false.
+bool module_load(hsm_context *ctx, hsm_module *module);
+
+// Frees the record and its copies; the shared object stays loaded.
+void module_free(hsm_module *module);
+
+}  // namespace keyport
+
+#endif

@@ -1,0 +1,161 @@
+// Sessions on tokens, from the loaded module to the logged-in session and
+// back.
+#include "hsm/session.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "hsm/module.h"
+
+namespace keyport {
+
+namespace {
+
+constexpr size_t kLabelSize = 32;
+// The slot table holds 8-byte IDs; a count beyond this cannot be sized.
+constexpr CK_ULONG kMaxSlots = (CK_ULONG{1} << 61) - 1;
+
+// Owns a module record until it is handed to a session.
+struct ModuleDeleter {
+    void operator()(hsm_module *module) const { module_free(module); }
+};
+using ModulePtr = std::unique_ptr<hsm_module, ModuleDeleter>;
+
+}  // namespace
+
+int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *slot) {
+    CK_FUNCTION_LIST_PTR p11 = module->functions;
+    CK_ULONG count = 0;
+    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, nullptr, &count), "get slot list"))
+        return HSM_RC_FAILURE;
+    if (count == 0) {
+        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_get_slot_id()", "No slots found in HSM");
+        return HSM_RC_FAILURE;
+    }
+    if (count > kMaxSlots) {
+        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_get_slot_id()", "Too many slots found in HSM");
+        return HSM_RC_FAILURE;
+    }
+    std::vector<CK_SLOT_ID> slots;
+    try {
+        slots.resize(count);
+    } catch (const std::bad_alloc &) {
+        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_get_slot_id()",
+                          "Could not allocate slot ID table");
+        return HSM_RC_FAILURE;
+    }
+    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "get slot list"))
+        return HSM_RC_FAILURE;
+    slots.resize(std::min<size_t>(count, slots.size()));
+
+    char wanted[kLabelSize];
+    std::memset(wanted, ' ', kLabelSize);
+    const char *label = module->token_label ? module->token_label : "";
+    std::memcpy(wanted, label, std::min(std::strlen(label), kLabelSize));
+    for (CK_SLOT_ID candidate : slots) {
+        CK_TOKEN_INFO info;
+        if (check_rv(ctx, p11->C_GetTokenInfo(candidate, &info), "C_GetTokenInfo")) continue;
+        if (std::memcmp(wanted, info.label, kLabelSize) == 0) {
+            *slot = candidate;
+            return HSM_RC_OK;
+        }
+    }
+    hsm_ctx_set_error(ctx, -1, "hsm_get_slot_id()", "could not find token with the name %s", label);
+    return HSM_RC_FAILURE;
+}
+
+int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
+                 const char *token_label, const char *path, const char *pin,
+                 const hsm_module_settings *settings) {
+    if (pin == nullptr) return HSM_RC_FAILURE;
+    ModulePtr module(module_new(repository, token_label, path, settings));
+    if (!module) {
+        hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Error allocating memory for module");
+        return HSM_RC_FAILURE;
+    }
+    if (!module_load(ctx, module.get())) return HSM_RC_MODULE_LOAD;
+    CK_FUNCTION_LIST_PTR p11 = module->functions;
+
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = p11->C_Initialize(&args);
+    // Another repository on the same module initialised it already; then this
+    // attach must not finalize it behind the other's back.
+    const bool initialised_here = rv != CKR_CRYPTOKI_ALREADY_INITIALIZED;
+    if (initialised_here && check_rv(ctx, rv, "Initialization")) return HSM_RC_FAILURE;
+
+    CK_SLOT_ID slot = 0;
+    if (find_slot_by_label(ctx, module.get(), &slot) != HSM_RC_OK) return HSM_RC_FAILURE;
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    if (check_rv(ctx, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
+                 "Open first session"))
+        return HSM_RC_FAILURE;
+
+    // C_Login only reads the PIN; the cast spares a copy of the secret.
+    rv = p11->C_Login(handle, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
+                      std::strlen(pin));
+    if (rv != CKR_OK) {
+        CK_RV close_rv = p11->C_CloseSession(handle);
+        CK_RV finalize_rv = initialised_here ? p11->C_Finalize(nullptr) : CKR_OK;
+        if (check_rv(ctx, close_rv, "finalize after failed login") ||
+            check_rv(ctx, finalize_rv, "finalize after failed login"))
+            return HSM_RC_FAILURE;
+        if (rv == CKR_PIN_INCORRECT) {
+            hsm_ctx_set_error(ctx, HSM_RC_BAD_PIN, "hsm_session_init()",
+                              "Incorrect PIN for repository %s", repository);
+            return HSM_RC_BAD_PIN;
+        }
+        return HSM_RC_FAILURE;
+    }
+
+    auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
+    if (session == nullptr) {
+        // Leaves the token as the failed login would: no session of ours open.
+        p11->C_CloseSession(handle);
+        hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Error allocating memory for session");
+        return HSM_RC_FAILURE;
+    }
+    session->module = module.release();
+    session->session = handle;
+    *out = session;
+    return HSM_RC_OK;
+}
+
+void session_end(hsm_context *ctx, hsm_session *session, bool unload) {
+    if (session == nullptr) return;
+    hsm_module *module = session->module;
+    CK_FUNCTION_LIST_PTR p11 = module->functions;
+    // A module finalized through another repository's session answers
+    // "not initialized"; that is the expected state, not a failure.
+    auto record = [ctx](CK_RV rv, const char *action) {
+        if (rv != CKR_CRYPTOKI_NOT_INITIALIZED) check_rv(ctx, rv, action);
+        return rv;
+    };
+    if (unload) record(p11->C_Logout(session->session), "Logout");
+    record(p11->C_CloseSession(session->session), "Close session");
+    if (unload) {
+        if (record(p11->C_Finalize(nullptr), "Finalize") != CKR_CRYPTOKI_NOT_INITIALIZED)
+            dlclose(module->library);
+        module_free(module);
+    }
+    std::free(session);
+}
+
+void session_discard(hsm_context *ctx, hsm_session *session) {
+    check_rv(ctx, session->module->functions->C_CloseSession(session->session), "Close session");
+    module_free(session->module);
+    std::free(session);
+}
+
+bool context_append(hsm_context *ctx, hsm_session *session) {
+    if (ctx->session_total >= HSM_MAX_SESSIONS) return false;
+    ctx->sessions[ctx->session_total++] = session;
+    return true;
+}
+
+}  // namespace keyport

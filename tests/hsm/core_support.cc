@@ -1,0 +1,226 @@
+#include "tests/hsm/core_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace core_test {
+
+namespace {
+
+const Bytes kP256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+const Bytes kP384 = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+const Bytes kEd25519 = {0x06, 0x03, 0x2B, 0x65, 0x70};
+const Bytes kEd448 = {0x06, 0x03, 0x2B, 0x65, 0x71};
+
+CK_BBOOL kTrue = CK_TRUE;
+
+void require(CK_RV rv, const char *what) {
+    if (rv != CKR_OK)
+        throw std::runtime_error(std::string(what) + " failed: " + keyport::rv_name(rv));
+}
+
+KeyPair generate_pair(const hsm_session *session, CK_MECHANISM_TYPE mechanism_type,
+                      std::vector<CK_ATTRIBUTE> public_template, const Bytes &id) {
+    Bytes id_copy = id;
+    public_template.push_back({CKA_TOKEN, &kTrue, sizeof kTrue});
+    public_template.push_back({CKA_VERIFY, &kTrue, sizeof kTrue});
+    std::vector<CK_ATTRIBUTE> private_template = {
+        {CKA_TOKEN, &kTrue, sizeof kTrue},
+        {CKA_PRIVATE, &kTrue, sizeof kTrue},
+        {CKA_SIGN, &kTrue, sizeof kTrue},
+    };
+    // An empty ID leaves CKA_ID out: the token then gives the objects none.
+    if (!id_copy.empty()) {
+        public_template.push_back({CKA_ID, id_copy.data(), id_copy.size()});
+        private_template.push_back({CKA_ID, id_copy.data(), id_copy.size()});
+    }
+    CK_MECHANISM mechanism{mechanism_type, nullptr, 0};
+    KeyPair pair;
+    require(session->module->functions->C_GenerateKeyPair(
+                session->session, &mechanism, public_template.data(), public_template.size(),
+                private_template.data(), private_template.size(), &pair.public_handle,
+                &pair.private_handle),
+            "C_GenerateKeyPair");
+    return pair;
+}
+
+CK_OBJECT_HANDLE create_object(const hsm_session *session, std::vector<CK_ATTRIBUTE> attributes) {
+    CK_OBJECT_HANDLE object = 0;
+    require(session->module->functions->C_CreateObject(session->session, attributes.data(),
+                                                       attributes.size(), &object),
+            "C_CreateObject");
+    return object;
+}
+
+}  // namespace
+
+RepositoryPtr repositories(const std::vector<Repo> &repos) {
+    hsm_repository *head = nullptr;
+    for (auto it = repos.rbegin(); it != repos.rend(); ++it) {
+        hsm_repository *repository = hsm_repository_new(it->name.c_str(), it->module.c_str(),
+                                                        it->label.c_str(), it->pin, 1, 0, 0);
+        if (repository == nullptr) throw std::runtime_error("hsm_repository_new failed");
+        repository->next = head;
+        head = repository;
+    }
+    return RepositoryPtr(head);
+}
+
+std::string take_error(hsm_context *ctx) {
+    char *text = hsm_get_error(ctx);
+    if (text == nullptr) return "";
+    std::string result = text;
+    std::free(text);
+    return result;
+}
+
+KeyPair make_ec_pair(const hsm_session *session, const Bytes &id, bool p384) {
+    const Bytes &params = p384 ? kP384 : kP256;
+    return generate_pair(session, CKM_EC_KEY_PAIR_GEN,
+                         {{CKA_EC_PARAMS, const_cast<CK_BYTE *>(params.data()), params.size()}},
+                         id);
+}
+
+KeyPair make_rsa_pair(const hsm_session *session, const Bytes &id, CK_ULONG bits) {
+    static CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+    return generate_pair(
+        session, CKM_RSA_PKCS_KEY_PAIR_GEN,
+        {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent}},
+        id);
+}
+
+KeyPair make_edwards_pair(const hsm_session *session, const Bytes &id, const std::string &curve) {
+    const Bytes &params = curve == "edwards448" ? kEd448 : kEd25519;
+    return generate_pair(session, CKM_EC_EDWARDS_KEY_PAIR_GEN,
+                         {{CKA_EC_PARAMS, const_cast<CK_BYTE *>(params.data()), params.size()}},
+                         id);
+}
+
+CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const Bytes &id,
+                                  size_t prime_length) {
+    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE type = CKK_DSA;
+    Bytes id_copy = id;
+    Bytes prime(prime_length, 0xC5), subprime(20, 0xB7), base(prime_length, 0x02), value(20, 0x11);
+    return create_object(session, {
+                                      {CKA_CLASS, &object_class, sizeof object_class},
+                                      {CKA_KEY_TYPE, &type, sizeof type},
+                                      {CKA_TOKEN, &kTrue, sizeof kTrue},
+                                      {CKA_PRIVATE, &kTrue, sizeof kTrue},
+                                      {CKA_ID, id_copy.data(), id_copy.size()},
+                                      {CKA_PRIME, prime.data(), prime.size()},
+                                      {CKA_SUBPRIME, subprime.data(), subprime.size()},
+                                      {CKA_BASE, base.data(), base.size()},
+                                      {CKA_VALUE, value.data(), value.size()},
+                                  });
+}
+
+CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const Bytes &id,
+                                  const Bytes &modulus) {
+    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE type = CKK_RSA;
+    Bytes id_copy = id, modulus_copy = modulus;
+    CK_BYTE exponent[] = {0x01, 0x00, 0x01};
+    Bytes private_exponent(modulus.size(), 0x33);
+    return create_object(
+        session, {
+                     {CKA_CLASS, &object_class, sizeof object_class},
+                     {CKA_KEY_TYPE, &type, sizeof type},
+                     {CKA_TOKEN, &kTrue, sizeof kTrue},
+                     {CKA_PRIVATE, &kTrue, sizeof kTrue},
+                     {CKA_ID, id_copy.data(), id_copy.size()},
+                     {CKA_MODULUS, modulus_copy.data(), modulus_copy.size()},
+                     {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+                     {CKA_PRIVATE_EXPONENT, private_exponent.data(), private_exponent.size()},
+                 });
+}
+
+KeyPair make_session_pair(const hsm_session *session, const Bytes &id) {
+    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY, public_class = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_EC;
+    CK_BBOOL session_only = CK_FALSE;
+    Bytes id_copy = id, params = kP256, value(32, 0x5A), point(67, 0x22);
+    point[0] = 0x04;  // OCTET STRING of 65 bytes holding an uncompressed point
+    point[1] = 65;
+    point[2] = 0x04;
+    KeyPair pair;
+    pair.private_handle =
+        create_object(session, {
+                                   {CKA_CLASS, &private_class, sizeof private_class},
+                                   {CKA_KEY_TYPE, &type, sizeof type},
+                                   {CKA_TOKEN, &session_only, sizeof session_only},
+                                   {CKA_PRIVATE, &kTrue, sizeof kTrue},
+                                   {CKA_ID, id_copy.data(), id_copy.size()},
+                                   {CKA_EC_PARAMS, params.data(), params.size()},
+                                   {CKA_VALUE, value.data(), value.size()},
+                               });
+    pair.public_handle = create_object(session, {
+                                                    {CKA_CLASS, &public_class, sizeof public_class},
+                                                    {CKA_KEY_TYPE, &type, sizeof type},
+                                                    {CKA_TOKEN, &session_only, sizeof session_only},
+                                                    {CKA_ID, id_copy.data(), id_copy.size()},
+                                                    {CKA_EC_PARAMS, params.data(), params.size()},
+                                                    {CKA_EC_POINT, point.data(), point.size()},
+                                                });
+    return pair;
+}
+
+void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object) {
+    require(session->module->functions->C_DestroyObject(session->session, object),
+            "C_DestroyObject");
+}
+
+std::string hex(const Bytes &bytes) {
+    std::string text;
+    char pair[3];
+    for (CK_BYTE byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+Bytes id_of(uint32_t n) {
+    Bytes id(16, 0xA0);
+    for (int i = 0; i < 4; i++) id[12 + i] = static_cast<CK_BYTE>(n >> (24 - 8 * i));
+    return id;
+}
+
+std::string capture_stdout(const std::function<void()> &body) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+std::string capture_stderr(const std::function<void()> &body) {
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
+    body();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
+}
+
+void CoreTest::TearDown() {
+    hsm_close();
+}
+
+void CoreTest::open_tokens(const std::vector<std::string> &labels) {
+    std::vector<Repo> repos;
+    for (size_t i = 0; i < labels.size(); i++) {
+        store_.init_token(labels[i]);
+        repos.push_back({"repo" + std::to_string(i), vlm_test::softhsm_module(), labels[i]});
+    }
+    RepositoryPtr list = repositories(repos);
+    ASSERT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_OK) << take_error();
+}
+
+const hsm_session *CoreTest::session(const char *repository) {
+    return hsm_find_repository_session(_hsm_ctx, repository);
+}
+
+}  // namespace core_test

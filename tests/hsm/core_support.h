@@ -1,0 +1,108 @@
+// Shared pieces of the library-core tests: repository lists, the library
+// opened on private SoftHSM tokens, key pairs made directly through PKCS#11
+// (generation proper is tested elsewhere), and captured output.
+#ifndef VLM_TESTS_HSM_CORE_SUPPORT_H
+#define VLM_TESTS_HSM_CORE_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hsm/internal.h"
+#include "hsm/keyport.h"
+#include "tests/fixtures/softhsm_fixture.h"
+
+namespace core_test {
+
+using Bytes = std::vector<CK_BYTE>;
+
+struct RepositoryFree {
+    void operator()(hsm_repository *r) const { hsm_repository_free(r); }
+};
+using RepositoryPtr = std::unique_ptr<hsm_repository, RepositoryFree>;
+
+struct KeyFree {
+    void operator()(keyport_key *key) const { keyport_key_free(key); }
+};
+using KeyPtr = std::unique_ptr<keyport_key, KeyFree>;
+
+struct InfoFree {
+    void operator()(keyport_key_info *info) const { keyport_key_info_free(info); }
+};
+using InfoPtr = std::unique_ptr<keyport_key_info, InfoFree>;
+
+struct ContextFree {
+    void operator()(hsm_context *ctx) const { hsm_destroy_context(ctx); }
+};
+using ContextPtr = std::unique_ptr<hsm_context, ContextFree>;
+
+// A key list from hsm_list_keys*, freed with keyport_key_list_free.
+struct KeyList {
+    keyport_key **keys = nullptr;
+    size_t count = 0;
+    KeyList() = default;
+    KeyList(const KeyList &) = delete;
+    KeyList &operator=(const KeyList &) = delete;
+    ~KeyList() { keyport_key_list_free(keys, count); }
+};
+
+struct Repo {
+    std::string name;
+    std::string module;
+    std::string label;
+    const char *pin = "1234";  // nullptr: none configured
+};
+
+// A repository list in the given order.
+RepositoryPtr repositories(const std::vector<Repo> &repos);
+
+// The pending error of ctx (nullptr: the global one) as "action: message",
+// or "" when none is pending. Reading clears it.
+std::string take_error(hsm_context *ctx = nullptr);
+
+// Key pairs made through the library's own session of the repository; an
+// empty id makes objects without CKA_ID.
+struct KeyPair {
+    CK_OBJECT_HANDLE private_handle = 0;
+    CK_OBJECT_HANDLE public_handle = 0;
+};
+KeyPair make_ec_pair(const hsm_session *session, const Bytes &id, bool p384 = false);
+KeyPair make_rsa_pair(const hsm_session *session, const Bytes &id, CK_ULONG bits);
+// curve: "edwards25519" or "edwards448".
+KeyPair make_edwards_pair(const hsm_session *session, const Bytes &id, const std::string &curve);
+// A DSA private key object with a prime of prime_length bytes (no public
+// object).
+CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const Bytes &id, size_t prime_length);
+// An RSA private key object with this modulus and no public object.
+CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const Bytes &id,
+                                  const Bytes &modulus);
+// An EC P-256 private and public object pair made with C_CreateObject as
+// session objects (fast: no key generation, no files), same ID on both.
+KeyPair make_session_pair(const hsm_session *session, const Bytes &id);
+void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object);
+
+// Lowercase hex of bytes, and an ID of 16 bytes made from n.
+std::string hex(const Bytes &bytes);
+Bytes id_of(uint32_t n);
+
+// Standard output / error written while `body` runs.
+std::string capture_stdout(const std::function<void()> &body);
+std::string capture_stderr(const std::function<void()> &body);
+
+// A fresh token store per test; the library is closed after each test.
+class CoreTest : public vlm_test::SoftHsmTest {
+  protected:
+    void TearDown() override;
+
+    // hsm_open2 on SoftHSM tokens with these labels (repositories "repo0",
+    // "repo1", ... in that order, PIN "1234"); asserts success.
+    void open_tokens(const std::vector<std::string> &labels);
+    // The session of the global context for the repository.
+    const hsm_session *session(const char *repository = "repo0");
+};
+
+}  // namespace core_test
+
+#endif

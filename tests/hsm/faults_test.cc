@@ -1,0 +1,414 @@
+// Failure paths reached through our test module, which forwards to SoftHSM
+// and fails a chosen call or alters what the token reports.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/hsm/core_support.h"
+#include "tests/p11shim/p11shim_client.h"
+
+namespace {
+
+using namespace core_test;
+
+struct Fault {
+    const char *function;
+    CK_RV rv;
+    unsigned long nth;
+};
+
+class FaultTest : public CoreTest {
+  protected:
+    // The library opened through the test module on tokens with these
+    // labels (repositories "repo0", "repo1", ...).
+    int open_shim(const std::vector<std::string> &labels, bool init = true) {
+        std::vector<Repo> repos;
+        for (size_t i = 0; i < labels.size(); i++) {
+            if (init) store_.init_token(labels[i]);
+            repos.push_back({"repo" + std::to_string(i), shim_.path(), labels[i]});
+        }
+        return hsm_open2(repositories(repos).get(), nullptr);
+    }
+    void inject(const std::vector<Fault> &faults) {
+        for (const Fault &f : faults) shim_.fail(f.function, f.rv, f.nth);
+    }
+    // A failed open may leave the module initialised (it is only finalized
+    // after a refused login); finalize it so the next case starts afresh.
+    void finalize_module() {
+        void *library = dlopen(shim_.path().c_str(), RTLD_NOW);
+        CK_FUNCTION_LIST_PTR p11 = nullptr;
+        reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"))(&p11);
+        p11->C_Finalize(nullptr);
+        dlclose(library);
+        shim_.reset();
+    }
+
+    vlm_test::P11Shim shim_;
+};
+
+constexpr CK_RV kFail = CKR_DEVICE_ERROR;
+
+TEST_F(FaultTest, OpenRecordsEachStep) {
+    struct Case {
+        std::vector<Fault> faults;
+        int result;
+        std::string error;
+        unsigned long finalizes;
+    } cases[] = {
+        {{{"C_Initialize", kFail, 1}}, HSM_RC_FAILURE, "Initialization: CKR_DEVICE_ERROR", 0},
+        {{{"C_GetSlotList", kFail, 1}}, HSM_RC_FAILURE, "get slot list: CKR_DEVICE_ERROR", 0},
+        {{{"C_GetSlotList", kFail, 2}}, HSM_RC_FAILURE, "get slot list: CKR_DEVICE_ERROR", 0},
+        {{{"C_GetTokenInfo", kFail, 0}}, HSM_RC_FAILURE, "C_GetTokenInfo: CKR_DEVICE_ERROR", 0},
+        {{{"C_OpenSession", kFail, 1}}, HSM_RC_FAILURE, "Open first session: CKR_DEVICE_ERROR", 0},
+        // A refusal other than a wrong PIN is not recorded.
+        {{{"C_Login", kFail, 1}}, HSM_RC_FAILURE, "", 1},
+        {{{"C_Login", CKR_PIN_INCORRECT, 1}},
+         HSM_RC_BAD_PIN,
+         "hsm_session_init(): Incorrect PIN for repository repo0",
+         1},
+        {{{"C_Login", CKR_PIN_INCORRECT, 1}, {"C_CloseSession", kFail, 1}},
+         HSM_RC_FAILURE,
+         "finalize after failed login: CKR_DEVICE_ERROR",
+         1},
+        {{{"C_Login", CKR_PIN_INCORRECT, 1}, {"C_Finalize", kFail, 1}},
+         HSM_RC_FAILURE,
+         "finalize after failed login: CKR_DEVICE_ERROR",
+         1},
+    };
+    store_.init_token("one");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.faults[0].function + std::string(" / ") + c.error);
+        shim_.reset();
+        inject(c.faults);
+        EXPECT_EQ(open_shim({"one"}, false), c.result);
+        EXPECT_EQ(take_error(), c.error);
+        EXPECT_EQ(shim_.calls("C_Finalize"), c.finalizes);
+        hsm_close();
+        finalize_module();
+    }
+}
+
+TEST_F(FaultTest, ASecondRepositoryDoesNotFinalizeASharedModule) {
+    store_.init_token("one");
+    store_.init_token("two", "5555");
+    auto list = repositories({{"repo0", shim_.path(), "one"}, {"repo1", shim_.path(), "two"}});
+    EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_BAD_PIN);
+    EXPECT_EQ(take_error(), "hsm_session_init(): Incorrect PIN for repository repo1");
+    EXPECT_EQ(shim_.calls("C_Finalize"), 0u);
+    ASSERT_EQ(_hsm_ctx->session_total, 1u);
+    EXPECT_EQ(hsm_check_context(), HSM_RC_OK);
+}
+
+TEST_F(FaultTest, ContextCopiesAndChecks) {
+    ASSERT_EQ(open_shim({"one", "two"}), HSM_RC_OK);
+    struct Case {
+        Fault fault;
+        std::function<bool()> operation;  // true: the operation failed
+        std::string error;
+    } cases[] = {
+        {{"C_OpenSession", kFail, 2},
+         [] { return hsm_create_context() == nullptr; },
+         "Clone session: CKR_DEVICE_ERROR"},
+        {{"C_GetSlotList", kFail, 1},
+         [] { return hsm_create_context() == nullptr; },
+         "get slot list: CKR_DEVICE_ERROR"},
+        {{"C_GetSessionInfo", kFail, 2},
+         [] { return hsm_check_context() != HSM_RC_OK; },
+         "get session info: CKR_DEVICE_ERROR"},
+        {{"C_OpenSession", kFail, 1},
+         [] { return hsm_check_context() != HSM_RC_OK; },
+         "test open session: CKR_DEVICE_ERROR"},
+        {{"C_CloseSession", kFail, 1},
+         [] { return hsm_check_context() != HSM_RC_OK; },
+         "test close session: CKR_DEVICE_ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        shim_.reset();
+        inject({c.fault});
+        EXPECT_TRUE(c.operation());
+        EXPECT_EQ(take_error(), c.error);
+    }
+    // The copy that failed at its second session closed its first one.
+    shim_.reset();
+    inject({{"C_OpenSession", kFail, 2}});
+    EXPECT_EQ(hsm_create_context(), nullptr);
+    EXPECT_EQ(shim_.calls("C_CloseSession"), 1u);
+    take_error();
+}
+
+TEST_F(FaultTest, CloseEndsEverySessionDespiteFailures) {
+    ASSERT_EQ(open_shim({"one", "two"}), HSM_RC_OK);
+    ContextPtr copy(hsm_create_context());
+    ASSERT_NE(copy, nullptr);
+    shim_.reset();
+    inject({{"C_CloseSession", kFail, 0}});
+    copy.reset();
+    EXPECT_EQ(shim_.calls("C_CloseSession"), 2u);
+
+    inject({{"C_Logout", kFail, 0}, {"C_Finalize", kFail, 0}});
+    hsm_close();
+    EXPECT_EQ(_hsm_ctx, nullptr);
+    EXPECT_EQ(shim_.calls("C_Logout"), 2u);
+    EXPECT_EQ(shim_.calls("C_CloseSession"), 4u);
+    EXPECT_EQ(shim_.calls("C_Finalize"), 2u);
+}
+
+TEST_F(FaultTest, CloseToleratesAnAlreadyFinalizedModule) {
+    ASSERT_EQ(open_shim({"one", "two"}), HSM_RC_OK);
+    // Both sessions share one module: the second session's calls meet a
+    // finalized module and answer "not initialized".
+    hsm_close();
+    EXPECT_EQ(shim_.calls("C_Finalize"), 2u);
+    ASSERT_EQ(open_shim({"one", "two"}, false), HSM_RC_OK) << take_error();
+}
+
+class FaultKeysTest : public FaultTest {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(open_shim({"one"}), HSM_RC_OK);
+        for (uint32_t i = 1; i <= 3; i++) pairs_.push_back(make_session_pair(session(), id_of(i)));
+        shim_.reset();
+    }
+    // A C_FindObjectsFinal that failed (and so never reached the token)
+    // leaves the search active on the session; end it for the next case.
+    void end_find_operation() {
+        session()->module->functions->C_FindObjectsFinal(session()->session);
+    }
+    std::vector<KeyPair> pairs_;
+};
+
+TEST_F(FaultKeysTest, ListingFailures) {
+    struct Case {
+        Fault fault;
+        size_t count;
+        size_t without_public;
+        std::string error;
+    } cases[] = {
+        {{"C_FindObjectsInit", kFail, 1}, 0, 0, "Find objects init: CKR_DEVICE_ERROR"},
+        {{"C_FindObjects", kFail, 1}, 0, 0, "Find first object: CKR_DEVICE_ERROR"},
+        {{"C_FindObjectsFinal", kFail, 1}, 0, 0, "Find objects final: CKR_DEVICE_ERROR"},
+        // The listing fails halfway: the keys made so far are freed.
+        {{"C_GetAttributeValue", kFail, 2}, 0, 0, "Get attr value: CKR_DEVICE_ERROR"},
+        // The public keys cannot be found: the keys are listed without them.
+        {{"C_FindObjectsInit", kFail, 2}, 3, 3, "Find objects init: CKR_DEVICE_ERROR"},
+        {{"C_FindObjects", kFail, 3}, 3, 3, "Find object: CKR_DEVICE_ERROR"},
+        {{"C_FindObjectsFinal", kFail, 2}, 3, 3, "Find object final: CKR_DEVICE_ERROR"},
+        {{"C_GetAttributeValue", kFail, 5}, 3, 1, "Get attr value: CKR_DEVICE_ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error + " at call " + std::to_string(c.fault.nth));
+        shim_.reset();
+        inject({c.fault});
+        KeyList list;
+        list.keys = hsm_list_keys(_hsm_ctx, &list.count);
+        ASSERT_NE(list.keys, nullptr);
+        EXPECT_EQ(list.count, c.count);
+        size_t without_public = 0;
+        for (size_t i = 0; i < list.count; i++) without_public += list.keys[i]->public_handle == 0;
+        EXPECT_EQ(without_public, c.without_public);
+        EXPECT_EQ(take_error(), c.error);
+        end_find_operation();
+    }
+}
+
+TEST_F(FaultKeysTest, FindAndIdFailures) {
+    const std::string id = hex(id_of(2));
+    struct Case {
+        Fault fault;
+        std::string error;
+    } cases[] = {
+        {{"C_FindObjectsInit", kFail, 1}, "Find objects init: CKR_DEVICE_ERROR"},
+        {{"C_FindObjects", kFail, 1}, "Find object: CKR_DEVICE_ERROR"},
+        {{"C_FindObjectsFinal", kFail, 1}, "Find object final: CKR_DEVICE_ERROR"},
+        {{"C_GetAttributeValue", kFail, 1}, "Get attr value: CKR_DEVICE_ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        shim_.reset();
+        inject({c.fault});
+        EXPECT_EQ(hsm_find_key_by_id(_hsm_ctx, id.c_str()), nullptr);
+        EXPECT_EQ(take_error(), c.error);
+        end_find_operation();
+    }
+
+    // IDs longer than the first read's buffer take the two-step read.
+    Bytes long_id(100, 0x3C);
+    KeyPair pair = make_session_pair(session(), long_id);
+    keyport_key key{const_cast<char *>("repo0"), pair.private_handle, pair.public_handle};
+    char *text = hsm_get_key_id(_hsm_ctx, &key);
+    EXPECT_EQ(text, hex(long_id));
+    std::free(text);
+    for (unsigned long nth : {2ul, 3ul}) {
+        shim_.reset();
+        inject({{"C_GetAttributeValue", kFail, nth}});
+        EXPECT_EQ(hsm_get_key_id(_hsm_ctx, &key), nullptr);
+        EXPECT_EQ(take_error(), nth == 2 ? "Get attr value: CKR_DEVICE_ERROR"
+                                         : "Get attr value 2: CKR_DEVICE_ERROR");
+    }
+    // A value read claiming more than the buffer it was given is refused.
+    shim_.reset();
+    shim_.second_length(CKA_ID, 200);
+    keyport_key short_key{const_cast<char *>("repo0"), pairs_[0].private_handle, 0};
+    EXPECT_EQ(hsm_get_key_id(_hsm_ctx, &short_key), nullptr);
+    EXPECT_EQ(take_error(),
+              "Get attr value 2: HSM returned two different lengths for attribute 0x102");
+}
+
+TEST_F(FaultKeysTest, KeyInfoFailures) {
+    Bytes modulus(128, 0x91);
+    keyport_key rsa{const_cast<char *>("repo0"), make_rsa_private(session(), id_of(7), modulus), 0};
+    keyport_key dsa{const_cast<char *>("repo0"), make_dsa_private(session(), id_of(8), 64), 0};
+    keyport_key ec{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    KeyPair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
+    keyport_key ed{const_cast<char *>("repo0"), ed_pair.private_handle, ed_pair.public_handle};
+    struct Case {
+        keyport_key *key;
+        unsigned long nth;  // of C_GetAttributeValue; the ID read is the first
+        std::string error;
+    } cases[] = {
+        {&ec, 2, "Get attr value algorithm type: CKR_DEVICE_ERROR"},
+        {&rsa, 3, "Could not get the size of the modulus of the private key: CKR_DEVICE_ERROR"},
+        {&rsa, 4, "Could not get the modulus of the private key: CKR_DEVICE_ERROR"},
+        {&dsa, 3, "Could not get the size of the prime of the private key: CKR_DEVICE_ERROR"},
+        {&ec, 3, "C_GetAttributeValue: CKR_DEVICE_ERROR"},
+        {&ec, 4, "get attribute value: CKR_DEVICE_ERROR"},
+        {&ed, 4, "get attribute value: CKR_DEVICE_ERROR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        shim_.reset();
+        inject({{"C_GetAttributeValue", kFail, c.nth}});
+        InfoPtr info(hsm_get_key_info(_hsm_ctx, c.key));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->bits, 0u);
+        EXPECT_EQ(take_error(), c.error);
+    }
+    // Without faults the same keys have their sizes.
+    shim_.reset();
+    const std::pair<keyport_key *, unsigned long> sizes[] = {
+        {&rsa, 1024}, {&dsa, 512}, {&ec, 256}, {&ed, 255}};
+    for (const auto &[key, bits] : sizes) {
+        InfoPtr info(hsm_get_key_info(_hsm_ctx, key));
+        EXPECT_EQ(info->bits, bits);
+    }
+}
+
+TEST_F(FaultKeysTest, ReportedKeyTypes) {
+    keyport_key key{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    const struct {
+        CK_KEY_TYPE type;
+        const char *name;
+        unsigned long bits;
+    } cases[] = {
+        {CKK_GOSTR3410, "GOST", 512},
+        {0x12345, "74565", 0},
+        {CKK_VENDOR_DEFINED, "2147483648", 0},
+        {~CK_KEY_TYPE{0}, "184467440737095", 0},  // cut to 15 characters
+    };
+    for (const auto &c : cases) {
+        shim_.set_attribute(CKA_KEY_TYPE, Bytes(reinterpret_cast<const CK_BYTE *>(&c.type),
+                                                reinterpret_cast<const CK_BYTE *>(&c.type + 1)));
+        InfoPtr info(hsm_get_key_info(_hsm_ctx, &key));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->key_type, c.type);
+        EXPECT_STREQ(info->type_name, c.name);
+        EXPECT_EQ(info->bits, c.bits);
+    }
+    EXPECT_EQ(take_error(), "");
+}
+
+TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
+    keyport_key ec{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    KeyPair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
+    keyport_key ed{const_cast<char *>("repo0"), ed_pair.private_handle, ed_pair.public_handle};
+    Bytes ed448_point(59, 0x11);
+    ed448_point[0] = 0x04;
+    ed448_point[1] = 57;
+    Bytes odd_point = {0x04, 0x05, 1, 2, 3, 4, 5};
+    struct Case {
+        keyport_key *key;
+        Bytes point;
+        unsigned long bits;
+        std::string error;
+    } cases[] = {
+        {&ec, {0x04, 0x84, 0xFF, 0xFF}, 0, "hsm_get_key_ecdsa_value(): The value is too short"},
+        {&ec,
+         {0x30, 0x03, 0x04, 0x01, 0x02},
+         0,
+         "hsm_get_key_ecdsa_value(): Invalid identifier octet in the DER value"},
+        {&ec,
+         {0x04, 0x03, 0x03, 0x01, 0x02},
+         0,
+         "hsm_get_key_ecdsa_value(): The value is not uncompressed"},
+        {&ec, {}, 0, "hsm_get_key_ecdsa_value(): The DER value is too short"},
+        {&ed,
+         {0x04, 0x80, 0x01, 0x02},
+         0,
+         "hsm_get_key_eddsa_value(): Indefinite length is not supported in DER values"},
+        {&ed, ed448_point, 448, ""},
+        {&ed, odd_point, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        shim_.set_attribute(CKA_EC_POINT, c.point, CKO_PUBLIC_KEY);
+        InfoPtr info(hsm_get_key_info(_hsm_ctx, c.key));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->bits, c.bits);
+        EXPECT_EQ(take_error(), c.error);
+    }
+
+    shim_.reset();
+    shim_.second_length(CKA_EC_POINT, 10);
+    EXPECT_FALSE(keyport::get_key_ecdsa_value(_hsm_ctx, session(), &ec));
+    EXPECT_EQ(take_error(),
+              "hsm_get_key_ecdsa_value(): HSM returned two different length for a same "
+              "CKA_EC_POINT. Abnormal behaviour detected.");
+    EXPECT_FALSE(keyport::get_key_eddsa_value(_hsm_ctx, session(), &ed));
+    EXPECT_EQ(take_error(),
+              "hsm_get_key_eddsa_value(): HSM returned two different length for the same "
+              "CKA_EC_POINT. Abnormal behaviour detected.");
+}
+
+TEST_F(FaultKeysTest, RemoveFailures) {
+    keyport_key key{strdup("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    inject({{"C_DestroyObject", kFail, 1}});
+    EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -3);
+    EXPECT_EQ(take_error(), "Destroy private key: CKR_DEVICE_ERROR");
+    EXPECT_EQ(key.private_handle, pairs_[0].private_handle);
+
+    inject({{"C_DestroyObject", kFail, 2}});
+    EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -4);
+    EXPECT_EQ(take_error(), "Destroy public key: CKR_DEVICE_ERROR");
+    EXPECT_EQ(key.private_handle, 0u);
+    EXPECT_EQ(key.public_handle, pairs_[0].public_handle);
+    std::free(key.repository);
+}
+
+TEST_F(FaultTest, TokenInfoPrinterStopsAtTheFirstFailure) {
+    ASSERT_EQ(open_shim({"one"}), HSM_RC_OK);
+    inject({{"C_GetTokenInfo", kFail, 0}});
+    EXPECT_EQ(capture_stdout([] { hsm_print_tokeninfo(_hsm_ctx); }), "");
+    EXPECT_EQ(take_error(), "C_GetTokenInfo: CKR_DEVICE_ERROR");
+}
+
+TEST_F(FaultTest, LabelsLongerThanThirtyTwoCharacters) {
+    store_.init_token("real");
+    const std::string reported = "a-token-label-of-more-than-32-characters";
+    shim_.token_label(reported, "real");
+    for (const std::string &wanted :
+         {reported, reported.substr(0, 32), reported.substr(0, 32) + "-anything"}) {
+        auto list = repositories({{"repo0", shim_.path(), wanted}});
+        EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_OK) << wanted << ": " << take_error();
+        hsm_close();
+    }
+    auto list = repositories({{"repo0", shim_.path(), reported.substr(0, 31)}});
+    EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_FAILURE);
+    EXPECT_EQ(take_error(),
+              "hsm_get_slot_id(): could not find token with the name " + reported.substr(0, 31));
+}
+
+}  // namespace
