@@ -1,0 +1,84 @@
+/* p11shim: a PKCS#11 module for tests that forwards every call to SoftHSM 2
+ * and can be steered through the control functions below, exported from the
+ * module itself. Tests reach them with p11shim_client.h, which dlopens the
+ * same path the library loads, so both talk to the same instance.
+ *
+ * Conventions
+ * - Control state lives until p11shim_reset(); C_Initialize and C_Finalize
+ *   leave it alone, so it survives a close and reopen of the library.
+ * - Function names are the PKCS#11 names ("C_Sign"); an unknown name makes
+ *   the control function return -1 (or (unsigned long)-1 for counts).
+ * - Only calls made by the module's caller are counted or failed; what the
+ *   module asks SoftHSM for itself is invisible here.
+ * - All control functions are thread-safe.
+ *
+ * GOST R 34.10-2001 / 34.11-94, which no available token implements, are
+ * emulated by a fixed transformation on top of SoftHSM:
+ * - CKM_GOSTR3410_KEY_PAIR_GEN generates an EC P-256 pair
+ *   (CKM_EC_KEY_PAIR_GEN). The caller's templates are kept except that
+ *   CKA_GOSTR3410_PARAMS, CKA_GOSTR3411_PARAMS and CKA_GOST28147_PARAMS are
+ *   dropped, CKA_KEY_TYPE CKK_GOSTR3410 becomes CKK_EC, the public template
+ *   gets CKA_EC_PARAMS of P-256, and both objects get CKA_SUBJECT
+ *   "p11shim:GOSTR3410" as the mark that makes them GOST keys (a caller's
+ *   CKA_SUBJECT is replaced).
+ * - Objects carrying the mark read CKA_KEY_TYPE = CKK_GOSTR3410; the public
+ *   object's CKA_VALUE reads the 64 bytes X || Y of the P-256 point (big
+ *   endian, as in CKA_EC_POINT).
+ * - CKM_GOSTR3411 digests with CKM_SHA256 (32 bytes).
+ * - CKM_GOSTR3410 signs the given data with CKM_ECDSA: the signature is
+ *   r || s, 64 bytes, verifiable as ECDSA P-256 with the point X || Y over
+ *   the same data (the data is used as the hash, unchanged).
+ * - C_GetMechanismList adds the three mechanisms; C_GetMechanismInfo
+ *   describes them (512-bit keys).
+ */
+#ifndef VLM_TESTS_P11SHIM_H
+#define VLM_TESTS_P11SHIM_H
+
+#include <p11-kit/pkcs11.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes the nth call of `function` from now on fail with rv (1: the next
+ * call); nth 0 fails every call from now on. Rules add up. */
+int p11shim_fail(const char *function, CK_RV rv, unsigned long nth);
+
+/* C_GetAttributeValue reports `value` (length bytes, may be 0) for the
+ * attribute `type` of every object, or with class_filter set only of
+ * objects of class object_class, whatever the token holds. A later call for
+ * the same type and filter replaces the earlier one. */
+int p11shim_set_attribute(CK_ATTRIBUTE_TYPE type, const void *value, unsigned long length,
+                          int class_filter, CK_OBJECT_CLASS object_class);
+
+/* The value read of `type` (pValue not NULL) reports ulValueLen = length
+ * after the value has been written, while the length read reports the true
+ * length; the bytes written stay within the caller's buffer. */
+int p11shim_second_length(CK_ATTRIBUTE_TYPE type, unsigned long length);
+
+/* C_GetTokenInfo reports `label` (its first 32 bytes, blank-padded) for the
+ * initialised tokens whose real label is `real_label` (NULL: every
+ * initialised token). A NULL label removes the override. */
+int p11shim_token_label(const char *real_label, const char *label);
+
+/* Calls of `function` since the last reset. */
+unsigned long p11shim_calls(const char *function);
+
+/* Mechanism of the last C_SignInit / C_DigestInit as the caller gave it, or
+ * CK_UNAVAILABLE_INFORMATION when there was none. */
+CK_MECHANISM_TYPE p11shim_last_sign_mechanism(void);
+CK_MECHANISM_TYPE p11shim_last_digest_mechanism(void);
+
+/* The data of the last C_Sign / C_Digest: copies at most size bytes into
+ * buffer (may be NULL with size 0) and returns the full length. */
+unsigned long p11shim_last_sign_data(unsigned char *buffer, unsigned long size);
+unsigned long p11shim_last_digest_data(unsigned char *buffer, unsigned long size);
+
+/* Forgets every rule, override, count and record. */
+void p11shim_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,198 @@
+// The control state of the test module and the exported control functions.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "tests/p11shim/p11shim.h"
+#include "tests/p11shim/p11shim_internal.h"
+
+#define P11SHIM_API extern "C" __attribute__((visibility("default")))
+
+namespace p11shim {
+namespace {
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Fn::count)> function_names = {
+#define P11SHIM_NAME(name) #name,
+    P11SHIM_FUNCTIONS(P11SHIM_NAME)
+#undef P11SHIM_NAME
+};
+
+struct FailRule {
+    Fn function;
+    CK_RV rv;
+    unsigned long nth;  // 0: every call
+    unsigned long seen = 0;
+};
+
+struct LabelOverride {
+    std::optional<std::string> real_label;  // padded to 32; none: any initialised token
+    std::string label;                      // padded to 32
+};
+
+struct Record {
+    CK_MECHANISM_TYPE mechanism = CK_UNAVAILABLE_INFORMATION;
+    std::vector<CK_BYTE> data;
+};
+
+struct State {
+    std::mutex mutex;
+    std::array<unsigned long, static_cast<std::size_t>(Fn::count)> calls{};
+    std::vector<FailRule> fail_rules;
+    AttributeRules attributes;
+    std::vector<LabelOverride> labels;
+    Record sign;
+    Record digest;
+};
+
+State &state() {
+    static State instance;
+    return instance;
+}
+
+std::string padded_label(const char *text) {
+    std::string label(text);
+    label.resize(32, ' ');
+    return label;
+}
+
+unsigned long copy_record(const Record &record, unsigned char *buffer, unsigned long size) {
+    if (buffer != nullptr)
+        std::memcpy(buffer, record.data.data(), std::min<std::size_t>(size, record.data.size()));
+    return record.data.size();
+}
+
+template <typename Body>
+auto locked(Body &&body) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    return body(s);
+}
+
+}  // namespace
+
+std::optional<Fn> function_by_name(std::string_view name) {
+    auto it = std::find(function_names.begin(), function_names.end(), name);
+    if (it == function_names.end()) return std::nullopt;
+    return static_cast<Fn>(it - function_names.begin());
+}
+
+std::optional<CK_RV> enter(Fn function) {
+    return locked([&](State &s) -> std::optional<CK_RV> {
+        s.calls[static_cast<std::size_t>(function)]++;
+        std::optional<CK_RV> result;
+        for (FailRule &rule : s.fail_rules) {
+            if (rule.function != function) continue;
+            rule.seen++;
+            if (!result && (rule.nth == 0 || rule.seen == rule.nth)) result = rule.rv;
+        }
+        return result;
+    });
+}
+
+AttributeRules attribute_rules() {
+    return locked([](State &s) { return s.attributes; });
+}
+
+std::optional<std::string> label_override(const CK_UTF8CHAR (&label)[32]) {
+    std::string_view real(reinterpret_cast<const char *>(label), 32);
+    return locked([&](State &s) -> std::optional<std::string> {
+        for (const LabelOverride &o : s.labels)
+            if (!o.real_label || *o.real_label == real) return o.label;
+        return std::nullopt;
+    });
+}
+
+void record_sign_mechanism(CK_MECHANISM_TYPE mechanism) {
+    locked([&](State &s) { s.sign.mechanism = mechanism; });
+}
+void record_sign_data(const CK_BYTE *data, CK_ULONG length) {
+    locked([&](State &s) { s.sign.data.assign(data, data + (data ? length : 0)); });
+}
+void record_digest_mechanism(CK_MECHANISM_TYPE mechanism) {
+    locked([&](State &s) { s.digest.mechanism = mechanism; });
+}
+void record_digest_data(const CK_BYTE *data, CK_ULONG length) {
+    locked([&](State &s) { s.digest.data.assign(data, data + (data ? length : 0)); });
+}
+
+}  // namespace p11shim
+
+using namespace p11shim;
+
+P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
+    auto id = function ? function_by_name(function) : std::nullopt;
+    if (!id) return -1;
+    locked([&](State &s) { s.fail_rules.push_back({*id, rv, nth}); });
+    return 0;
+}
+
+P11SHIM_API int p11shim_set_attribute(CK_ATTRIBUTE_TYPE type, const void *value,
+                                      unsigned long length, int class_filter,
+                                      CK_OBJECT_CLASS object_class) {
+    if (value == nullptr && length != 0) return -1;
+    const auto *bytes = static_cast<const CK_BYTE *>(value);
+    AttributeOverride rule{type, class_filter != 0, object_class,
+                           std::vector<CK_BYTE>(bytes, bytes + length)};
+    locked([&](State &s) {
+        auto &rules = s.attributes.overrides;
+        std::erase_if(rules, [&](const AttributeOverride &o) {
+            return o.type == rule.type && o.class_filter == rule.class_filter &&
+                   (!o.class_filter || o.object_class == rule.object_class);
+        });
+        rules.push_back(std::move(rule));
+    });
+    return 0;
+}
+
+P11SHIM_API int p11shim_second_length(CK_ATTRIBUTE_TYPE type, unsigned long length) {
+    locked([&](State &s) {
+        auto &rules = s.attributes.second_lengths;
+        std::erase_if(rules, [&](const auto &r) { return r.first == type; });
+        rules.emplace_back(type, length);
+    });
+    return 0;
+}
+
+P11SHIM_API int p11shim_token_label(const char *real_label, const char *label) {
+    std::optional<std::string> real;
+    if (real_label) real = padded_label(real_label);
+    locked([&](State &s) {
+        std::erase_if(s.labels, [&](const LabelOverride &o) { return o.real_label == real; });
+        if (label) s.labels.push_back({real, padded_label(label)});
+    });
+    return 0;
+}
+
+P11SHIM_API unsigned long p11shim_calls(const char *function) {
+    auto id = function ? function_by_name(function) : std::nullopt;
+    if (!id) return static_cast<unsigned long>(-1);
+    return locked([&](State &s) { return s.calls[static_cast<std::size_t>(*id)]; });
+}
+
+P11SHIM_API CK_MECHANISM_TYPE p11shim_last_sign_mechanism(void) {
+    return locked([](State &s) { return s.sign.mechanism; });
+}
+
+P11SHIM_API CK_MECHANISM_TYPE p11shim_last_digest_mechanism(void) {
+    return locked([](State &s) { return s.digest.mechanism; });
+}
+
+P11SHIM_API unsigned long p11shim_last_sign_data(unsigned char *buffer, unsigned long size) {
+    return locked([&](State &s) { return copy_record(s.sign, buffer, size); });
+}
+
+P11SHIM_API unsigned long p11shim_last_digest_data(unsigned char *buffer, unsigned long size) {
+    return locked([&](State &s) { return copy_record(s.digest, buffer, size); });
+}
+
+P11SHIM_API void p11shim_reset(void) {
+    locked([](State &s) {
+        s.calls.fill(0);
+        s.fail_rules.clear();
+        s.attributes = {};
+        s.labels.clear();
+        s.sign = {};
+        s.digest = {};
+    });
+}

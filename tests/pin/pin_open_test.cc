@@ -1,0 +1,70 @@
+// The callbacks as hsm_open2 drives them against a real token.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hsm/hsm_context.h"
+#include "hsm/hsm_pin.h"
+#include "tests/pin/pin_test_support.h"
+
+namespace {
+
+using pin_test::read_slot;
+using pin_test::take_error;
+using pin_test::write_slot;
+
+struct RepositoryFree {
+    void operator()(hsm_repository *repository) const { hsm_repository_free(repository); }
+};
+
+class PinOpenTest : public pin_test::PinStoreTest {
+  protected:
+    void SetUp() override {
+        PinStoreTest::SetUp();
+        store_.init_token("pin-token", "1234");
+        repository_.reset(
+            hsm_repository_new("repo", vlm_test::softhsm_module(), "pin-token", nullptr, 1, 0, 0));
+        ASSERT_NE(repository_, nullptr);
+    }
+
+    std::unique_ptr<hsm_repository, RepositoryFree> repository_;
+};
+
+TEST_F(PinOpenTest, CheckPinLogsInWithTheStoredPin) {
+    write_slot(0, "1234");
+    EXPECT_EQ(hsm_open2(repository_.get(), hsm_check_pin), HSM_RC_OK);
+    EXPECT_EQ(take_error(), "");
+    EXPECT_EQ(read_slot(0), "1234");
+}
+
+TEST_F(PinOpenTest, CheckPinRemovesARefusedPin) {
+    write_slot(0, "9999");
+    EXPECT_EQ(hsm_open2(repository_.get(), hsm_check_pin), HSM_RC_BAD_PIN);
+    // The login's failure came first and is the one reported.
+    EXPECT_EQ(take_error(), "hsm_session_init(): Incorrect PIN for repository repo");
+    EXPECT_TRUE(pin_test::slot_is_zero(0));
+}
+
+TEST_F(PinOpenTest, CheckPinWithAnEmptyStoreAsksTheLoginTool) {
+    EXPECT_EQ(hsm_open2(repository_.get(), hsm_check_pin), HSM_RC_BAD_PIN);
+    EXPECT_EQ(take_error(),
+              "hsm_check_pin(): No PIN in shared memory. Please login with \"vlm-hsmutil login\"");
+}
+
+TEST_F(PinOpenTest, PromptedPinIsStoredAfterLogin) {
+    auto run = pin_test::run_on_terminal(
+        [&] {
+            int result = hsm_open2(repository_.get(), hsm_prompt_pin);
+            hsm_close();
+            return result == HSM_RC_OK ? "ok" : "refused";
+        },
+        "1234\n");
+    EXPECT_EQ(run.pin, "ok");
+    EXPECT_EQ(run.output, "Enter PIN for token repo: \r\n");
+    EXPECT_EQ(read_slot(0), "1234");
+    // The next run logs in without asking.
+    EXPECT_EQ(hsm_open2(repository_.get(), hsm_prompt_pin), HSM_RC_OK);
+}
+
+}  // namespace
