@@ -24,14 +24,18 @@ typedef struct {
 KEYPORT_API hsm_sign_params *hsm_sign_params_new(void);
 KEYPORT_API void hsm_sign_params_free(hsm_sign_params *params);
 
-/* New DNSKEY record (free with ldns_rr_free), or NULL. */
+/* New DNSKEY record (free with ldns_rr_free), or NULL. Its owner is a copy of
+ * params->signer (none when that is NULL). DSA keys are laid out as RFC 2536
+ * asks: T, then Q, P, G and Y padded to their full widths. */
 KEYPORT_API ldns_rr *hsm_get_dnskey(hsm_context *ctx, const keyport_key *key,
                                     const hsm_sign_params *params);
 /* 0 and *keytag set, or 1. */
 KEYPORT_API int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag);
 
 /* New RRSIG over rrset (free with ldns_rr_free), or NULL. The owner names
- * of rrset are made canonical (lower case) in place. */
+ * of rrset are made canonical (lower case) in place. rrset must hold at
+ * least one record and params->signer must be set. DSA signatures are the
+ * 41 bytes T, R, S of RFC 2536. */
 KEYPORT_API ldns_rr *hsm_sign_rrset(hsm_context *ctx, ldns_rr_list *rrset,
                                     const keyport_key *key, const hsm_sign_params *params);
 

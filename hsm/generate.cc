@@ -1,0 +1,262 @@
+// Key pair generation on the token of one repository. Every new pair gets a
+// fresh random 16-byte CKA_ID and that ID in lowercase hexadecimal as label.
+#include <array>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "hsm/hsm_generate.h"
+#include "hsm/hsm_pin.h"
+#include "hsm/internal.h"
+
+namespace keyport {
+namespace {
+
+constexpr size_t kIdLength = 16;
+
+struct KeyId {
+    std::array<CK_BYTE, kIdLength> bytes{};
+    std::array<char, 2 * kIdLength> label{};  // no terminating zero: it is a CK_UTF8CHAR text
+};
+
+// Draws IDs until one is found on no token of the context. The search runs
+// under the global mutex, like every lookup by ID; search and generation are
+// not one atomic step.
+bool new_key_id(hsm_context *ctx, KeyId &id) {
+    for (;;) {
+        // Without random bytes the ID would be whatever the buffer held, and
+        // two keys could share it.
+        if (hsm_random_buffer(ctx, id.bytes.data(), id.bytes.size()) != 0) {
+            hsm_ctx_set_error(ctx, -1, "hsm_new_key_id()", "Could not draw a random key ID");
+            return false;
+        }
+        keyport_key *existing;
+        {
+            MutexLock lock(&_hsm_ctx_mutex);
+            existing = find_key_by_id_bytes(ctx, id.bytes);
+        }
+        if (existing == nullptr) break;
+        keyport_key_free(existing);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < kIdLength; i++) {
+        id.label[2 * i] = kHex[id.bytes[i] >> 4];
+        id.label[2 * i + 1] = kHex[id.bytes[i] & 0x0f];
+    }
+    return true;
+}
+
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const void *value, CK_ULONG length) {
+    return CK_ATTRIBUTE{type, const_cast<void *>(value), length};
+}
+
+template <typename T>
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const T &value) {
+    return attribute(type, &value, sizeof value);
+}
+
+const CK_BBOOL kTrue = CK_TRUE;
+const CK_BBOOL kFalse = CK_FALSE;
+const CK_BBOOL &flag(bool on) {
+    return on ? kTrue : kFalse;
+}
+
+// What differs between the algorithms; the rest of both templates is common.
+struct PairKind {
+    CK_MECHANISM_TYPE mechanism;
+    CK_KEY_TYPE key_type;
+    std::span<const CK_ATTRIBUTE> leading_public;
+    std::span<const CK_ATTRIBUTE> trailing_public;
+    bool rsa;  // the public object may be dropped (keep_public_key)
+};
+
+hsm_module_settings settings_of(const hsm_session *session) {
+    const hsm_module_settings *settings = session->module->settings;
+    return settings ? *settings : hsm_module_settings{1, 0};
+}
+
+keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const KeyId &id,
+                           const PairKind &kind) {
+    const hsm_module_settings settings = settings_of(session);
+    const bool public_on_token = !kind.rsa || settings.keep_public_key != 0;
+
+    std::vector<CK_ATTRIBUTE> public_template(kind.leading_public.begin(),
+                                              kind.leading_public.end());
+    const CK_ATTRIBUTE common_public[] = {
+        attribute(CKA_LABEL, id.label.data(), id.label.size()),
+        attribute(CKA_ID, id.bytes.data(), id.bytes.size()),
+        attribute(CKA_KEY_TYPE, kind.key_type),
+        attribute(CKA_VERIFY, kTrue),
+        attribute(CKA_ENCRYPT, kFalse),
+        attribute(CKA_WRAP, kFalse),
+        attribute(CKA_TOKEN, flag(public_on_token)),
+    };
+    public_template.insert(public_template.end(), std::begin(common_public),
+                           std::end(common_public));
+    public_template.insert(public_template.end(), kind.trailing_public.begin(),
+                           kind.trailing_public.end());
+
+    CK_ATTRIBUTE private_template[] = {
+        attribute(CKA_LABEL, id.label.data(), id.label.size()),
+        attribute(CKA_ID, id.bytes.data(), id.bytes.size()),
+        attribute(CKA_KEY_TYPE, kind.key_type),
+        attribute(CKA_SIGN, kTrue),
+        attribute(CKA_DECRYPT, kFalse),
+        attribute(CKA_UNWRAP, kFalse),
+        attribute(CKA_SENSITIVE, kTrue),
+        attribute(CKA_TOKEN, kTrue),
+        attribute(CKA_PRIVATE, kTrue),
+        attribute(CKA_EXTRACTABLE, flag(settings.extractable != 0)),
+    };
+
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_MECHANISM mechanism{kind.mechanism, nullptr, 0};
+    CK_OBJECT_HANDLE public_handle = 0;
+    CK_OBJECT_HANDLE private_handle = 0;
+    CK_RV rv = p11->C_GenerateKeyPair(session->session, &mechanism, public_template.data(),
+                                      public_template.size(), private_template,
+                                      std::size(private_template), &public_handle, &private_handle);
+    if (check_rv(ctx, rv, "generate key pair")) return nullptr;
+
+    if (!public_on_token) {
+        // The public half was only a session object; the DNSKEY is read from
+        // the private key later. The outcome changes nothing for the caller.
+        (void)p11->C_DestroyObject(session->session, public_handle);
+        public_handle = 0;
+    }
+    keyport_key *key = new_key(session->module->name, private_handle, public_handle);
+    if (key == nullptr) record_out_of_memory(ctx, "hsm_generate_key()");
+    return key;
+}
+
+// Finds the session and draws the ID; the algorithm then describes its pair.
+template <typename Build>
+keyport_key *generate(hsm_context *ctx, const char *repository, Build &&build) {
+    if (ctx == nullptr) return nullptr;
+    return guard_memory(ctx, "hsm_generate_key()", static_cast<keyport_key *>(nullptr), [&] {
+        hsm_session *session = hsm_find_repository_session(ctx, repository);
+        if (session == nullptr) return static_cast<keyport_key *>(nullptr);
+        KeyId id;
+        if (!new_key_id(ctx, id)) return static_cast<keyport_key *>(nullptr);
+        return build(session, id);
+    });
+}
+
+// Domain parameters are generated on the token and read back into the fixed
+// room of a 1024-bit prime and a 160-bit subprime; larger parameters fail at
+// the read, which is the size DNSSEC DSA allows anyway.
+struct DsaDomain {
+    std::array<CK_BYTE, 128> prime{};
+    std::array<CK_BYTE, 20> subprime{};
+    std::array<CK_BYTE, 128> base{};
+    CK_ATTRIBUTE attributes[3] = {
+        attribute(CKA_PRIME, prime.data(), prime.size()),
+        attribute(CKA_SUBPRIME, subprime.data(), subprime.size()),
+        attribute(CKA_BASE, base.data(), base.size()),
+    };
+    DsaDomain() = default;
+    DsaDomain(const DsaDomain &) = delete;
+    DsaDomain &operator=(const DsaDomain &) = delete;
+};
+
+bool generate_dsa_domain(hsm_context *ctx, hsm_session *session, CK_ULONG prime_bits,
+                         DsaDomain &domain) {
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_MECHANISM mechanism{CKM_DSA_PARAMETER_GEN, nullptr, 0};
+    CK_ATTRIBUTE request[] = {attribute(CKA_PRIME_BITS, prime_bits)};
+    CK_OBJECT_HANDLE parameters = 0;
+    CK_RV rv =
+        p11->C_GenerateKey(session->session, &mechanism, request, std::size(request), &parameters);
+    if (check_rv(ctx, rv, "generate domain parameters")) return false;
+
+    rv = p11->C_GetAttributeValue(session->session, parameters, domain.attributes,
+                                  std::size(domain.attributes));
+    const bool read = !check_rv(ctx, rv, "get domain parameters");
+    // The parameter object is of no further use, also when the read failed.
+    rv = p11->C_DestroyObject(session->session, parameters);
+    if (check_rv(ctx, rv, "destroy domain parameters")) return false;
+    return read;
+}
+
+}  // namespace
+}  // namespace keyport
+
+using namespace keyport;
+
+extern "C" {
+
+keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        static const CK_BYTE kExponent[] = {0x01, 0x00, 0x01};
+        const CK_ULONG bits = keysize;
+        const CK_ATTRIBUTE trailing[] = {
+            attribute(CKA_MODULUS_BITS, bits),
+            attribute(CKA_PUBLIC_EXPONENT, kExponent, sizeof kExponent),
+        };
+        return generate_pair(ctx, session, id,
+                             PairKind{CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA, {}, trailing, true});
+    });
+}
+
+keyport_key *hsm_generate_dsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        DsaDomain domain;
+        if (!generate_dsa_domain(ctx, session, keysize, domain))
+            return static_cast<keyport_key *>(nullptr);
+        return generate_pair(ctx, session, id,
+                             PairKind{CKM_DSA_KEY_PAIR_GEN, CKK_DSA, domain.attributes, {}, false});
+    });
+}
+
+keyport_key *hsm_generate_gost_key(hsm_context *ctx, const char *repository) {
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        static const CK_BYTE kSignParams[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
+        static const CK_BYTE kHashParams[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
+        const CK_ATTRIBUTE leading[] = {
+            attribute(CKA_GOSTR3410_PARAMS, kSignParams, sizeof kSignParams),
+            attribute(CKA_GOSTR3411_PARAMS, kHashParams, sizeof kHashParams),
+        };
+        return generate_pair(
+            ctx, session, id,
+            PairKind{CKM_GOSTR3410_KEY_PAIR_GEN, CKK_GOSTR3410, leading, {}, false});
+    });
+}
+
+keyport_key *hsm_generate_ecdsa_key(hsm_context *ctx, const char *repository, const char *curve) {
+    static const CK_BYTE kP256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+    static const CK_BYTE kP384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        const std::string_view name = curve ? curve : "";
+        std::span<const CK_BYTE> params;
+        if (name == "P-256")
+            params = kP256;
+        else if (name == "P-384")
+            params = kP384;
+        else
+            return static_cast<keyport_key *>(nullptr);
+        const CK_ATTRIBUTE leading[] = {attribute(CKA_EC_PARAMS, params.data(), params.size())};
+        return generate_pair(ctx, session, id,
+                             PairKind{CKM_EC_KEY_PAIR_GEN, CKK_EC, leading, {}, false});
+    });
+}
+
+keyport_key *hsm_generate_eddsa_key(hsm_context *ctx, const char *repository, const char *curve) {
+    static const CK_BYTE kEd25519[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
+    static const CK_BYTE kEd448[] = {0x06, 0x03, 0x2b, 0x65, 0x71};
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        const std::string_view name = curve ? curve : "";
+        std::span<const CK_BYTE> params;
+        if (name == "edwards25519")
+            params = kEd25519;
+        else if (name == "edwards448")
+            params = kEd448;
+        else
+            return static_cast<keyport_key *>(nullptr);
+        const CK_ATTRIBUTE leading[] = {attribute(CKA_EC_PARAMS, params.data(), params.size())};
+        return generate_pair(
+            ctx, session, id,
+            PairKind{CKM_EC_EDWARDS_KEY_PAIR_GEN, CKK_EC_EDWARDS, leading, {}, false});
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,249 @@
+// Key generation on a real SoftHSM token: the objects made, their templates
+// and the repository settings; token failures through the test module.
+#include <cstring>
+#include <string>
+
+#include "tests/hsm/sign_support.h"
+#include "tests/p11shim/p11shim_client.h"
+
+namespace sign_test {
+namespace {
+
+std::string hex(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    return text;
+}
+
+bool flag_of(const std::optional<Bytes> &value) {
+    return value && value->size() == 1 && (*value)[0] == CK_TRUE;
+}
+
+std::string text_of(const std::optional<Bytes> &value) {
+    return value ? std::string(value->begin(), value->end()) : std::string("<unreadable>");
+}
+
+struct GeneratedCase {
+    KeyKind kind;
+    CK_KEY_TYPE key_type;
+    const char *type_name;
+    unsigned long bits;
+};
+
+class GenerateTest : public KeyportTest, public ::testing::WithParamInterface<GeneratedCase> {};
+
+TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
+    const GeneratedCase &c = GetParam();
+    open();
+    KeyPtr key(generate(ctx_, c.kind));
+    ASSERT_NE(key, nullptr) << error();
+    EXPECT_STREQ(key->repository, kRepository);
+    ASSERT_NE(key->private_handle, 0u);
+    ASSERT_NE(key->public_handle, 0u);
+
+    // The label is the ID in lowercase hexadecimal, on both objects.
+    const std::optional<Bytes> id = attribute(key->private_handle, CKA_ID);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 16u);
+    char *key_id = hsm_get_key_id(ctx_, key.get());
+    ASSERT_NE(key_id, nullptr);
+    EXPECT_EQ(std::string(key_id), hex(*id));
+    EXPECT_EQ(text_of(attribute(key->private_handle, CKA_LABEL)), key_id);
+    EXPECT_EQ(text_of(attribute(key->public_handle, CKA_LABEL)), key_id);
+    EXPECT_EQ(attribute(key->public_handle, CKA_ID), id);
+
+    KeyPtr found(hsm_find_key_by_id(ctx_, key_id));
+    std::free(key_id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->private_handle, key->private_handle);
+    EXPECT_EQ(found->public_handle, key->public_handle);
+
+    EXPECT_TRUE(flag_of(attribute(key->private_handle, CKA_SIGN)));
+    EXPECT_TRUE(flag_of(attribute(key->private_handle, CKA_SENSITIVE)));
+    EXPECT_TRUE(flag_of(attribute(key->private_handle, CKA_TOKEN)));
+    EXPECT_TRUE(flag_of(attribute(key->private_handle, CKA_PRIVATE)));
+    EXPECT_FALSE(flag_of(attribute(key->private_handle, CKA_EXTRACTABLE)));
+    EXPECT_FALSE(flag_of(attribute(key->private_handle, CKA_DECRYPT)));
+    EXPECT_TRUE(flag_of(attribute(key->public_handle, CKA_VERIFY)));
+    EXPECT_TRUE(flag_of(attribute(key->public_handle, CKA_TOKEN)));
+
+    keyport_key_info *info = hsm_get_key_info(ctx_, key.get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->key_type, c.key_type);
+    EXPECT_STREQ(info->type_name, c.type_name);
+    EXPECT_EQ(info->bits, c.bits);
+    keyport_key_info_free(info);
+    EXPECT_EQ(error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTypes, GenerateTest,
+    ::testing::Values(GeneratedCase{KeyKind::rsa1024, CKK_RSA, "RSA", 1024},
+                      GeneratedCase{KeyKind::rsa2048, CKK_RSA, "RSA", 2048},
+                      GeneratedCase{KeyKind::rsa4096, CKK_RSA, "RSA", 4096},
+                      GeneratedCase{KeyKind::dsa1024, CKK_DSA, "DSA", 1024},
+                      GeneratedCase{KeyKind::p256, CKK_EC, "ECDSA", 256},
+                      GeneratedCase{KeyKind::p384, CKK_EC, "ECDSA", 384},
+                      GeneratedCase{KeyKind::ed25519, CKK_EC_EDWARDS, "EDDSA", 255},
+                      GeneratedCase{KeyKind::ed448, CKK_EC_EDWARDS, "EDDSA", 448}),
+    [](const auto &param) { return std::string(kind_name(param.param.kind)); });
+
+struct SettingsCase {
+    const char *name;
+    bool keep_public_key;
+    bool extractable;
+};
+
+class GenerateSettingsTest : public KeyportTest,
+                             public ::testing::WithParamInterface<SettingsCase> {};
+
+// keep_public_key drops only the RSA public object; extractable never makes a
+// key less sensitive.
+TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
+    const SettingsCase &c = GetParam();
+    open(nullptr, c.keep_public_key, c.extractable);
+
+    KeyPtr rsa(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    ASSERT_NE(rsa, nullptr) << error();
+    EXPECT_EQ(rsa->public_handle != 0, c.keep_public_key);
+    EXPECT_EQ(flag_of(attribute(rsa->private_handle, CKA_EXTRACTABLE)), c.extractable);
+    EXPECT_TRUE(flag_of(attribute(rsa->private_handle, CKA_SENSITIVE)));
+
+    // No public object with the key's ID is left anywhere on the token.
+    const std::optional<Bytes> id = attribute(rsa->private_handle, CKA_ID);
+    ASSERT_TRUE(id);
+    CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &public_class, sizeof public_class},
+                             {CKA_ID, const_cast<unsigned char *>(id->data()), id->size()}};
+    ASSERT_EQ(p11()->C_FindObjectsInit(session(), search, 2), CKR_OK);
+    CK_OBJECT_HANDLE found[2];
+    CK_ULONG count = 0;
+    ASSERT_EQ(p11()->C_FindObjects(session(), found, 2, &count), CKR_OK);
+    ASSERT_EQ(p11()->C_FindObjectsFinal(session()), CKR_OK);
+    EXPECT_EQ(count, c.keep_public_key ? 1u : 0u);
+
+    // The size is then read from the private modulus.
+    keyport_key_info *info = hsm_get_key_info(ctx_, rsa.get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->bits, 1024u);
+    keyport_key_info_free(info);
+
+    KeyPtr ec(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    ASSERT_NE(ec, nullptr) << error();
+    EXPECT_NE(ec->public_handle, 0u);
+    EXPECT_EQ(flag_of(attribute(ec->private_handle, CKA_EXTRACTABLE)), c.extractable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repositories, GenerateSettingsTest,
+                         ::testing::Values(SettingsCase{"Defaults", true, false},
+                                           SettingsCase{"SkipPublicKey", false, false},
+                                           SettingsCase{"AllowExtraction", true, true},
+                                           SettingsCase{"Both", false, true}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+class GenerateInputTest : public KeyportTest {};
+
+TEST_F(GenerateInputTest, UnknownCurvesGiveNullAndRecordNothing) {
+    open();
+    struct {
+        bool edwards;
+        const char *curve;
+    } const cases[] = {{false, "P-521"},   {false, "p-256"},  {false, ""},     {false, nullptr},
+                       {true, "edwards1"}, {true, "Ed25519"}, {true, "P-256"}, {true, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.curve ? c.curve : "(null)");
+        keyport_key *key = c.edwards ? hsm_generate_eddsa_key(ctx_, kRepository, c.curve)
+                                     : hsm_generate_ecdsa_key(ctx_, kRepository, c.curve);
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(error(), "");
+    }
+    size_t count = 99;
+    keyport_key **keys = hsm_list_keys(ctx_, &count);
+    EXPECT_EQ(count, 0u);
+    keyport_key_list_free(keys, count);
+}
+
+TEST_F(GenerateInputTest, UnknownRepositoryAndNullContext) {
+    open();
+    EXPECT_EQ(hsm_generate_rsa_key(ctx_, "elsewhere", 1024), nullptr);
+    EXPECT_EQ(error(), "hsm_find_repository_session(): Can't find repository: elsewhere");
+    EXPECT_EQ(hsm_generate_rsa_key(nullptr, kRepository, 1024), nullptr);
+    EXPECT_EQ(hsm_generate_eddsa_key(nullptr, kRepository, "edwards25519"), nullptr);
+
+    // A null name means the first session.
+    KeyPtr key(hsm_generate_ecdsa_key(ctx_, nullptr, "P-256"));
+    ASSERT_NE(key, nullptr) << error();
+    EXPECT_STREQ(key->repository, kRepository);
+}
+
+TEST_F(GenerateInputTest, KeysGetDistinctIds) {
+    open();
+    KeyPtr first(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    KeyPtr second(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(attribute(first->private_handle, CKA_ID), attribute(second->private_handle, CKA_ID));
+}
+
+// The fixed room for the domain parameters holds a 1024-bit prime only.
+TEST_F(GenerateInputTest, DsaBeyond1024BitsFailsAtTheParameterRead) {
+    open();
+    EXPECT_EQ(hsm_generate_dsa_key(ctx_, kRepository, 2048), nullptr);
+    EXPECT_EQ(error(), "get domain parameters: CKR_BUFFER_TOO_SMALL");
+}
+
+class GenerateShimTest : public KeyportTest {
+  protected:
+    vlm_test::P11Shim shim_;
+};
+
+TEST_F(GenerateShimTest, GostPairOnTheTestModule) {
+    open(shim_.path().c_str());
+    KeyPtr key(hsm_generate_gost_key(ctx_, kRepository));
+    ASSERT_NE(key, nullptr) << error();
+    EXPECT_NE(key->public_handle, 0u);
+    keyport_key_info *info = hsm_get_key_info(ctx_, key.get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->key_type, CKK_GOSTR3410);
+    EXPECT_STREQ(info->type_name, "GOST");
+    keyport_key_info_free(info);
+    EXPECT_EQ(text_of(attribute(key->private_handle, CKA_LABEL)),
+              hex(*attribute(key->private_handle, CKA_ID)));
+}
+
+TEST_F(GenerateShimTest, TokenFailuresAreRecordedUnderTheirStep) {
+    struct {
+        const char *function;
+        unsigned long nth;
+        KeyKind kind;
+        const char *expected;
+    } const cases[] = {
+        {"C_GenerateKeyPair", 1, KeyKind::p256, "generate key pair: CKR_DEVICE_ERROR"},
+        {"C_GenerateKeyPair", 1, KeyKind::rsa1024, "generate key pair: CKR_DEVICE_ERROR"},
+        {"C_GenerateKey", 1, KeyKind::dsa1024, "generate domain parameters: CKR_DEVICE_ERROR"},
+        // No key carries the new ID, so the ID search reads no attribute.
+        {"C_GetAttributeValue", 1, KeyKind::dsa1024, "get domain parameters: CKR_DEVICE_ERROR"},
+        {"C_DestroyObject", 1, KeyKind::dsa1024, "destroy domain parameters: CKR_DEVICE_ERROR"},
+        {"C_GenerateRandom", 0, KeyKind::ed25519,
+         "hsm_new_key_id(): Could not draw a random key ID"},
+    };
+    open(shim_.path().c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        shim_.fail(c.function, CKR_DEVICE_ERROR, c.nth);
+        EXPECT_EQ(generate(ctx_, c.kind), nullptr);
+        EXPECT_EQ(error(), c.expected);
+        shim_.reset();
+    }
+    size_t count = 99;
+    keyport_key **keys = hsm_list_keys(ctx_, &count);
+    EXPECT_EQ(count, 0u);
+    keyport_key_list_free(keys, count);
+}
+
+}  // namespace
+}  // namespace sign_test

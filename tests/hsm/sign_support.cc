@@ -1,0 +1,164 @@
+#include "tests/hsm/sign_support.h"
+
+#include <cstdlib>
+
+namespace sign_test {
+
+const char *kind_name(KeyKind kind) {
+    switch (kind) {
+        case KeyKind::rsa1024:
+            return "RSA1024";
+        case KeyKind::rsa2048:
+            return "RSA2048";
+        case KeyKind::rsa4096:
+            return "RSA4096";
+        case KeyKind::dsa1024:
+            return "DSA1024";
+        case KeyKind::gost:
+            return "GOST";
+        case KeyKind::p256:
+            return "P256";
+        case KeyKind::p384:
+            return "P384";
+        case KeyKind::ed25519:
+            return "Ed25519";
+        case KeyKind::ed448:
+            return "Ed448";
+    }
+    return "?";
+}
+
+keyport_key *generate(hsm_context *ctx, KeyKind kind) {
+    switch (kind) {
+        case KeyKind::rsa1024:
+            return hsm_generate_rsa_key(ctx, kRepository, 1024);
+        case KeyKind::rsa2048:
+            return hsm_generate_rsa_key(ctx, kRepository, 2048);
+        case KeyKind::rsa4096:
+            return hsm_generate_rsa_key(ctx, kRepository, 4096);
+        case KeyKind::dsa1024:
+            return hsm_generate_dsa_key(ctx, kRepository, 1024);
+        case KeyKind::gost:
+            return hsm_generate_gost_key(ctx, kRepository);
+        case KeyKind::p256:
+            return hsm_generate_ecdsa_key(ctx, kRepository, "P-256");
+        case KeyKind::p384:
+            return hsm_generate_ecdsa_key(ctx, kRepository, "P-384");
+        case KeyKind::ed25519:
+            return hsm_generate_eddsa_key(ctx, kRepository, "edwards25519");
+        case KeyKind::ed448:
+            return hsm_generate_eddsa_key(ctx, kRepository, "edwards448");
+    }
+    return nullptr;
+}
+
+void KeyportTest::SetUp() {
+    store_.init_token(kTokenLabel, kPin);
+}
+
+void KeyportTest::TearDown() {
+    if (ctx_ != nullptr) hsm_destroy_context(ctx_);
+    ctx_ = nullptr;
+    hsm_close();
+    hsm_repository_free(repository_);
+    repository_ = nullptr;
+}
+
+void KeyportTest::open(const char *module, bool keep_public_key, bool extractable) {
+    if (module == nullptr) module = vlm_test::softhsm_module();
+    repository_ =
+        hsm_repository_new(kRepository, module, kTokenLabel, kPin, keep_public_key, extractable, 0);
+    ASSERT_NE(repository_, nullptr);
+    ASSERT_EQ(hsm_open2(repository_, nullptr), HSM_RC_OK) << error();
+    ctx_ = hsm_create_context();
+    ASSERT_NE(ctx_, nullptr);
+}
+
+std::string KeyportTest::error() {
+    char *text = hsm_get_error(ctx_);
+    if (text == nullptr) return "";
+    std::string result = text;
+    std::free(text);
+    return result;
+}
+
+CK_FUNCTION_LIST_PTR KeyportTest::p11() const {
+    return ctx_->sessions[0]->module->functions;
+}
+CK_SESSION_HANDLE KeyportTest::session() const {
+    return ctx_->sessions[0]->session;
+}
+
+std::optional<Bytes> KeyportTest::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE attr{type, nullptr, 0};
+    if (p11()->C_GetAttributeValue(session(), object, &attr, 1) != CKR_OK) return std::nullopt;
+    Bytes value(attr.ulValueLen);
+    attr.pValue = value.data();
+    if (p11()->C_GetAttributeValue(session(), object, &attr, 1) != CKR_OK) return std::nullopt;
+    value.resize(attr.ulValueLen);
+    return value;
+}
+
+ParamsPtr KeyportTest::params(uint32_t alg, const char *signer, uint16_t flags) {
+    ParamsPtr p(hsm_sign_params_new());
+    p->alg = alg;
+    p->key_flags = flags;
+    p->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, signer);
+    return p;
+}
+
+RrPtr KeyportTest::dnskey(const keyport_key *key, const hsm_sign_params *p) {
+    return RrPtr(hsm_get_dnskey(ctx_, key, p));
+}
+
+ldns_rr *rr_from_text(const char *text) {
+    ldns_rr *rr = nullptr;
+    if (ldns_rr_new_frm_str(&rr, text, 0, nullptr, nullptr) != LDNS_STATUS_OK) return nullptr;
+    return rr;
+}
+
+RrListPtr a_rrset(const char *owner, uint32_t ttl) {
+    RrListPtr rrset(ldns_rr_list_new());
+    for (const char *address : {"192.0.2.1", "192.0.2.2"}) {
+        const std::string text =
+            std::string(owner) + " " + std::to_string(ttl) + " IN A " + address;
+        ldns_rr_list_push_rr(rrset.get(), rr_from_text(text.c_str()));
+    }
+    ldns_rr_list_sort(rrset.get());
+    return rrset;
+}
+
+ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
+    RrListPtr keys(ldns_rr_list_new());
+    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
+    ldns_rr_list *good = ldns_rr_list_new();
+    const ldns_status status = ldns_verify_rrsig_keylist_notime(
+        const_cast<ldns_rr_list *>(rrset), const_cast<ldns_rr *>(rrsig), keys.get(), good);
+    ldns_rr_list_free(good);
+    return status;
+}
+
+Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
+    ldns_buffer *buffer = ldns_buffer_new(LDNS_MAX_PACKETLEN);
+    ldns_rrsig2buffer_wire(buffer, rrsig);
+    RrListPtr copy(ldns_rr_list_clone(rrset));
+    for (size_t i = 0; i < ldns_rr_list_rr_count(copy.get()); i++)
+        ldns_rr2canonical(ldns_rr_list_rr(copy.get(), i));
+    ldns_rr_list2buffer_wire(buffer, copy.get());
+    Bytes data(ldns_buffer_begin(buffer), ldns_buffer_begin(buffer) + ldns_buffer_position(buffer));
+    ldns_buffer_free(buffer);
+    return data;
+}
+
+Bytes rdf_bytes(const ldns_rdf *rdf) {
+    if (rdf == nullptr) return {};
+    return Bytes(ldns_rdf_data(rdf), ldns_rdf_data(rdf) + ldns_rdf_size(rdf));
+}
+
+Bytes sha256(const Bytes &data) {
+    Bytes digest(32);
+    ldns_sha256(data.data(), static_cast<unsigned int>(data.size()), digest.data());
+    return digest;
+}
+
+}  // namespace sign_test

@@ -1,0 +1,85 @@
+// Shared pieces of the generation, DNSKEY and signing tests: a library
+// opened on a private SoftHSM token (directly or through the test module),
+// owning pointers for library and ldns records, RRsets, and verification of
+// RRSIGs against the DNSKEY the library built.
+#ifndef VLM_TESTS_HSM_SIGN_SUPPORT_H
+#define VLM_TESTS_HSM_SIGN_SUPPORT_H
+
+// Standard headers before ldns: its common.h defines bool macros otherwise.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hsm/internal.h"
+#include "hsm/keyport.h"
+#include "tests/fixtures/softhsm_fixture.h"
+
+namespace sign_test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct KeyFree {
+    void operator()(keyport_key *key) const { keyport_key_free(key); }
+};
+struct ParamsFree {
+    void operator()(hsm_sign_params *params) const { hsm_sign_params_free(params); }
+};
+struct RrFree {
+    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
+};
+struct RrListFree {
+    void operator()(ldns_rr_list *list) const { ldns_rr_list_deep_free(list); }
+};
+using KeyPtr = std::unique_ptr<keyport_key, KeyFree>;
+using ParamsPtr = std::unique_ptr<hsm_sign_params, ParamsFree>;
+using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
+using RrListPtr = std::unique_ptr<ldns_rr_list, RrListFree>;
+
+inline constexpr const char *kRepository = "repo";
+inline constexpr const char *kTokenLabel = "signing";
+inline constexpr const char *kPin = "1234";
+
+// Key types the tests make, by name.
+enum class KeyKind { rsa1024, rsa2048, rsa4096, dsa1024, gost, p256, p384, ed25519, ed448 };
+const char *kind_name(KeyKind kind);
+keyport_key *generate(hsm_context *ctx, KeyKind kind);
+
+// The library opened on one repository; ctx_ is a context of its own.
+class KeyportTest : public vlm_test::SoftHsmTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Opens the library; module defaults to SoftHSM itself.
+    void open(const char *module = nullptr, bool keep_public_key = true, bool extractable = false);
+
+    // The pending error as "action: message", or "" when none is pending.
+    std::string error();
+    // Raw two-step attribute read through the library's own session.
+    std::optional<Bytes> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
+    CK_FUNCTION_LIST_PTR p11() const;
+    CK_SESSION_HANDLE session() const;
+
+    ParamsPtr params(uint32_t alg, const char *signer = "example.com.", uint16_t flags = 256);
+    RrPtr dnskey(const keyport_key *key, const hsm_sign_params *params);
+
+    hsm_context *ctx_ = nullptr;
+    hsm_repository *repository_ = nullptr;
+};
+
+// An RRset of two A records at owner, in canonical order.
+RrListPtr a_rrset(const char *owner, uint32_t ttl = 3600);
+ldns_rr *rr_from_text(const char *text);
+// The RRSIG checked against dnskey over rrset by ldns, times not checked.
+ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey);
+// The data an RRSIG signs, built independently by ldns from the RRSIG's
+// fields and the RRset in canonical form.
+Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig);
+Bytes rdf_bytes(const ldns_rdf *rdf);
+Bytes sha256(const Bytes &data);
+
+}  // namespace sign_test
+
+#endif

@@ -1,0 +1,433 @@
+// RRset signing on a real SoftHSM token: every signature is verified by ldns
+// against the DNSKEY the library built. What the token is asked to do, GOST,
+// and token failures go through the test module.
+#include <cstring>
+#include <string>
+
+#include "common/clock.h"
+#include "tests/hsm/sign_support.h"
+#include "tests/p11shim/p11shim_client.h"
+
+namespace sign_test {
+namespace {
+
+constexpr uint32_t kFourWeeks = 2419200;
+
+class SignFixture : public KeyportTest {
+  protected:
+    void TearDown() override {
+        time_set_now(0);
+        KeyportTest::TearDown();
+    }
+
+    // Sign parameters for key with its DNSKEY's key tag.
+    ParamsPtr params_with_tag(const keyport_key *key, uint32_t alg, RrPtr &dnskey_out) {
+        ParamsPtr p = params(alg);
+        dnskey_out = dnskey(key, p.get());
+        if (dnskey_out) p->key_tag = ldns_calc_keytag(dnskey_out.get());
+        return p;
+    }
+};
+
+struct VerifyCase {
+    const char *name;
+    KeyKind kind;
+    uint8_t alg;
+    bool keep_public_key;
+    size_t signature_length;
+};
+
+class SignVerifyTest : public SignFixture, public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(SignVerifyTest, SignatureVerifiesAgainstTheLibrarysDnskey) {
+    const VerifyCase &c = GetParam();
+    open(nullptr, c.keep_public_key);
+    KeyPtr key(generate(ctx_, c.kind));
+    ASSERT_NE(key, nullptr) << error();
+    EXPECT_EQ(key->public_handle != 0, c.keep_public_key);
+    RrPtr dnskey;
+    ParamsPtr p = params_with_tag(key.get(), c.alg, dnskey);
+    ASSERT_NE(dnskey, nullptr) << error();
+
+    RrListPtr rrset = a_rrset("www.example.com.");
+    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    ASSERT_NE(rrsig, nullptr) << error();
+    EXPECT_EQ(ldns_rdf_size(ldns_rr_rrsig_sig(rrsig.get())), c.signature_length);
+    EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+
+    // The check means something: other data does not verify.
+    RrListPtr other = a_rrset("www.example.com.", 3600);
+    ldns_rdf_deep_free(ldns_rr_set_rdf(ldns_rr_list_rr(other.get(), 1),
+                                       ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, "192.0.2.99"), 0));
+    EXPECT_NE(verify(other.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+    EXPECT_EQ(error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, SignVerifyTest,
+    ::testing::Values(VerifyCase{"RsaMd5", KeyKind::rsa1024, 1, true, 128},
+                      VerifyCase{"Dsa", KeyKind::dsa1024, 3, true, 41},
+                      VerifyCase{"RsaSha1", KeyKind::rsa1024, 5, true, 128},
+                      VerifyCase{"DsaNsec3", KeyKind::dsa1024, 6, true, 41},
+                      VerifyCase{"RsaSha1Nsec3", KeyKind::rsa2048, 7, true, 256},
+                      VerifyCase{"RsaSha256", KeyKind::rsa2048, 8, true, 256},
+                      VerifyCase{"RsaSha256NoPublicObject", KeyKind::rsa2048, 8, false, 256},
+                      VerifyCase{"RsaSha1NoPublicObject", KeyKind::rsa1024, 5, false, 128},
+                      VerifyCase{"RsaSha512", KeyKind::rsa2048, 10, true, 256},
+                      VerifyCase{"RsaSha512FullRoom", KeyKind::rsa4096, 10, true, 512},
+                      VerifyCase{"EcdsaP256", KeyKind::p256, 13, true, 64},
+                      VerifyCase{"EcdsaP384", KeyKind::p384, 14, true, 96},
+                      VerifyCase{"Ed25519", KeyKind::ed25519, 15, true, 64},
+                      VerifyCase{"Ed448", KeyKind::ed448, 16, true, 114}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+class SignTest : public SignFixture {};
+
+TEST_F(SignTest, RrsigFields) {
+    open();
+    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    ASSERT_NE(key, nullptr);
+    RrPtr dnskey;
+    ParamsPtr p = params_with_tag(key.get(), 15, dnskey);
+    ASSERT_NE(dnskey, nullptr);
+
+    struct {
+        const char *owner;
+        uint8_t labels;
+    } const owners[] = {
+        {"www.example.com.", 3}, {"*.example.", 1}, {".", 0}, {"*.", 0}, {"a.*.example.", 3}};
+    for (const auto &o : owners) {
+        SCOPED_TRACE(o.owner);
+        RrListPtr rrset = a_rrset(o.owner, 1234);
+        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        ASSERT_NE(rrsig, nullptr) << error();
+        ldns_rr *sig = rrsig.get();
+        EXPECT_EQ(ldns_rr_get_type(sig), LDNS_RR_TYPE_RRSIG);
+        EXPECT_EQ(
+            ldns_dname_compare(ldns_rr_owner(sig), ldns_rr_owner(ldns_rr_list_rr(rrset.get(), 0))),
+            0);
+        EXPECT_EQ(ldns_rr_get_class(sig), LDNS_RR_CLASS_IN);
+        EXPECT_EQ(ldns_rr_ttl(sig), 1234u);
+        EXPECT_EQ(ldns_rdf2rr_type(ldns_rr_rrsig_typecovered(sig)), LDNS_RR_TYPE_A);
+        EXPECT_EQ(ldns_rdf2native_int8(ldns_rr_rrsig_algorithm(sig)), 15);
+        EXPECT_EQ(ldns_rdf2native_int8(ldns_rr_rrsig_labels(sig)), o.labels);
+        EXPECT_EQ(ldns_rdf2native_int32(ldns_rr_rrsig_origttl(sig)), 1234u);
+        EXPECT_EQ(ldns_rdf2native_int16(ldns_rr_rrsig_keytag(sig)), p->key_tag);
+        EXPECT_EQ(ldns_dname_compare(ldns_rr_rrsig_signame(sig), p->signer), 0);
+        EXPECT_EQ(verify(rrset.get(), sig, dnskey.get()), LDNS_STATUS_OK);
+    }
+}
+
+TEST_F(SignTest, TimesComeFromTheClockWhenNotGiven) {
+    open();
+    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    ASSERT_NE(key, nullptr);
+    const int64_t now = 1700000000;
+    time_set_now(now);
+    struct {
+        uint32_t inception, expiration;
+        uint32_t want_inception, want_expiration;
+    } const cases[] = {
+        {0, 0, now, now + kFourWeeks},
+        {1600000000, 0, 1600000000, now + kFourWeeks},
+        {0, 1800000000, now, 1800000000},
+        {1600000000, 1800000000, 1600000000, 1800000000},
+    };
+    for (const auto &c : cases) {
+        ParamsPtr p = params(15);
+        p->sig_inception = c.inception;
+        p->sig_expiration = c.expiration;
+        RrListPtr rrset = a_rrset("example.");
+        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        ASSERT_NE(rrsig, nullptr) << error();
+        EXPECT_EQ(ldns_rdf_get_type(ldns_rr_rrsig_inception(rrsig.get())), LDNS_RDF_TYPE_TIME);
+        EXPECT_EQ(ldns_rdf2native_int32(ldns_rr_rrsig_inception(rrsig.get())), c.want_inception);
+        EXPECT_EQ(ldns_rdf2native_int32(ldns_rr_rrsig_expiration(rrsig.get())), c.want_expiration);
+    }
+}
+
+TEST_F(SignTest, OwnerNamesAreLoweredInPlace) {
+    open();
+    KeyPtr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    ASSERT_NE(key, nullptr);
+    RrPtr dnskey;
+    ParamsPtr p = params_with_tag(key.get(), 13, dnskey);
+    RrListPtr rrset = a_rrset("WWW.Example.COM.");
+    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    ASSERT_NE(rrsig, nullptr) << error();
+    for (size_t i = 0; i < ldns_rr_list_rr_count(rrset.get()); i++) {
+        char *owner = ldns_rdf2str(ldns_rr_owner(ldns_rr_list_rr(rrset.get(), i)));
+        EXPECT_STREQ(owner, "www.example.com.");
+        std::free(owner);
+    }
+    EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+}
+
+TEST_F(SignTest, RefusedAlgorithmsGiveNullAndRecordNothing) {
+    open();
+    KeyPtr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    ASSERT_NE(key, nullptr);
+    for (uint32_t alg : {0u, 2u, 4u, 9u, 11u, 17u, 253u, 255u, 256u + 8u}) {
+        SCOPED_TRACE(alg);
+        ParamsPtr p = params(alg);
+        RrListPtr rrset = a_rrset("example.");
+        EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+        EXPECT_EQ(error(), "");
+    }
+}
+
+TEST_F(SignTest, BadArguments) {
+    open();
+    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    ASSERT_NE(key, nullptr);
+    ParamsPtr p = params(15);
+    RrListPtr rrset = a_rrset("example.");
+
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), nullptr, p.get()), nullptr);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), nullptr), nullptr);
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(hsm_sign_rrset(nullptr, rrset.get(), key.get(), p.get()), nullptr);
+
+    RrListPtr empty(ldns_rr_list_new());
+    EXPECT_EQ(hsm_sign_rrset(ctx_, empty.get(), key.get(), p.get()), nullptr);
+    EXPECT_EQ(error(), "hsm_sign_rrset(): Got empty RRset");
+    EXPECT_EQ(hsm_sign_rrset(ctx_, nullptr, key.get(), p.get()), nullptr);
+    EXPECT_EQ(error(), "hsm_sign_rrset(): Got empty RRset");
+
+    ParamsPtr unsigned_params(hsm_sign_params_new());
+    unsigned_params->alg = 15;
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), unsigned_params.get()), nullptr);
+    EXPECT_EQ(error(), "hsm_sign_rrset(): Got NULL signer");
+
+    // An unknown key: null, nothing recorded.
+    keyport_key stranger{const_cast<char *>("elsewhere"), key->private_handle, 0};
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), &stranger, p.get()), nullptr);
+    EXPECT_EQ(error(), "");
+}
+
+// More than 512 bytes of signature do not fit; the session stays usable.
+TEST_F(SignTest, SignatureLongerThanItsRoomFailsCleanly) {
+    open();
+    KeyPtr big(hsm_generate_rsa_key(ctx_, kRepository, 4104));
+    ASSERT_NE(big, nullptr) << error();
+    ParamsPtr p = params(8);
+    RrListPtr rrset = a_rrset("example.");
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), big.get(), p.get()), nullptr);
+    EXPECT_EQ(error(), "sign final: CKR_BUFFER_TOO_SMALL");
+
+    KeyPtr small(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    ASSERT_NE(small, nullptr);
+    RrPtr dnskey;
+    ParamsPtr q = params_with_tag(small.get(), 13, dnskey);
+    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), small.get(), q.get()));
+    ASSERT_NE(rrsig, nullptr) << error();
+    EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+}
+
+// The DNSSEC DSA signature is T, R, S with T from the key's prime.
+TEST_F(SignTest, DsaSignatureCarriesT) {
+    open();
+    KeyPtr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
+    ASSERT_NE(key, nullptr) << error();
+    RrPtr dnskey;
+    ParamsPtr p = params_with_tag(key.get(), 3, dnskey);
+    ASSERT_NE(dnskey, nullptr);
+    // Several signatures: now and then R or S begins with zero bytes and must
+    // keep its place.
+    for (int i = 0; i < 8; i++) {
+        RrListPtr rrset = a_rrset(("n" + std::to_string(i) + ".example.").c_str());
+        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        ASSERT_NE(rrsig, nullptr) << error();
+        const Bytes signature = rdf_bytes(ldns_rr_rrsig_sig(rrsig.get()));
+        ASSERT_EQ(signature.size(), 41u);
+        EXPECT_EQ(signature[0], 8);
+        EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+    }
+}
+
+const CK_BYTE kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                               0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+const CK_BYTE kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+const CK_BYTE kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+const CK_BYTE kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                              0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+
+Bytes digest_of(uint8_t alg, const Bytes &data) {
+    const auto size = static_cast<unsigned int>(data.size());
+    switch (alg) {
+        case 3:
+        case 5: {
+            Bytes d(20);
+            ldns_sha1(data.data(), size, d.data());
+            return d;
+        }
+        case 8:
+        case 13:
+            return sha256(data);
+        case 10: {
+            Bytes d(64);
+            ldns_sha512(data.data(), size, d.data());
+            return d;
+        }
+        case 14: {
+            Bytes d(48);
+            ldns_sha384(data.data(), size, d.data());
+            return d;
+        }
+    }
+    return data;
+}
+
+struct TokenDataCase {
+    const char *name;
+    KeyKind kind;
+    uint8_t alg;
+    CK_MECHANISM_TYPE sign_mechanism;
+    CK_MECHANISM_TYPE digest_mechanism;  // CK_UNAVAILABLE_INFORMATION: none
+    std::span<const CK_BYTE> prefix;
+    size_t block_length;
+};
+
+class SignTokenDataTest : public SignFixture, public ::testing::WithParamInterface<TokenDataCase> {
+  protected:
+    vlm_test::P11Shim shim_;
+};
+
+// What the token is given: the DigestInfo block, the digest alone, or the
+// signed data itself, over exactly the data an RRSIG covers.
+TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
+    const TokenDataCase &c = GetParam();
+    open(shim_.path().c_str());
+    KeyPtr key(generate(ctx_, c.kind));
+    ASSERT_NE(key, nullptr) << error();
+    RrPtr dnskey;
+    ParamsPtr p = params_with_tag(key.get(), c.alg, dnskey);
+    ASSERT_NE(dnskey, nullptr) << error();
+    shim_.reset();
+
+    RrListPtr rrset = a_rrset("www.example.com.");
+    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    ASSERT_NE(rrsig, nullptr) << error();
+    const Bytes data = signed_data(rrset.get(), rrsig.get());
+
+    EXPECT_EQ(shim_.last_sign_mechanism(), c.sign_mechanism);
+    EXPECT_EQ(shim_.last_digest_mechanism(), c.digest_mechanism);
+    const Bytes block = shim_.last_sign_data();
+    ASSERT_EQ(block.size(), c.block_length);
+    EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), block.begin()));
+    if (c.digest_mechanism != CK_UNAVAILABLE_INFORMATION) {
+        EXPECT_EQ(shim_.last_digest_data(), data);
+        EXPECT_EQ(shim_.calls("C_Digest"), 1u);
+    } else {
+        EXPECT_EQ(Bytes(block.begin() + c.prefix.size(), block.end()), digest_of(c.alg, data));
+    }
+
+    if (c.alg == LDNS_ECC_GOST) {
+        // The test module's GOST is ECDSA P-256 over SHA-256 underneath, with
+        // the public value X || Y: the signature verifies as such.
+        EXPECT_EQ(block, sha256(data));
+        Bytes public_key = rdf_bytes(ldns_rr_rdf(dnskey.get(), 3));
+        ldns_buffer *buffer = ldns_buffer_new(data.size());
+        ldns_buffer_write(buffer, data.data(), data.size());
+        // ldns checks ECDSA signatures in their DER form.
+        ldns_buffer *der = ldns_buffer_new(128);
+        ASSERT_EQ(ldns_convert_ecdsa_rrsig_rdf2asn1(der, ldns_rr_rrsig_sig(rrsig.get())),
+                  LDNS_STATUS_OK);
+        EXPECT_EQ(ldns_verify_rrsig_buffers_raw(ldns_buffer_begin(der), ldns_buffer_position(der),
+                                                buffer, public_key.data(), public_key.size(),
+                                                LDNS_ECDSAP256SHA256),
+                  LDNS_STATUS_OK);
+        ldns_buffer_free(der);
+        ldns_buffer_free(buffer);
+    } else {
+        EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, SignTokenDataTest,
+    ::testing::Values(
+        TokenDataCase{"RsaMd5", KeyKind::rsa1024, 1, CKM_RSA_PKCS, CKM_MD5, kMd5Prefix, 18 + 16},
+        TokenDataCase{"Dsa", KeyKind::dsa1024, 3, CKM_DSA, CK_UNAVAILABLE_INFORMATION, {}, 20},
+        TokenDataCase{"RsaSha1", KeyKind::rsa1024, 5, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
+                      kSha1Prefix, 15 + 20},
+        TokenDataCase{"RsaSha256", KeyKind::rsa1024, 8, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
+                      kSha256Prefix, 19 + 32},
+        TokenDataCase{"RsaSha512", KeyKind::rsa1024, 10, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
+                      kSha512Prefix, 19 + 64},
+        TokenDataCase{"Gost", KeyKind::gost, 12, CKM_GOSTR3410, CKM_GOSTR3411, {}, 32},
+        TokenDataCase{
+            "EcdsaP256", KeyKind::p256, 13, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 32},
+        TokenDataCase{
+            "EcdsaP384", KeyKind::p384, 14, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 48},
+        TokenDataCase{"Ed25519",
+                      KeyKind::ed25519,
+                      15,
+                      CKM_EDDSA,
+                      CK_UNAVAILABLE_INFORMATION,
+                      {},
+                      // the whole signed data: RRSIG fields and two A records
+                      18 + 13 + 2 * (17 + 10 + 4)}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+class SignShimTest : public SignFixture {
+  protected:
+    vlm_test::P11Shim shim_;
+};
+
+TEST_F(SignShimTest, TokenFailuresAreRecordedUnderTheirStep) {
+    struct {
+        const char *function;
+        KeyKind kind;
+        uint8_t alg;
+        const char *expected;
+        bool resumable;  // the session can sign again afterwards
+    } const cases[] = {
+        {"C_SignInit", KeyKind::p256, 13, "sign init: CKR_DEVICE_ERROR", true},
+        {"C_Sign", KeyKind::p256, 13, "sign final: CKR_DEVICE_ERROR", false},
+        {"C_DigestInit", KeyKind::rsa1024, 1, "HSM digest init: CKR_DEVICE_ERROR", true},
+        {"C_Digest", KeyKind::rsa1024, 1, "HSM digest: CKR_DEVICE_ERROR", false},
+        {"C_DigestInit", KeyKind::gost, 12, "HSM digest init: CKR_DEVICE_ERROR", true},
+        {"C_GetAttributeValue", KeyKind::dsa1024, 3, "C_GetAttributeValue: CKR_DEVICE_ERROR", true},
+    };
+    open(shim_.path().c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        // A failure injected into C_Sign or C_Digest leaves SoftHSM's
+        // operation active underneath, which a real failing call would not:
+        // fresh sessions for every case.
+        hsm_destroy_context(ctx_);
+        ctx_ = hsm_create_context();
+        ASSERT_NE(ctx_, nullptr);
+        KeyPtr key(generate(ctx_, c.kind));
+        ASSERT_NE(key, nullptr) << error();
+        ParamsPtr p = params(c.alg);
+        RrListPtr rrset = a_rrset("example.");
+        shim_.fail(c.function, CKR_DEVICE_ERROR);
+        EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+        EXPECT_EQ(error(), c.expected);
+        shim_.reset();
+        if (c.resumable) {
+            // Nothing is left half done on the session.
+            RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+            EXPECT_NE(rrsig, nullptr) << error();
+        }
+    }
+}
+
+TEST_F(SignShimTest, DsaKeyWithAnOutOfRangePrimeIsNotSigned) {
+    open(shim_.path().c_str());
+    KeyPtr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
+    ASSERT_NE(key, nullptr) << error();
+    shim_.set_attribute(CKA_PRIME, Bytes(63, 0x81), CKO_PRIVATE_KEY);
+    ParamsPtr p = params(3);
+    RrListPtr rrset = a_rrset("example.");
+    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+    EXPECT_EQ(error(), "hsm_sign_data(): DSA prime of 63 bytes is out of range");
+}
+
+}  // namespace
+}  // namespace sign_test
