@@ -1,15 +1,112 @@
-// Placeholder until the exercise program lands.
-#include <cstdio>
+// tokenprobe: exercises the HSM library once against the tokens of an XML
+// repository list: open, print the context, run the chosen actions, close.
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "hsm/keyport.h"
+#include "tools/actions.h"
+#include "tools/repository_list.h"
+
+namespace {
+
+const char *program_name = "tokenprobe";
+
+void print_usage() {
+    std::fprintf(stderr, "usage: %s [-c config] [-gsdr]\n", program_name);
+}
+
+struct RepositoryListFree {
+    void operator()(hsm_repository *list) const { hsm_repository_free(list); }
+};
+using RepositoryList = std::unique_ptr<hsm_repository, RepositoryListFree>;
+
+struct Options {
+    std::optional<std::string> config;
+    probe_actions actions;
+};
+
+// The parsed options, or the exit status when the command line ends the run.
+// Operands are ignored.
+std::variant<Options, int> parse_options(int argc, char **argv) {
+    Options options;
     int option;
     while ((option = getopt(argc, argv, "hgsdrc:")) != -1) {
-        if (option == 'h') {
-            std::fprintf(stderr, "usage: %s [-c config] [-gsdr]\n", argv[0]);
-            return 0;
+        switch (option) {
+            case 'c':
+                options.config = optarg;
+                break;
+            case 'g':
+                options.actions.generate = true;
+                break;
+            case 's':
+                options.actions.sign = true;
+                break;
+            case 'd':
+                options.actions.remove = true;
+                break;
+            case 'r':
+                options.actions.random = true;
+                break;
+            case 'h':
+                print_usage();
+                return 0;
+            default:
+                // getopt has already named the bad option.
+                print_usage();
+                return 1;
         }
     }
-    std::fprintf(stderr, "usage: %s [-c config] [-gsdr]\n", argv[0]);
-    return 1;
+    if (!options.config) {
+        print_usage();
+        return 1;
+    }
+    return options;
+}
+
+int run(const Options &options) {
+    std::printf("Starting HSM lib test\n");
+
+    RepositoryList repositories(parse_repository_list(options.config->c_str()));
+    int result = hsm_open2(repositories.get(), hsm_prompt_pin);
+    if (result != HSM_RC_OK) {
+        if (char *error = hsm_get_error(nullptr)) {
+            std::fprintf(stderr, "%s\n", error);
+            std::free(error);
+        }
+    }
+    std::printf("hsm_open result: %d\n", result);
+
+    hsm_context *ctx = hsm_create_context();
+    hsm_print_ctx(ctx);
+
+    // An action that ends the run still closes the library, so that the
+    // tokens are left logged out and nothing stays allocated.
+    std::optional<int> stop = run_actions(ctx, options.actions);
+    hsm_destroy_context(ctx);
+    hsm_close();
+    if (stop) return *stop;
+
+    std::printf("all done! hsm_close result: %d\n", 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
+    try {
+        auto parsed = parse_options(argc, argv);
+        if (const int *status = std::get_if<int>(&parsed)) return *status;
+        return run(std::get<Options>(parsed));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "%s: out of memory\n", program_name);
+        return 1;
+    }
 }

@@ -1,0 +1,183 @@
+#include "tests/tools/probe_fixture.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include <ldns/ldns.h>
+#include <p11-kit/pkcs11.h>
+
+namespace vlm_test {
+
+namespace {
+
+constexpr const char *kZone = "example.com.";
+constexpr const char *kOwner = "www.example.com.";
+
+bool starts_with(const std::string &line, const std::string &prefix) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct RrFree {
+    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
+    void operator()(ldns_rr_list *list) const { ldns_rr_list_deep_free(list); }
+};
+using Rr = std::unique_ptr<ldns_rr, RrFree>;
+using RrList = std::unique_ptr<ldns_rr_list, RrFree>;
+
+Rr parse_rr(const std::string &text) {
+    // ldns prints a DNSKEY with a trailing ";{id = ...}" comment.
+    std::string record = text.substr(0, text.find(';'));
+    ldns_rr *rr = nullptr;
+    if (ldns_rr_new_frm_str(&rr, record.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK)
+        return nullptr;
+    return Rr(rr);
+}
+
+}  // namespace
+
+std::string repository_xml(const std::string &name, const std::string &label,
+                           const std::optional<std::string> &pin, const std::string &extra) {
+    std::string xml = "<Repository name=\"" + name + "\"><Module>" + softhsm_module() +
+                      "</Module><TokenLabel>" + label + "</TokenLabel>";
+    if (pin) xml += "<PIN>" + *pin + "</PIN>";
+    return xml + extra + "</Repository>\n";
+}
+
+std::string configuration_xml(const std::string &repositories) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n<RepositoryList>\n" +
+           repositories + "</RepositoryList>\n</Configuration>\n";
+}
+
+std::string session_template(const std::string &repository, const std::string &label) {
+    return std::string("\tSession at {ptr}\n\t\tmodule at {ptr} (sym {ptr})\n\t\tmodule path: ") +
+           softhsm_module() + "\n\t\trepository name: " + repository +
+           "\n\t\ttoken label: " + label + "\n\t\tsess handle: {n}\n";
+}
+
+std::string key_template(const std::string &repository, const std::string &public_handle,
+                         const std::string &bits) {
+    return "key:\n\tprivkey handle: {n}\n\tpubkey handle: " + public_handle +
+           "\n\trepository: " + repository + "\n\talgorithm: RSA\n\tsize: " + bits +
+           "\n\tid: {hex}\n";
+}
+
+PrintedRecords printed_records(const std::string &out) {
+    PrintedRecords records;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!starts_with(line, kOwner) && !starts_with(line, kZone)) continue;
+        Rr rr = parse_rr(line);
+        if (!rr) continue;
+        switch (ldns_rr_get_type(rr.get())) {
+            case LDNS_RR_TYPE_A:
+                records.rrset.push_back(line);
+                break;
+            case LDNS_RR_TYPE_RRSIG:
+                records.rrsig = line;
+                break;
+            case LDNS_RR_TYPE_DNSKEY:
+                records.dnskey = line;
+                break;
+            default:
+                break;
+        }
+    }
+    return records;
+}
+
+std::string verify_printed_signature(const PrintedRecords &records) {
+    RrList rrset(ldns_rr_list_new());
+    for (const std::string &line : records.rrset) {
+        Rr rr = parse_rr(line);
+        if (!rr) return "unparsable record: " + line;
+        ldns_rr_list_push_rr(rrset.get(), rr.release());
+    }
+    Rr rrsig = parse_rr(records.rrsig);
+    Rr dnskey = parse_rr(records.dnskey);
+    if (!rrsig) return "unparsable RRSIG: " + records.rrsig;
+    if (!dnskey) return "unparsable DNSKEY: " + records.dnskey;
+
+    ldns_rdf *signer = ldns_rr_rrsig_signame(rrsig.get());
+    char *signer_text = signer ? ldns_rdf2str(signer) : nullptr;
+    std::string signer_name = signer_text ? signer_text : "";
+    free(signer_text);
+    if (signer_name != kZone) return "signer is " + signer_name;
+    if (ldns_rdf2native_int8(ldns_rr_rrsig_algorithm(rrsig.get())) != LDNS_RSASHA1)
+        return "algorithm is not 5";
+    if (ldns_rdf2native_int16(ldns_rr_rrsig_keytag(rrsig.get())) != ldns_calc_keytag(dnskey.get()))
+        return "key tag differs from the DNSKEY's";
+
+    ldns_status verified = ldns_verify_rrsig(rrset.get(), rrsig.get(), dnskey.get());
+    if (verified != LDNS_STATUS_OK)
+        return std::string("verification failed: ") + ldns_get_errorstr_by_id(verified);
+    return "";
+}
+
+std::vector<PrivateKeyFlags> private_key_flags(const std::string &label, const std::string &pin) {
+    std::vector<PrivateKeyFlags> flags;
+    void *library = dlopen(softhsm_module(), RTLD_NOW);
+    if (library == nullptr) return flags;
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR p11 = nullptr;
+    CK_C_INITIALIZE_ARGS init{};
+    init.flags = CKF_OS_LOCKING_OK;
+    if (get_list == nullptr || get_list(&p11) != CKR_OK || p11->C_Initialize(&init) != CKR_OK) {
+        dlclose(library);
+        return flags;
+    }
+
+    CK_ULONG count = 0;
+    p11->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots(count);
+    p11->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    std::string padded = label;
+    padded.resize(32, ' ');
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info;
+        if (p11->C_GetTokenInfo(slot, &info) != CKR_OK ||
+            std::memcmp(info.label, padded.data(), 32) != 0)
+            continue;
+        CK_SESSION_HANDLE session;
+        if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+            break;
+        std::string pin_copy = pin;
+        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin_copy.data()),
+                     pin_copy.size());
+        CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &private_class, sizeof private_class}};
+        p11->C_FindObjectsInit(session, find, 1);
+        CK_OBJECT_HANDLE objects[16];
+        CK_ULONG found = 0;
+        p11->C_FindObjects(session, objects, 16, &found);
+        p11->C_FindObjectsFinal(session);
+        for (CK_ULONG i = 0; i < found; i++) {
+            CK_BBOOL extractable = CK_FALSE;
+            CK_BBOOL sensitive = CK_FALSE;
+            CK_ATTRIBUTE read[] = {{CKA_EXTRACTABLE, &extractable, sizeof extractable},
+                                   {CKA_SENSITIVE, &sensitive, sizeof sensitive}};
+            if (p11->C_GetAttributeValue(session, objects[i], read, 2) == CKR_OK)
+                flags.push_back({extractable == CK_TRUE, sensitive == CK_TRUE});
+        }
+        p11->C_Logout(session);
+        p11->C_CloseSession(session);
+        break;
+    }
+    p11->C_Finalize(nullptr);
+    dlclose(library);
+    return flags;
+}
+
+std::string TokenprobeTest::write_config(const std::string &name, const std::string &xml) {
+    std::string path = store_.dir() + "/" + name;
+    write_file(path, xml);
+    return path;
+}
+
+std::string TokenprobeTest::default_config() {
+    return write_config("default.xml", configuration_xml(repository_xml("default", kLabel, kPin)));
+}
+
+}  // namespace vlm_test

@@ -1,0 +1,42 @@
+// Runs tokenprobe as a child process, on pipes or under a pseudo-terminal,
+// and matches its output against text templates.
+#ifndef VLM_TESTS_TOOLS_PROBE_RUNNER_H
+#define VLM_TESTS_TOOLS_PROBE_RUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace vlm_test {
+
+// Path of the tokenprobe binary under test.
+const char *tokenprobe_path();
+
+struct ProbeRun {
+    int status = -1;  // exit status, or -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// tokenprobe with these arguments, standard input from /dev/null.
+ProbeRun run_tokenprobe(const std::vector<std::string> &args);
+
+struct TerminalRun {
+    int status = -1;
+    std::string output;  // everything the terminal showed, "\r" removed
+    int prompts = 0;     // PIN prompts seen
+};
+
+// tokenprobe under a pseudo-terminal. Each time a PIN prompt appears and
+// the program has switched echo off, the next PIN of `pins` is typed with a
+// line feed; a prompt beyond them gets end of input.
+TerminalRun run_tokenprobe_on_terminal(const std::vector<std::string> &args,
+                                       const std::vector<std::string> &pins);
+
+// Whether text is exactly the template, where these placeholders stand for
+// variable parts: {ptr} a %p pointer, {n} a decimal number, {hex} lowercase
+// hexadecimal digits, {line} the rest of one line, {any} any text.
+bool matches_template(const std::string &pattern, const std::string &text);
+
+}  // namespace vlm_test
+
+#endif
