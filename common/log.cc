@@ -154,17 +154,23 @@ extern "C" int vlm_log_facility(const char *facility, int *error) {
     return LOG_DAEMON;
 }
 
+// Closes a log file of our own (never standard error or output), drops the
+// program name and leaves syslog.
+static void forget_destination(LoggerState &logger) {
+    if (logger.file != nullptr && logger.file != stderr && logger.file != stdout) {
+        vlm_fclose(logger.file);
+    }
+    logger.file = nullptr;
+    logger.program_name.clear();
+    logger.has_program_name = false;
+    close_syslog();
+}
+
 extern "C" void vlm_log_init(const char *program_name, int use_syslog, const char *target,
                              unsigned int verbosity) {
     LoggerState &logger = state();
-    if (logger.file != nullptr && logger.file != stderr && logger.file != stdout) {
-        vlm_fclose(logger.file);
-        logger.file = nullptr;
-    }
-    logger.program_name.clear();
-    logger.has_program_name = false;
+    forget_destination(logger);
     logger.level = static_cast<int>(verbosity) + 2;
-    close_syslog();
 
     if (use_syslog) {
         int unknown = 0;
@@ -219,14 +225,8 @@ extern "C" void vlm_log_close(void) {
 
 extern "C" void vlm_log_reset(void) {
     LoggerState &logger = state();
-    if (logger.file != nullptr && logger.file != stderr && logger.file != stdout) {
-        vlm_fclose(logger.file);
-    }
-    logger.file = nullptr;
-    logger.program_name.clear();
-    logger.has_program_name = false;
+    forget_destination(logger);
     logger.level = 2;
-    close_syslog();
 }
 
 extern "C" int vlm_log_verbosity(void) {
