@@ -48,11 +48,6 @@ std::optional<int64_t> read_number(const char *cursor) {
     return value;
 }
 
-// The last occurrence of c at or after from, or nullptr.
-const char *find_last(const char *from, char c) {
-    return std::strrchr(from, c);
-}
-
 struct DurationDeleter {
     void operator()(duration_type *duration) const { duration_cleanup(duration); }
 };
@@ -149,7 +144,7 @@ extern "C" duration_type *duration_create_from_string(const char *str) {
             if (!take(at, duration->hours)) return parse_error();
         }
         // The last M, so that in P1MT5M the first is the month.
-        if (const char *at = find_last(cursor, 'M'); at != nullptr && at > t) {
+        if (const char *at = std::strrchr(cursor, 'M'); at != nullptr && at > t) {
             if (!take(at, duration->minutes)) return parse_error();
         }
         if (const char *at = std::strchr(cursor, 'S')) {

@@ -4,7 +4,8 @@
 #include "db/db_backend.h"
 
 #include <cstdlib>
-#include <cstring>
+
+#include "db/db_record_private.h"
 
 namespace {
 
@@ -149,12 +150,7 @@ void db_backend_free(db_backend_t *backend) {
 }
 
 int db_backend_set_name(db_backend_t *backend, const char *name) {
-    if (!backend || !name) return DB_ERROR;
-    char *copy = strdup(name);
-    if (!copy) return DB_ERROR;
-    std::free(backend->name);
-    backend->name = copy;
-    return DB_OK;
+    return backend ? db_replace_text(&backend->name, name) : DB_ERROR;
 }
 
 int db_backend_set_handle(db_backend_t *backend, db_backend_handle_t *handle) {

@@ -56,6 +56,17 @@ int run_simple(db_backend_sqlite_t *backend, const char *sql) {
     return step == SQLITE_DONE ? DB_OK : DB_ERROR;
 }
 
+// Begins a transaction (`in_transaction` 0) or ends the open one
+// (`in_transaction` 1) with `sql`; the state flips only once SQLite has
+// done it.
+int switch_transaction(void *data, int in_transaction, const char *sql) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (!backend || backend->transaction != in_transaction) return DB_ERROR;
+    if (run_simple(backend, sql) != DB_OK) return DB_ERROR;
+    backend->transaction = !in_transaction;
+    return DB_OK;
+}
+
 }  // namespace
 
 db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
@@ -192,27 +203,15 @@ int db_backend_sqlite_free(void *data) {
 }
 
 int db_backend_sqlite_transaction_begin(void *data) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || backend->transaction) return DB_ERROR;
-    if (run_simple(backend, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
-    backend->transaction = 1;
-    return DB_OK;
+    return switch_transaction(data, 0, "BEGIN TRANSACTION");
 }
 
 int db_backend_sqlite_transaction_commit(void *data) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !backend->transaction) return DB_ERROR;
-    if (run_simple(backend, "COMMIT TRANSACTION") != DB_OK) return DB_ERROR;
-    backend->transaction = 0;
-    return DB_OK;
+    return switch_transaction(data, 1, "COMMIT TRANSACTION");
 }
 
 int db_backend_sqlite_transaction_rollback(void *data) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !backend->transaction) return DB_ERROR;
-    if (run_simple(backend, "ROLLBACK TRANSACTION") != DB_OK) return DB_ERROR;
-    backend->transaction = 0;
-    return DB_OK;
+    return switch_transaction(data, 1, "ROLLBACK TRANSACTION");
 }
 
 extern "C" {

@@ -196,6 +196,14 @@ void finish_read(db_backend_sqlite_statement_t *state) {
     std::free(state);
 }
 
+// Prepares a statement whose only parameters are the clause values.
+int prepare_with_clauses(db_backend_sqlite_t *backend, sqlite3_stmt **statement, const char *sql,
+                         const db_clause_list_t *clause_list) {
+    int index = 1;
+    if (db_backend_sqlite_prepare_sql(backend, statement, sql) != DB_OK) return DB_ERROR;
+    return db_backend_sqlite_bind_clauses(*statement, clause_list, &index);
+}
+
 }  // namespace
 
 int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
@@ -307,10 +315,8 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
 
-    int index = 1;
     db_result_list_t *result_list = nullptr;
-    if (db_backend_sqlite_prepare_sql(backend, &state->statement, sql) != DB_OK ||
-        db_backend_sqlite_bind_clauses(state->statement, clause_list, &index) != DB_OK ||
+    if (prepare_with_clauses(backend, &state->statement, sql, clause_list) != DB_OK ||
         !(result_list = db_result_list_new()) ||
         db_result_list_set_next(result_list, db_backend_sqlite_fetch_row, state, 0) != DB_OK) {
         db_result_list_free(result_list);
@@ -366,9 +372,7 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;
     statement_guard statement;
-    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
-    int index = 1;
-    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+    if (prepare_with_clauses(backend, statement.slot(), sql, clause_list) != DB_OK) {
         return DB_ERROR;
     }
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
@@ -385,9 +389,7 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
         return DB_ERROR;
     }
     statement_guard statement;
-    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
-    int index = 1;
-    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+    if (prepare_with_clauses(backend, statement.slot(), sql, clause_list) != DB_OK) {
         return DB_ERROR;
     }
     const int step = db_backend_sqlite_run_step(backend, statement.get());

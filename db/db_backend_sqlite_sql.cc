@@ -29,36 +29,28 @@ bool db_backend_sqlite_sql_text::append(const char *format, ...) {
 
 namespace {
 
-// Appends one condition; false for an unknown clause type.
-bool append_condition(db_backend_sqlite_sql_text &sql, db_clause_type_t type, const char *table,
-                      const char *field) {
+// The text after "<table>.<field>" of each clause type; NULL for an
+// unknown type.
+const char *condition_text(db_clause_type_t type) {
     switch (type) {
         case DB_CLAUSE_EQUAL:
-            sql.append(" %s.%s = ?", table, field);
-            return true;
+            return " = ?";
         case DB_CLAUSE_NOT_EQUAL:
-            sql.append(" %s.%s != ?", table, field);
-            return true;
+            return " != ?";
         case DB_CLAUSE_LESS_THAN:
-            sql.append(" %s.%s < ?", table, field);
-            return true;
+            return " < ?";
         case DB_CLAUSE_LESS_OR_EQUAL:
-            sql.append(" %s.%s <= ?", table, field);
-            return true;
+            return " <= ?";
         case DB_CLAUSE_GREATER_OR_EQUAL:
-            sql.append(" %s.%s >= ?", table, field);
-            return true;
+            return " >= ?";
         case DB_CLAUSE_GREATER_THAN:
-            sql.append(" %s.%s > ?", table, field);
-            return true;
+            return " > ?";
         case DB_CLAUSE_IS_NULL:
-            sql.append(" %s.%s IS NULL", table, field);
-            return true;
+            return " IS NULL";
         case DB_CLAUSE_IS_NOT_NULL:
-            sql.append(" %s.%s IS NOT NULL", table, field);
-            return true;
+            return " IS NOT NULL";
         default:
-            return false;
+            return nullptr;
     }
 }
 
@@ -116,9 +108,9 @@ int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_o
                     return DB_ERROR;
             }
         }
-        if (!clause->field || !append_condition(sql, clause->type, object->table, clause->field)) {
-            return DB_ERROR;
-        }
+        const char *condition = condition_text(clause->type);
+        if (!clause->field || !condition) return DB_ERROR;
+        sql.append(" %s.%s%s", object->table, clause->field, condition);
     }
     return finish(sql);
 }

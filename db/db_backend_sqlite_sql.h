@@ -23,7 +23,6 @@ class db_backend_sqlite_sql_text {
     // Marks the text as failed, for pieces that cannot be rendered.
     void fail() { ok_ = false; }
     bool ok() const { return ok_; }
-    size_t length() const { return length_; }
 
   private:
     char *buffer_;

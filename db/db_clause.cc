@@ -2,9 +2,9 @@
 #include "db/db_clause.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "db/db_join.h"
+#include "db/db_record_private.h"
 
 extern "C" {
 
@@ -48,12 +48,7 @@ const db_clause_t *db_clause_next(const db_clause_t *clause) {
 }
 
 int db_clause_set_field(db_clause_t *clause, const char *field) {
-    if (!clause || !field) return DB_ERROR;
-    char *copy = strdup(field);
-    if (!copy) return DB_ERROR;
-    std::free(clause->field);
-    clause->field = copy;
-    return DB_OK;
+    return clause ? db_replace_text(&clause->field, field) : DB_ERROR;
 }
 
 int db_clause_set_type(db_clause_t *clause, db_clause_type_t type) {
@@ -79,25 +74,14 @@ db_clause_list_t *db_clause_list_new(void) {
 
 void db_clause_list_free(db_clause_list_t *clause_list) {
     if (!clause_list) return;
-    db_clause_t *clause = clause_list->begin;
-    while (clause) {
-        db_clause_t *next = clause->next;
-        db_clause_free(clause);
-        clause = next;
-    }
+    db_list_free_chain(clause_list->begin, db_clause_free);
     std::free(clause_list);
 }
 
 int db_clause_list_add(db_clause_list_t *clause_list, db_clause_t *clause) {
     if (!clause_list || db_clause_not_empty(clause) != DB_OK) return DB_ERROR;
-    if (clause->next || clause->linked) return DB_ERROR;
-    if (clause_list->end) {
-        clause_list->end->next = clause;
-    } else {
-        clause_list->begin = clause;
-    }
-    clause_list->end = clause;
-    clause->linked = 1;
+    if (!db_list_can_link(clause)) return DB_ERROR;
+    db_list_append(clause_list, clause);
     return DB_OK;
 }
 

@@ -4,19 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// Replaces an owned text with a copy of `text`; the old one stays on failure.
-int replace_text(char **slot, const char *text) {
-    if (!text) return DB_ERROR;
-    char *copy = strdup(text);
-    if (!copy) return DB_ERROR;
-    std::free(*slot);
-    *slot = copy;
-    return DB_OK;
-}
-
-}  // namespace
+#include "db/db_record_private.h"
 
 extern "C" {
 
@@ -36,11 +24,11 @@ const char *db_configuration_value(const db_configuration_t *configuration) {
 }
 
 int db_configuration_set_name(db_configuration_t *configuration, const char *name) {
-    return configuration ? replace_text(&configuration->name, name) : DB_ERROR;
+    return configuration ? db_replace_text(&configuration->name, name) : DB_ERROR;
 }
 
 int db_configuration_set_value(db_configuration_t *configuration, const char *value) {
-    return configuration ? replace_text(&configuration->value, value) : DB_ERROR;
+    return configuration ? db_replace_text(&configuration->value, value) : DB_ERROR;
 }
 
 int db_configuration_not_empty(const db_configuration_t *configuration) {
@@ -53,26 +41,15 @@ db_configuration_list_t *db_configuration_list_new(void) {
 
 void db_configuration_list_free(db_configuration_list_t *configuration_list) {
     if (!configuration_list) return;
-    db_configuration_t *configuration = configuration_list->begin;
-    while (configuration) {
-        db_configuration_t *next = configuration->next;
-        db_configuration_free(configuration);
-        configuration = next;
-    }
+    db_list_free_chain(configuration_list->begin, db_configuration_free);
     std::free(configuration_list);
 }
 
 int db_configuration_list_add(db_configuration_list_t *configuration_list,
                               db_configuration_t *configuration) {
     if (!configuration_list || db_configuration_not_empty(configuration) != DB_OK) return DB_ERROR;
-    if (configuration->next || configuration->linked) return DB_ERROR;
-    if (configuration_list->end) {
-        configuration_list->end->next = configuration;
-    } else {
-        configuration_list->begin = configuration;
-    }
-    configuration_list->end = configuration;
-    configuration->linked = 1;
+    if (!db_list_can_link(configuration)) return DB_ERROR;
+    db_list_append(configuration_list, configuration);
     return DB_OK;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "db/db_object.h"
+#include "db/db_record_private.h"
 
 extern "C" {
 
@@ -103,27 +104,15 @@ int db_object_field_list_copy(db_object_field_list_t *object_field_list,
 
 void db_object_field_list_free(db_object_field_list_t *object_field_list) {
     if (!object_field_list) return;
-    db_object_field_t *object_field = object_field_list->begin;
-    while (object_field) {
-        db_object_field_t *next = object_field->next;
-        db_object_field_free(object_field);
-        object_field = next;
-    }
+    db_list_free_chain(object_field_list->begin, db_object_field_free);
     std::free(object_field_list);
 }
 
 int db_object_field_list_add(db_object_field_list_t *object_field_list,
                              db_object_field_t *object_field) {
     if (!object_field_list || db_object_field_not_empty(object_field) != DB_OK) return DB_ERROR;
-    if (object_field->next || object_field->linked) return DB_ERROR;
-    if (object_field_list->end) {
-        object_field_list->end->next = object_field;
-    } else {
-        object_field_list->begin = object_field;
-    }
-    object_field_list->end = object_field;
-    object_field->linked = 1;
-    object_field_list->size++;
+    if (!db_list_can_link(object_field)) return DB_ERROR;
+    db_list_append(object_field_list, object_field);
     return DB_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "db/db_record_private.h"
 #include "db/db_result_private.h"
 #include "db/db_value_private.h"
 
@@ -28,25 +29,6 @@ void release_value_set(db_result_t *result) {
 
 bool is_fetched(const db_result_list_t *result_list) {
     return result_list->next_func || result_list->next_data;
-}
-
-void free_results(db_result_t *result) {
-    while (result) {
-        db_result_t *next = result->next;
-        db_result_free(result);
-        result = next;
-    }
-}
-
-void append(db_result_list_t *result_list, db_result_t *result) {
-    if (result_list->end) {
-        result_list->end->next = result;
-    } else {
-        result_list->begin = result;
-    }
-    result_list->end = result;
-    result->linked = 1;
-    result_list->size++;
 }
 
 }  // namespace
@@ -133,10 +115,10 @@ int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *f
     for (const db_result_t *from = from_result_list->begin; from; from = from->next) {
         db_result_t *result = db_result_clone(from);
         if (!result) {
-            free_results(copy.begin);
+            db_list_free_chain(copy.begin, db_result_free);
             return DB_ERROR;
         }
-        append(&copy, result);
+        db_list_append(&copy, result);
         if (from == from_result_list->current) copy.current = result;
     }
     result_list->begin = copy.begin;
@@ -152,7 +134,7 @@ void db_result_list_free(db_result_list_t *result_list) {
         if (result_list->next_func) result_list->next_func(result_list->next_data, 1);
         db_result_free(result_list->current);
     }
-    free_results(result_list->begin);
+    db_list_free_chain(result_list->begin, db_result_free);
     std::free(result_list);
 }
 
@@ -160,8 +142,8 @@ int db_result_list_add(db_result_list_t *result_list, db_result_t *result) {
     if (!result_list || is_fetched(result_list) || db_result_not_empty(result) != DB_OK) {
         return DB_ERROR;
     }
-    if (result->next || result->linked) return DB_ERROR;
-    append(result_list, result);
+    if (!db_list_can_link(result)) return DB_ERROR;
+    db_list_append(result_list, result);
     return DB_OK;
 }
 

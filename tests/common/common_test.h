@@ -1,5 +1,6 @@
-// Shared pieces of the common tests: a private folder, whole-file reads and
-// a fixture that gives each test a fresh logger and a fixed UTC clock.
+// Shared pieces of the common tests: the private folder and file helpers of
+// the fixtures, literal patterns, and a fixture that gives each test a fresh
+// logger and a fixed UTC clock.
 #ifndef VLM_TESTS_COMMON_COMMON_TEST_H
 #define VLM_TESTS_COMMON_COMMON_TEST_H
 
@@ -8,28 +9,17 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/fixtures/temp_dir.h"
+
 namespace vlm_common_test {
 
 // 2010-01-01 00:00:00 UTC; a one-digit day shows the ctime padding.
 constexpr int64_t fixed_time = 1262304000;
 constexpr const char *fixed_time_text = "Fri Jan  1 00:00:00 2010";
 
-class Folder {
-  public:
-    Folder();
-    ~Folder();
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
+using vlm_test::read_file;
+using vlm_test::write_file;
 
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-void write_file(const std::string &path, const std::string &text);
-std::string read_file(const std::string &path);
 // The text as a POSIX extended regular expression matching it literally.
 std::string literal(const std::string &text);
 
@@ -44,7 +34,7 @@ class LoggerTest : public ::testing::Test {
     static std::string line(const std::string &program, int priority, const std::string &word,
                             const std::string &message);
 
-    Folder folder_;
+    vlm_test::TempDir folder_;
 };
 
 }  // namespace vlm_common_test
