@@ -24,9 +24,7 @@ hsm_context *context_new() {
 // Overwrites the PIN the callback handed us; the callback's buffer may have
 // been rewritten by the PIN_STORE call, so wipe whichever is longer.
 void wipe_pin(char *pin, size_t length_used) {
-    size_t length = std::max(length_used, std::strlen(pin));
-    volatile char *bytes = pin;
-    for (size_t i = 0; i < length; i++) bytes[i] = '\0';
+    explicit_bzero(pin, std::max(length_used, std::strlen(pin)));
 }
 
 int attach_repository(const hsm_repository *repository, hsm_pin_callback pin_callback) {
@@ -105,16 +103,7 @@ hsm_session *clone_session(hsm_context *global, const hsm_session *original) {
     if (check_rv(global, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
                  "Clone session"))
         return nullptr;
-    auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
-    if (session == nullptr) {
-        p11->C_CloseSession(handle);
-        hsm_ctx_set_error(global, -1, "hsm_create_context()",
-                          "Error allocating memory for session");
-        return nullptr;
-    }
-    session->module = original->module;
-    session->session = handle;
-    return session;
+    return session_new(global, original->module, handle, "hsm_create_context()");
 }
 
 int check_session(hsm_context *ctx, const hsm_session *session) {
@@ -268,11 +257,7 @@ hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repositor
 
 hsm_session *hsm_session_of_key(hsm_context *ctx, const keyport_key *key) {
     if (ctx == nullptr || key == nullptr || key->repository == nullptr) return nullptr;
-    for (uint64_t i = 0; i < ctx->session_total; i++) {
-        hsm_session *session = ctx->sessions[i];
-        if (session && std::strcmp(session->module->name, key->repository) == 0) return session;
-    }
-    return nullptr;
+    return find_session(ctx, key->repository);
 }
 
 }  // extern "C"

@@ -22,11 +22,6 @@ std::optional<unsigned> dsa_t_of_prime_length(size_t prime_length) {
 
 namespace {
 
-struct RrFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-};
-using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
-
 void append(Bytes &out, std::span<const CK_BYTE> value) {
     out.insert(out.end(), value.begin(), value.end());
 }

@@ -1,5 +1,6 @@
 // Key pair generation on the token of one repository. Every new pair gets a
 // fresh random 16-byte CKA_ID and that ID in lowercase hexadecimal as label.
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -38,11 +39,7 @@ bool new_key_id(hsm_context *ctx, KeyId &id) {
         if (existing == nullptr) break;
         keyport_key_free(existing);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < kIdLength; i++) {
-        id.label[2 * i] = kHex[id.bytes[i] >> 4];
-        id.label[2 * i + 1] = kHex[id.bytes[i] & 0x0f];
-    }
+    write_hex(id.bytes, id.label.data());
     return true;
 }
 
@@ -142,6 +139,36 @@ keyport_key *generate(hsm_context *ctx, const char *repository, Build &&build) {
     });
 }
 
+// A curve by its name in the API and its DER-encoded CKA_EC_PARAMS.
+struct Curve {
+    std::string_view name;
+    std::span<const CK_BYTE> params;
+};
+
+constexpr CK_BYTE kP256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+constexpr CK_BYTE kP384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
+constexpr Curve kEcdsaCurves[] = {{"P-256", kP256}, {"P-384", kP384}};
+constexpr CK_BYTE kEd25519[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
+constexpr CK_BYTE kEd448[] = {0x06, 0x03, 0x2b, 0x65, 0x71};
+constexpr Curve kEddsaCurves[] = {{"edwards25519", kEd25519}, {"edwards448", kEd448}};
+
+// A pair on one of `curves`; an unknown curve name gives nullptr, checked
+// after the repository like every other failure of the pair itself.
+keyport_key *generate_on_curve(hsm_context *ctx, const char *repository, const char *curve,
+                               std::span<const Curve> curves, CK_MECHANISM_TYPE mechanism,
+                               CK_KEY_TYPE key_type) {
+    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+        const std::string_view name = curve ? curve : "";
+        const auto known = std::find_if(curves.begin(), curves.end(), [&](const Curve &candidate) {
+            return candidate.name == name;
+        });
+        if (known == curves.end()) return static_cast<keyport_key *>(nullptr);
+        const CK_ATTRIBUTE leading[] = {
+            attribute(CKA_EC_PARAMS, known->params.data(), known->params.size())};
+        return generate_pair(ctx, session, id, PairKind{mechanism, key_type, leading, {}, false});
+    });
+}
+
 // Domain parameters are generated on the token and read back into the fixed
 // room of a 1024-bit prime and a 160-bit subprime; larger parameters fail at
 // the read, which is the size DNSSEC DSA allows anyway.
@@ -223,40 +250,12 @@ keyport_key *hsm_generate_gost_key(hsm_context *ctx, const char *repository) {
 }
 
 keyport_key *hsm_generate_ecdsa_key(hsm_context *ctx, const char *repository, const char *curve) {
-    static const CK_BYTE kP256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
-    static const CK_BYTE kP384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
-        const std::string_view name = curve ? curve : "";
-        std::span<const CK_BYTE> params;
-        if (name == "P-256")
-            params = kP256;
-        else if (name == "P-384")
-            params = kP384;
-        else
-            return static_cast<keyport_key *>(nullptr);
-        const CK_ATTRIBUTE leading[] = {attribute(CKA_EC_PARAMS, params.data(), params.size())};
-        return generate_pair(ctx, session, id,
-                             PairKind{CKM_EC_KEY_PAIR_GEN, CKK_EC, leading, {}, false});
-    });
+    return generate_on_curve(ctx, repository, curve, kEcdsaCurves, CKM_EC_KEY_PAIR_GEN, CKK_EC);
 }
 
 keyport_key *hsm_generate_eddsa_key(hsm_context *ctx, const char *repository, const char *curve) {
-    static const CK_BYTE kEd25519[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
-    static const CK_BYTE kEd448[] = {0x06, 0x03, 0x2b, 0x65, 0x71};
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
-        const std::string_view name = curve ? curve : "";
-        std::span<const CK_BYTE> params;
-        if (name == "edwards25519")
-            params = kEd25519;
-        else if (name == "edwards448")
-            params = kEd448;
-        else
-            return static_cast<keyport_key *>(nullptr);
-        const CK_ATTRIBUTE leading[] = {attribute(CKA_EC_PARAMS, params.data(), params.size())};
-        return generate_pair(
-            ctx, session, id,
-            PairKind{CKM_EC_EDWARDS_KEY_PAIR_GEN, CKK_EC_EDWARDS, leading, {}, false});
-    });
+    return generate_on_curve(ctx, repository, curve, kEddsaCurves, CKM_EC_EDWARDS_KEY_PAIR_GEN,
+                             CKK_EC_EDWARDS);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -35,16 +36,21 @@ struct hsm_session_struct {
 struct hsm_context_struct {
     hsm_session *sessions[HSM_MAX_SESSIONS];
     uint64_t session_total;
-    int error;                 // 0: nothing pending
-    const char *error_where;   // static text
+    int error;                // 0: nothing pending
+    const char *error_where;  // static text
     char error_message[512];
-    ldns_rbtree_t *keycache;   // shared by the global context and its copies
+    ldns_rbtree_t *keycache;  // shared by the global context and its copies
     pthread_mutex_t *cache_lock;
 };
 
 namespace keyport {
 
 using Bytes = std::vector<CK_BYTE>;
+
+struct RrFree {
+    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
+};
+using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
 
 // Holds a pthread mutex for one scope.
 class MutexLock {
@@ -133,6 +139,10 @@ keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
 // the object has no CKA_ID.
 keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
                                      CK_OBJECT_HANDLE handle);
+
+// Writes the bytes as lowercase hexadecimal, two characters each, into
+// `out` (room for 2 * bytes.size() characters); no terminating zero.
+void write_hex(std::span<const CK_BYTE> bytes, char *out);
 
 // The value without its leading zero bytes, keeping at least one byte of a
 // non-empty value.

@@ -1,5 +1,5 @@
 // Keys on the tokens: listing, lookup by ID, the ID itself and removal.
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -208,6 +208,14 @@ bool hex_to_bytes(const char *text, Bytes *bytes) {
 
 }  // namespace
 
+void write_hex(std::span<const CK_BYTE> bytes, char *out) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (CK_BYTE byte : bytes) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0xF];
+    }
+}
+
 keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
                      CK_OBJECT_HANDLE public_handle) {
     auto *key = static_cast<keyport_key *>(std::calloc(1, sizeof(keyport_key)));
@@ -289,11 +297,7 @@ char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key) {
         if (!id) return static_cast<char *>(nullptr);
         auto *text = static_cast<char *>(std::malloc(id->size() * 2 + 1));
         if (text == nullptr) return text;
-        static constexpr char kDigits[] = "0123456789abcdef";
-        for (size_t i = 0; i < id->size(); i++) {
-            text[2 * i] = kDigits[(*id)[i] >> 4];
-            text[2 * i + 1] = kDigits[(*id)[i] & 0xF];
-        }
+        write_hex(*id, text);
         text[id->size() * 2] = '\0';
         return text;
     });

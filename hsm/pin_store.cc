@@ -33,31 +33,23 @@ bool owned_by_us(const ipc_perm &perm) {
 
 // hsm_sem_open: the set's identifier, or -1.
 int open_semaphore() {
+    auto fail = [] {
+        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
+                          "Could not access the semaphore: %s", std::strerror(errno));
+        return -1;
+    };
     int id = semget(semaphore_key, 1, IPC_CREAT | IPC_EXCL | permissions);
     if (id != -1) {
         semaphore_argument argument{};
         argument.val = 1;
-        if (semctl(id, 0, SETVAL, argument) == -1) {
-            hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                              "Could not access the semaphore: %s", std::strerror(errno));
-            return -1;
-        }
-    } else {
-        id = semget(semaphore_key, 1, IPC_CREAT | permissions);
-        if (id == -1) {
-            hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                              "Could not access the semaphore: %s", std::strerror(errno));
-            return -1;
-        }
+        if (semctl(id, 0, SETVAL, argument) == -1) return fail();
+    } else if ((id = semget(semaphore_key, 1, IPC_CREAT | permissions)) == -1) {
+        return fail();
     }
     semid_ds status{};
     semaphore_argument argument{};
     argument.buf = &status;
-    if (semctl(id, 0, IPC_STAT, argument) == -1) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                          "Could not access the semaphore: %s", std::strerror(errno));
-        return -1;
-    }
+    if (semctl(id, 0, IPC_STAT, argument) == -1) return fail();
     if (!owned_by_us(status.sem_perm)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
                           "Bad permissions on the semaphore, please read Getting "

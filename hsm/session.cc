@@ -113,17 +113,26 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
         return HSM_RC_FAILURE;
     }
 
-    auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
-    if (session == nullptr) {
-        // Leaves the token as the failed login would: no session of ours open.
-        p11->C_CloseSession(handle);
-        hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Error allocating memory for session");
-        return HSM_RC_FAILURE;
-    }
-    session->module = module.release();
-    session->session = handle;
+    // Without a record the token is left as the failed login would leave it:
+    // no session of ours open.
+    hsm_session *session = session_new(ctx, module.get(), handle, "hsm_session_init()");
+    if (session == nullptr) return HSM_RC_FAILURE;
+    module.release();
     *out = session;
     return HSM_RC_OK;
+}
+
+hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE handle,
+                         const char *action) {
+    auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
+    if (session == nullptr) {
+        module->functions->C_CloseSession(handle);
+        hsm_ctx_set_error(ctx, -1, action, "Error allocating memory for session");
+        return nullptr;
+    }
+    session->module = module;
+    session->session = handle;
+    return session;
 }
 
 void session_end(hsm_context *ctx, hsm_session *session, bool unload) {

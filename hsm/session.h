@@ -21,6 +21,12 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
                  const char *token_label, const char *path, const char *pin,
                  const hsm_module_settings *settings);
 
+// A session record for the open session `handle` on the module, which it
+// does not own. When memory runs out the session is closed, the failure is
+// recorded under `action` and nullptr comes back.
+hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE handle,
+                         const char *action);
+
 // Closes the session and frees its record. With unload (sessions of the
 // global context) it also logs out, finalizes, unloads the module and frees
 // the module record. Failures are recorded in ctx, never stop the close.

@@ -58,16 +58,12 @@ const Algorithm *find_algorithm(uint32_t number) {
     return nullptr;
 }
 
-struct RrFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-};
 struct BufferFree {
     void operator()(ldns_buffer *buffer) const { ldns_buffer_free(buffer); }
 };
 struct RdfFree {
     void operator()(ldns_rdf *rdf) const { ldns_rdf_deep_free(rdf); }
 };
-using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
 using BufferPtr = std::unique_ptr<ldns_buffer, BufferFree>;
 using RdfPtr = std::unique_ptr<ldns_rdf, RdfFree>;
 
@@ -269,6 +265,9 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
         hsm_ctx_set_error(ctx, -1, kAction, "Got NULL signer");
         return nullptr;
     }
+    // An algorithm we cannot sign with needs none of the work below.
+    const Algorithm *algorithm = find_algorithm(params->alg);
+    if (algorithm == nullptr) return nullptr;
     RrPtr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
 
     BufferPtr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
@@ -280,8 +279,6 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
         ldns_rr2canonical(ldns_rr_list_rr(rrset, i));
     if (ldns_rr_list2buffer_wire(buffer.get(), rrset) != LDNS_STATUS_OK) return nullptr;
 
-    const Algorithm *algorithm = find_algorithm(params->alg);
-    if (algorithm == nullptr) return nullptr;
     const std::span<const CK_BYTE> data(ldns_buffer_begin(buffer.get()),
                                         ldns_buffer_position(buffer.get()));
     RdfPtr signature(sign_data(ctx, data, key, *algorithm));
