@@ -46,12 +46,8 @@ Bytes id_of(uint32_t n) {
 }
 
 std::string hex(const Bytes &bytes) {
-    std::string text;
-    char pair[3];
-    for (CK_BYTE byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
+    std::string text(2 * bytes.size(), '\0');
+    keyport::write_hex(bytes, text.data());
     return text;
 }
 

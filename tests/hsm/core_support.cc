@@ -173,16 +173,6 @@ void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object) {
             "C_DestroyObject");
 }
 
-std::string hex(const Bytes &bytes) {
-    std::string text;
-    char pair[3];
-    for (CK_BYTE byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
-}
-
 Bytes id_of(uint32_t n) {
     Bytes id(16, 0xA0);
     for (int i = 0; i < 4; i++) id[12 + i] = static_cast<CK_BYTE>(n >> (24 - 8 * i));

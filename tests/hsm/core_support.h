@@ -12,6 +12,7 @@
 
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
+#include "tests/fixtures/hex.h"
 #include "tests/fixtures/softhsm_fixture.h"
 
 namespace core_test {
@@ -84,7 +85,7 @@ KeyPair make_session_pair(const hsm_session *session, const Bytes &id);
 void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object);
 
 // Lowercase hex of bytes, and an ID of 16 bytes made from n.
-std::string hex(const Bytes &bytes);
+using vlm_test::hex;
 Bytes id_of(uint32_t n);
 
 // Standard output / error written while `body` runs.

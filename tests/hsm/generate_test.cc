@@ -3,21 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "tests/fixtures/hex.h"
 #include "tests/hsm/sign_support.h"
 #include "tests/p11shim/p11shim_client.h"
 
 namespace sign_test {
 namespace {
 
-std::string hex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
-    return text;
-}
+using vlm_test::hex;
 
 bool flag_of(const std::optional<Bytes> &value) {
     return value && value->size() == 1 && (*value)[0] == CK_TRUE;

@@ -1,15 +1,16 @@
 // The test module's controls take effect: other suites build their failure
 // paths on them, so a control that silently did nothing would turn those
 // tests into false passes.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/cryptoki.h"
 #include "tests/fixtures/softhsm_fixture.h"
 #include "tests/p11shim/p11shim_client.h"
 
@@ -22,35 +23,16 @@ class ShimTest : public vlm_test::SoftHsmTest {
   protected:
     void SetUp() override {
         store_.init_token("shim-token", "1234");
-        library_ = dlopen(shim_.path().c_str(), RTLD_NOW);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library_, "C_GetFunctionList"));
-        ASSERT_NE(get, nullptr);
-        ASSERT_EQ(get(&p11_), CKR_OK);
-        CK_C_INITIALIZE_ARGS args{};
-        args.flags = CKF_OS_LOCKING_OK;
-        ASSERT_EQ(p11_->C_Initialize(&args), CKR_OK);
-        CK_ULONG count = 0;
-        ASSERT_EQ(p11_->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
-        std::vector<CK_SLOT_ID> slots(count);
-        ASSERT_EQ(p11_->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
-        // The fixture's token, not SoftHSM's free slot.
-        for (CK_SLOT_ID slot : slots) {
-            CK_TOKEN_INFO info;
-            ASSERT_EQ(p11_->C_GetTokenInfo(slot, &info), CKR_OK);
-            if (info.flags & CKF_TOKEN_INITIALIZED) slot_ = slot;
-        }
-        ASSERT_EQ(p11_->C_OpenSession(slot_, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                      &session_),
-                  CKR_OK);
-        CK_UTF8CHAR pin[] = {'1', '2', '3', '4'};
-        ASSERT_EQ(p11_->C_Login(session_, CKU_USER, pin, sizeof pin), CKR_OK);
+        cryptoki_ = std::make_unique<vlm_test::Cryptoki>(shim_.path());
+        ASSERT_TRUE(cryptoki_->ok());
+        p11_ = cryptoki_->get();
+        std::optional<CK_SLOT_ID> slot = cryptoki_->find_token("shim-token");
+        ASSERT_TRUE(slot.has_value());
+        slot_ = *slot;
+        ASSERT_EQ(cryptoki_->open_user_session(slot_, "1234", &session_), CKR_OK);
         shim_.reset();
     }
-    void TearDown() override {
-        if (p11_ != nullptr) p11_->C_Finalize(nullptr);
-        if (library_ != nullptr) dlclose(library_);
-    }
+    void TearDown() override { cryptoki_.reset(); }
 
     // A key pair with CKA_ID "id"; the mechanism decides its kind.
     void generate(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE &pub, CK_OBJECT_HANDLE &priv) {
@@ -94,7 +76,7 @@ class ShimTest : public vlm_test::SoftHsmTest {
     }
 
     vlm_test::P11Shim shim_;
-    void *library_ = nullptr;
+    std::unique_ptr<vlm_test::Cryptoki> cryptoki_;
     CK_FUNCTION_LIST_PTR p11_ = nullptr;
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = 0;

@@ -1,8 +1,9 @@
 #include "tests/tools/probe_fixture.h"
 
-#include <dlfcn.h>
+#include <optional>
 
-#include <cstring>
+#include "tests/fixtures/cryptoki.h"
+
 #include <memory>
 #include <sstream>
 
@@ -118,55 +119,28 @@ std::string verify_printed_signature(const PrintedRecords &records) {
 
 std::vector<PrivateKeyFlags> private_key_flags(const std::string &label, const std::string &pin) {
     std::vector<PrivateKeyFlags> flags;
-    void *library = dlopen(softhsm_module(), RTLD_NOW);
-    if (library == nullptr) return flags;
-    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR p11 = nullptr;
-    CK_C_INITIALIZE_ARGS init{};
-    init.flags = CKF_OS_LOCKING_OK;
-    if (get_list == nullptr || get_list(&p11) != CKR_OK || p11->C_Initialize(&init) != CKR_OK) {
-        dlclose(library);
-        return flags;
+    Cryptoki cryptoki(softhsm_module());
+    std::optional<CK_SLOT_ID> slot = cryptoki.find_token(label);
+    CK_SESSION_HANDLE session;
+    if (!slot || cryptoki.open_user_session(*slot, pin, &session) != CKR_OK) return flags;
+    CK_FUNCTION_LIST_PTR p11 = cryptoki.get();
+    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE find[] = {{CKA_CLASS, &private_class, sizeof private_class}};
+    p11->C_FindObjectsInit(session, find, 1);
+    CK_OBJECT_HANDLE objects[16];
+    CK_ULONG found = 0;
+    p11->C_FindObjects(session, objects, 16, &found);
+    p11->C_FindObjectsFinal(session);
+    for (CK_ULONG i = 0; i < found; i++) {
+        CK_BBOOL extractable = CK_FALSE;
+        CK_BBOOL sensitive = CK_FALSE;
+        CK_ATTRIBUTE read[] = {{CKA_EXTRACTABLE, &extractable, sizeof extractable},
+                               {CKA_SENSITIVE, &sensitive, sizeof sensitive}};
+        if (p11->C_GetAttributeValue(session, objects[i], read, 2) == CKR_OK)
+            flags.push_back({extractable == CK_TRUE, sensitive == CK_TRUE});
     }
-
-    CK_ULONG count = 0;
-    p11->C_GetSlotList(CK_TRUE, nullptr, &count);
-    std::vector<CK_SLOT_ID> slots(count);
-    p11->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    std::string padded = label;
-    padded.resize(32, ' ');
-    for (CK_SLOT_ID slot : slots) {
-        CK_TOKEN_INFO info;
-        if (p11->C_GetTokenInfo(slot, &info) != CKR_OK ||
-            std::memcmp(info.label, padded.data(), 32) != 0)
-            continue;
-        CK_SESSION_HANDLE session;
-        if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
-            break;
-        std::string pin_copy = pin;
-        p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin_copy.data()),
-                     pin_copy.size());
-        CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
-        CK_ATTRIBUTE find[] = {{CKA_CLASS, &private_class, sizeof private_class}};
-        p11->C_FindObjectsInit(session, find, 1);
-        CK_OBJECT_HANDLE objects[16];
-        CK_ULONG found = 0;
-        p11->C_FindObjects(session, objects, 16, &found);
-        p11->C_FindObjectsFinal(session);
-        for (CK_ULONG i = 0; i < found; i++) {
-            CK_BBOOL extractable = CK_FALSE;
-            CK_BBOOL sensitive = CK_FALSE;
-            CK_ATTRIBUTE read[] = {{CKA_EXTRACTABLE, &extractable, sizeof extractable},
-                                   {CKA_SENSITIVE, &sensitive, sizeof sensitive}};
-            if (p11->C_GetAttributeValue(session, objects[i], read, 2) == CKR_OK)
-                flags.push_back({extractable == CK_TRUE, sensitive == CK_TRUE});
-        }
-        p11->C_Logout(session);
-        p11->C_CloseSession(session);
-        break;
-    }
-    p11->C_Finalize(nullptr);
-    dlclose(library);
+    p11->C_Logout(session);
+    p11->C_CloseSession(session);
     return flags;
 }
 
