@@ -1,0 +1,34 @@
+// One RAII owner for every C resource: `vlm::owned<T, free_fn>` is a
+// std::unique_ptr whose deleter calls the C library's own free function.
+//
+//     vlm::owned<ldns_rr, ldns_rr_free> rr(ldns_rr_new());
+//     vlm::owned<sqlite3_stmt, sqlite3_finalize> statement(raw);
+//
+// Header-only, so that keyport (which links nothing of common/) uses the same
+// alias as the database half. The free function is called only for a
+// non-null pointer, so functions that reject null are safe here too; its
+// result, if any, is dropped (an owner going out of scope has nobody to
+// report to).
+#ifndef VLM_COMMON_OWNED_H
+#define VLM_COMMON_OWNED_H
+
+#include <memory>
+
+namespace vlm {
+
+template <auto free_fn>
+struct free_with {
+    template <typename T>
+    void operator()(T *pointer) const noexcept {
+        if (pointer != nullptr) {
+            static_cast<void>(free_fn(pointer));
+        }
+    }
+};
+
+template <typename T, auto free_fn>
+using owned = std::unique_ptr<T, free_with<free_fn>>;
+
+}  // namespace vlm
+
+#endif
