@@ -34,6 +34,13 @@ int64_t wall_seconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+// Replaced only by tests, which must reach dates no real run reaches yet.
+std::atomic<db_backend_sqlite_clock_t> timeout_clock{wall_seconds};
+
+int64_t timeout_seconds() {
+    return timeout_clock.load()();
+}
+
 db_backend_sqlite_t *backend_of(void *data) {
     return static_cast<db_backend_sqlite_t *>(data);
 }
@@ -77,7 +84,7 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
                                   const char *sql) {
     if (!backend || !backend->db || !statement || *statement || !sql) return DB_ERROR;
     vlm_log_debug("%s", sql);
-    backend->time = static_cast<int>(wall_seconds());
+    backend->time = timeout_seconds();
     const int status = sqlite3_prepare_v2(backend->db, sql, -1, statement, nullptr);
     if (status != SQLITE_OK) {
         vlm_log_info("DB prepare SQL %s", sql);
@@ -92,7 +99,7 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
     if (!backend || !statement) return 2;
-    backend->time = static_cast<int>(wall_seconds());
+    backend->time = timeout_seconds();
     return sqlite3_step(statement);
 }
 
@@ -124,13 +131,17 @@ int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
     if (status == 0) {
         retry = 1;
     } else if (status == ETIMEDOUT) {
-        retry = wall_seconds() < static_cast<int64_t>(backend->time) + backend->timeout;
+        retry = timeout_seconds() < backend->time + backend->timeout;
     } else {
         vlm_log_error("db_backend_sqlite_busy_handler: pthread_cond_timedwait() error %d", status);
     }
     if (retry) vlm_log_deep_debug("db_backend_sqlite_busy_handler: Woke up, checking database...");
     pthread_mutex_unlock(&busy_mutex);
     return retry;
+}
+
+void db_backend_sqlite_set_test_clock(db_backend_sqlite_clock_t clock) {
+    timeout_clock.store(clock != nullptr ? clock : wall_seconds);
 }
 
 int db_backend_sqlite_initialize(void *data) {

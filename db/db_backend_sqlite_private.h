@@ -5,13 +5,15 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+
 #include "db/db_backend.h"
 
 struct db_backend_sqlite {
     sqlite3 *db;      // NULL while disconnected
     int transaction;  // 1 between a successful begin and its commit or rollback
     int timeout;      // seconds a busy connection keeps waiting
-    int time;         // start of the last prepare or step, in seconds
+    int64_t time;     // start of the last prepare or step, in seconds since the epoch
     long usleep;      // microseconds of one busy wait
 };
 typedef struct db_backend_sqlite db_backend_sqlite_t;
@@ -71,5 +73,12 @@ int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list
 db_result_t *db_backend_sqlite_fetch_row(void *data, int finish);
 // Installed for every connection with the backend as data.
 int db_backend_sqlite_busy_handler(void *data, int count);
+
+// Test-only: replaces the clock (seconds since the epoch) that stamps
+// `time` and that the busy handler checks the timeout against; NULL
+// restores the real clock. The wait between two checks stays on the real
+// clock whatever this returns.
+typedef int64_t (*db_backend_sqlite_clock_t)(void);
+void db_backend_sqlite_set_test_clock(db_backend_sqlite_clock_t clock);
 
 #endif

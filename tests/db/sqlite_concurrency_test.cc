@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,10 +25,13 @@ using db_test::equal_number;
 constexpr char kWaiting[] = "db_backend_sqlite_busy_handler: Database busy, waiting...";
 constexpr char kWokeUp[] = "db_backend_sqlite_busy_handler: Woke up, checking database...";
 
-// Polls a log file until it holds `text`. Only orders the steps of a test;
-// the bound is generous and only ends a test that would otherwise hang.
-bool wait_for_log(const std::string &log, const std::string &text) {
-    for (int i = 0; i < 6000; ++i) {
+// Polls a log file until it holds `text`, or until `stop` says it never
+// will. Only orders the steps of a test; the bound is generous and only ends
+// a test that would otherwise hang.
+bool wait_for_log(
+    const std::string &log, const std::string &text,
+    const std::function<bool()> &stop = [] { return false; }) {
+    for (int i = 0; i < 6000 && !stop(); ++i) {
         if (vlm_test::read_file(log).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -159,6 +164,61 @@ TEST_F(DbSqliteConcurrency, TimeoutRunsOutWhileTheClockIsFixed) {
     time_set_now(0);
     EXPECT_EQ(waiter_status, DB_ERROR);
     ASSERT_TRUE(holder.commit());
+}
+
+// The busy wait's clock after January 2038: every reading is one second
+// on from the last, so a timeout of n seconds runs out after n readings.
+constexpr int64_t kYear2040 = 2208988800;  // 2040-01-01T00:00:00Z
+std::atomic<int64_t> clock_2040{kYear2040};
+int64_t read_clock_2040() {
+    return clock_2040.fetch_add(1);
+}
+
+class DbSqliteClockPast2038 : public DbSqliteConcurrency {
+  protected:
+    void SetUp() override {
+        DbSqliteConcurrency::SetUp();
+        clock_2040 = kYear2040;
+        db_backend_sqlite_set_test_clock(read_clock_2040);
+        vlm_log_init("test", 0, log_.c_str(), 6);
+    }
+    void TearDown() override {
+        db_backend_sqlite_set_test_clock(nullptr);
+        DbSqliteConcurrency::TearDown();
+    }
+
+    size_t wake_ups() {
+        const std::string log = vlm_test::read_file(log_);
+        size_t count = 0;
+        for (size_t at = log.find(kWokeUp); at != std::string::npos;
+             at = log.find(kWokeUp, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(DbSqliteClockPast2038, WaiterGivesUpAfterTheTimeout) {
+    // No broadcast ever comes from a raw holder: only the clock ends the wait.
+    LockHolder holder(path_);
+    EXPECT_EQ(create_in_new_connection("5", "waiter"), DB_ERROR);
+    EXPECT_GE(wake_ups(), 1u);  // it did wait before giving up
+    EXPECT_GE(clock_2040.load(), kYear2040 + 5);
+    ASSERT_TRUE(holder.commit());
+    EXPECT_EQ(rows(), 1u);
+}
+
+TEST_F(DbSqliteClockPast2038, WaiterGoesOnOnceTheLockIsReleased) {
+    LockHolder holder(path_);
+    std::atomic<int> waiter_status{-1};
+    std::thread waiter([&] { waiter_status = create_in_new_connection("1000000", "waiter"); });
+    // Released only after the waiter has retried once on its own clock.
+    const bool retried = wait_for_log(log_, kWokeUp, [&] { return waiter_status != -1; });
+    EXPECT_TRUE(holder.commit());
+    waiter.join();
+    EXPECT_TRUE(retried);
+    EXPECT_EQ(waiter_status, DB_OK);
+    EXPECT_EQ(rows(), 2u);
 }
 
 TEST_F(DbSqliteConcurrency, ProcessWaitsUntilTheWriterCommits) {
