@@ -4,6 +4,8 @@
 # An existing file at PATH (and any journal SQLite left beside it) is
 # removed first, so the result never carries rows of an earlier run.
 set -euo pipefail
+source "$(dirname "$0")/lib/programs.sh"
+require_programs sqlite3
 
 if [[ $# -ne 1 || -z "$1" ]]; then
     echo "usage: $0 PATH" >&2

@@ -21,7 +21,8 @@ fi
 label=${TOKEN_LABEL:-keyport-main}
 module=${SOFTHSM_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 [[ -r $module ]] || { echo "provision-token: no SoftHSM module at $module" >&2; exit 1; }
-command -v softhsm2-util >/dev/null || { echo "provision-token: softhsm2-util missing" >&2; exit 1; }
+source "$(dirname "$0")/lib/programs.sh"
+require_programs softhsm2-util
 
 mkdir -p "$1"
 state=$(cd "$1" && pwd)

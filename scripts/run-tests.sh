@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Every test, from nothing: dependencies, then the whole suite in a normal
-# build, in an AddressSanitizer + UndefinedBehaviorSanitizer build and, for
+# Every test, from nothing: dependencies, the layout check of the sources,
+# then the whole suite in a normal build, in an AddressSanitizer + UndefinedBehaviorSanitizer build and, for
 # the tests labelled "threads", in a ThreadSanitizer build. Any sanitizer
-# report fails the run, even one from a child process.
+# report fails the run, even one from a child process. The normal build and
+# its tests run with every outside program they call noted; a program that
+# neither Debian's base system nor scripts/setup.sh provides fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,9 +17,21 @@ run_suite() {
     (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
 }
 
-echo "== normal build"
-scripts/build.sh build
-run_suite build
+status=0
+echo "== normal build (outside programs noted)"
+trace=$root/build/program-trace
+mkdir -p build
+scripts/check-programs.sh prepare "$trace"
+(
+    export VLM_TRACE_PATH=$PATH VLM_TRACE_LOG=$trace/calls PATH=$trace/bin:$PATH
+    formatted=0
+    scripts/check-format.sh || formatted=1
+    scripts/build.sh build
+    run_suite build
+    exit $formatted
+) || status=1
+echo "== outside programs"
+scripts/check-programs.sh check "$trace" || status=1
 
 reports=$root/build-sanitizers/reports
 rm -rf "$reports"
@@ -28,7 +42,6 @@ export LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
 
-status=0
 echo "== address + undefined behaviour sanitizer build"
 scripts/build.sh build-asan -DVLM_SANITIZE=address -DVLM_BUILD_BENCH=OFF
 run_suite build-asan || status=1

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need from Debian's packages. Quick
-# when everything is already there: apt is only called for missing packages.
+# Installs what the build, the tests, the benchmarks and the scripts need
+# from Debian's packages: the libraries below and the package of every
+# program listed in scripts/programs.txt. Quick when everything is already
+# there: apt is only called for missing packages.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-    build-essential cmake pkg-config
-    libldns-dev libxml2-dev libsqlite3-dev sqlite3 libcunit1-dev
+libraries=(
+    build-essential
+    libldns-dev libxml2-dev libsqlite3-dev libcunit1-dev
     libp11-kit-dev softhsm2
     googletest libgtest-dev libbenchmark-dev
 )
+mapfile -t program_packages < <(awk '!/^#/ && NF >= 2 { print $2 }' programs.txt | sort -u)
 
 missing=()
-for package in "${packages[@]}"; do
+for package in "${libraries[@]}" "${program_packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$package")
 done

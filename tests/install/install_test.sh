@@ -2,6 +2,8 @@
 # Installs the build into a fresh prefix and builds a C host against it the
 # way a packager's user would: with pkg-config alone.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/programs.sh"
+require_programs cmake cc pkg-config nm
 build_dir=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
