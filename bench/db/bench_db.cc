@@ -20,15 +20,13 @@
 #include <functional>
 #include <string>
 
+#include "bench/common/bench_args.h"
 #include "db/db.h"
 
 namespace {
 
 constexpr int kReadRows = 100000;
 constexpr int kInsertRows = 10000;
-constexpr int kRounds = 9;
-// Rounds of a single part run alone, long enough to profile.
-constexpr int kProfileRounds = 50;
 constexpr int kHeapSampleEvery = 1000;
 
 struct Sink {
@@ -207,9 +205,16 @@ db_configuration_t *entry(const char *name, const char *value) {
 
 }  // namespace
 
-// With the argument "read" or "insert" only that part runs (for profiling).
 int main(int argc, char **argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
+    std::string only = "all";
+    long rounds = 9;
+    bench::parse(
+        argc, argv,
+        "The database layer beside raw SQLite calls: (a) reading 100,000 rows,\n"
+        "(b) inserting 10,000 rows in one transaction. Best of ROUNDS rounds.\n"
+        "To profile one part: --only read --rounds 50.",
+        {bench::choice("--only", "PART", "the part to run", &only, {"all", "read", "insert"}),
+         bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 1000)});
     const bool run_read = only != "insert";
     const bool run_insert = only != "read";
     char dir_template[] = "/tmp/bench_db.XXXXXX";
@@ -244,7 +249,6 @@ int main(int argc, char **argv) {
     Walk ours_walk, raw_walk;
     // Reads first, then inserts: a write through one connection empties the
     // page cache of the other, which would charge one side with re-reading.
-    const int rounds = only.empty() ? kRounds : kProfileRounds;
     for (int round = 0; run_read && round < rounds; ++round) {
         best_read_raw = std::min(best_read_raw, seconds([&] { raw_walk = read_raw(raw); }));
         best_read_ours = std::min(best_read_ours, seconds([&] { ours_walk = read_ours(bench); }));
@@ -263,7 +267,7 @@ int main(int argc, char **argv) {
             best_insert_ours, seconds([&] { insert_ours(connection, inserted, insert_fields); }));
     }
 
-    std::printf("bench_db: best of %d rounds on %s\n", rounds, path.c_str());
+    std::printf("bench_db: best of %ld rounds on %s\n", rounds, path.c_str());
     std::printf("(a) read %d rows x 3 columns\n", kReadRows);
     std::printf("    raw sqlite3 step loop     %8.2f ms\n", best_read_raw * 1e3);
     std::printf("    db_object_read + next     %8.2f ms   ratio %.2fx (target <= 1.50x)\n",

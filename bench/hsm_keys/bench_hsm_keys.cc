@@ -20,8 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/bench_args.h"
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
+#include "tests/fixtures/programs.h"
 
 namespace {
 
@@ -186,6 +188,9 @@ std::string make_token_store() {
                  dir.c_str());
     std::fclose(conf);
     setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
+    if (const std::string missing = vlm_test::missing_program("softhsm2-util"); !missing.empty()) {
+        die(missing);
+    }
     if (std::system("softhsm2-util --init-token --free --label bench --pin 1234 --so-pin 5678 "
                     ">/dev/null") != 0)
         die("softhsm2-util failed");
@@ -194,7 +199,14 @@ std::string make_token_store() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    long pairs = 1000;
+    bench::parse(
+        argc, argv,
+        "Lists N and 4N key pairs with hsm_list_keys beside a raw PKCS#11 enumeration,\n"
+        "and times hsm_find_key_by_id and keycache_lookup at N pairs.",
+        {bench::count("--pairs", "N", "key pairs of the first listing", &pairs, 10, 100000)});
+    const uint32_t small = static_cast<uint32_t>(pairs), large = 4 * small;
     const std::string dir = make_token_store();
     hsm_repository *repository =
         hsm_repository_new("bench", VLM_SOFTHSM_MODULE, "bench", "1234", 1, 0, 0);
@@ -202,22 +214,24 @@ int main() {
     hsm_repository_free(repository);
     const hsm_session *session = _hsm_ctx->sessions[0];
 
-    add_pairs(session, 0, 1000);
-    ListingFigures at1000 = compare_listing(session, 1000);
+    add_pairs(session, 0, small);
+    ListingFigures at1000 = compare_listing(session, small);
 
-    // Lookups at 1,000 keys.
+    // Lookups at the first size, spread over the keys.
     const int lookups = 200;
-    double find = best_seconds(5,
-                               [&] {
-                                   for (int i = 0; i < lookups; i++) {
-                                       keyport_key *key =
-                                           hsm_find_key_by_id(_hsm_ctx, hex(id_of(i * 5)).c_str());
-                                       if (key == nullptr) die("hsm_find_key_by_id");
-                                       keyport_key_free(key);
-                                   }
-                               }) /
-                  lookups;
-    const std::string cached_id = hex(id_of(500));
+    double find =
+        best_seconds(5,
+                     [&] {
+                         for (int i = 0; i < lookups; i++) {
+                             keyport_key *key = hsm_find_key_by_id(
+                                 _hsm_ctx,
+                                 hex(id_of(static_cast<uint32_t>(i) * small / lookups)).c_str());
+                             if (key == nullptr) die("hsm_find_key_by_id");
+                             keyport_key_free(key);
+                         }
+                     }) /
+        lookups;
+    const std::string cached_id = hex(id_of(small / 2));
     if (keycache_lookup(_hsm_ctx, cached_id.c_str()) == nullptr) die("keycache_lookup");
     const int hits = 200000;
     double hit = best_seconds(5,
@@ -244,26 +258,26 @@ int main() {
         }
     });
 
-    add_pairs(session, 1000, 4000);
-    ListingFigures at4000 = compare_listing(session, 4000);
+    add_pairs(session, small, large);
+    ListingFigures at4000 = compare_listing(session, large);
 
     hsm_close();
     std::filesystem::remove_all(dir);
 
     std::printf("key listing on SoftHSM (best of 9 alternating runs)\n");
     std::printf(
-        "  1000 pairs: raw PKCS#11 %8.2f ms   hsm_list_keys %8.2f ms   ratio %.2f (target <= "
+        "  %5u pairs: raw PKCS#11 %8.2f ms   hsm_list_keys %8.2f ms   ratio %.2f (target <= "
         "1.5)\n",
-        at1000.raw * 1e3, at1000.ours * 1e3, at1000.ours / at1000.raw);
+        small, at1000.raw * 1e3, at1000.ours * 1e3, at1000.ours / at1000.raw);
     std::printf(
-        "  4000 pairs: raw PKCS#11 %8.2f ms   hsm_list_keys %8.2f ms   ratio %.2f (target <= "
+        "  %5u pairs: raw PKCS#11 %8.2f ms   hsm_list_keys %8.2f ms   ratio %.2f (target <= "
         "1.5)\n",
-        at4000.raw * 1e3, at4000.ours * 1e3, at4000.ours / at4000.raw);
-    std::printf("  growth 1000 -> 4000: raw %.2fx   hsm_list_keys %.2fx (target <= 5)\n",
+        large, at4000.raw * 1e3, at4000.ours * 1e3, at4000.ours / at4000.raw);
+    std::printf("  growth %u -> %u: raw %.2fx   hsm_list_keys %.2fx (target <= 5)\n", small, large,
                 at4000.raw / at1000.raw, at4000.ours / at1000.ours);
-    std::printf("  for scale, a search per key for its public object at 1000 pairs: %.2f ms\n",
+    std::printf("  for scale, a search per key for its public object at %u pairs: %.2f ms\n", small,
                 per_key_search * 1e3);
-    std::printf("lookups at 1000 pairs\n");
+    std::printf("lookups at %u pairs\n", small);
     std::printf("  hsm_find_key_by_id      %10.2f us per call\n", find * 1e6);
     std::printf("  keycache_lookup (hit)   %10.3f us per call\n", hit * 1e6);
     return 0;

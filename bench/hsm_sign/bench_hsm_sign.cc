@@ -4,7 +4,7 @@
 // same with two threads: each on its own context, against a raw loop run by
 // two threads on two sessions of the same key.
 //
-// Usage: bench_hsm_sign [seconds per loop and thread count, default 2]
+// Usage: bench_hsm_sign [--seconds S] (see --help)
 #include <unistd.h>
 
 #include <atomic>
@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_args.h"
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
+#include "tests/fixtures/programs.h"
 
 namespace {
 
@@ -37,6 +39,11 @@ class TokenStore {
                                                << "/tokens\nobjectstore.backend = file\n"
                                                   "log.level = ERROR\n";
         setenv("SOFTHSM2_CONF", (dir_ + "/softhsm2.conf").c_str(), 1);
+        if (const std::string missing = vlm_test::missing_program("softhsm2-util");
+            !missing.empty()) {
+            std::fprintf(stderr, "bench_hsm_sign: %s\n", missing.c_str());
+            std::exit(2);
+        }
         const std::string command =
             "softhsm2-util --init-token --free --label bench --pin 1234 --so-pin 5678 >/dev/null";
         if (std::system(command.c_str()) != 0) {
@@ -104,7 +111,12 @@ struct Case {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    double seconds = 2.0;
+    bench::parse(argc, argv,
+                 "Signatures per second of hsm_sign_rrset beside a raw C_SignInit/C_Sign loop,\n"
+                 "for RSA-2048, ECDSA P-256 and Ed25519, with one and two threads.",
+                 {bench::number("--seconds", "S", "seconds per key type and thread count", &seconds,
+                                0.01, 3600)});
     TokenStore store;
     hsm_repository *repository =
         hsm_repository_new("bench", VLM_SOFTHSM_MODULE, "bench", "1234", 1, 0, 0);
