@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <sys/random.h>
@@ -125,7 +124,7 @@ extern "C" duration_type *duration_create_from_string(const char *str) {
         return true;
     };
 
-    if (const char *at = std::strchr(cursor, 'Y')) {
+    if (const char *at = std::strchr(cursor, 'Y'); at != nullptr) {
         if (!take(at, duration->years)) return parse_error();
         taken = true;
     }
@@ -133,25 +132,25 @@ extern "C" duration_type *duration_create_from_string(const char *str) {
         if (!take(at, duration->months)) return parse_error();
         taken = true;
     }
-    if (const char *at = std::strchr(cursor, 'D')) {
+    if (const char *at = std::strchr(cursor, 'D'); at != nullptr) {
         if (!take(at, duration->days)) return parse_error();
         taken = true;
     }
     if (t != nullptr) {
         cursor = t;
         taken = true;
-        if (const char *at = std::strchr(cursor, 'H')) {
+        if (const char *at = std::strchr(cursor, 'H'); at != nullptr) {
             if (!take(at, duration->hours)) return parse_error();
         }
         // The last M, so that in P1MT5M the first is the month.
         if (const char *at = std::strrchr(cursor, 'M'); at != nullptr && at > t) {
             if (!take(at, duration->minutes)) return parse_error();
         }
-        if (const char *at = std::strchr(cursor, 'S')) {
+        if (const char *at = std::strchr(cursor, 'S'); at != nullptr) {
             if (!take(at, duration->seconds)) return parse_error();
         }
     }
-    if (const char *at = std::strchr(cursor, 'W')) {
+    if (const char *at = std::strchr(cursor, 'W'); at != nullptr) {
         if (taken || !take(at, duration->weeks)) return parse_error();
     }
     return duration.release();
@@ -159,7 +158,7 @@ extern "C" duration_type *duration_create_from_string(const char *str) {
 
 extern "C" char *duration_to_string(const duration_type *duration) {
     if (duration == nullptr) return nullptr;
-    try {
+    char *result = vlm::guard_memory(static_cast<char *>(nullptr), [duration] {
         bool date = duration->years > 0 || duration->months > 0 || duration->weeks > 0 ||
                     duration->days > 0;
         bool seconds =
@@ -175,12 +174,10 @@ extern "C" char *duration_to_string(const duration_type *duration) {
         if (duration->hours > 0) append_field(text, duration->hours, 'H');
         if (duration->minutes > 0) append_field(text, duration->minutes, 'M');
         if (seconds) append_field(text, duration->seconds, 'S');
-
-        if (char *result = vlm::malloc_copy(text)) return result;
-    } catch (const std::bad_alloc &) {
-    }
-    vlm_log_error("[%s] cannot create string: malloc error", duration_tag);
-    return nullptr;
+        return vlm::malloc_copy(text);
+    });
+    if (result == nullptr) vlm_log_error("[%s] cannot create string: malloc error", duration_tag);
+    return result;
 }
 
 extern "C" int64_t duration_to_seconds(const duration_type *duration) {

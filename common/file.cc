@@ -19,14 +19,14 @@ constexpr const char *file_tag = "file";
 constexpr size_t copy_chunk = 16384;
 
 // Closes a descriptor on every path out of a function.
-class Descriptor {
+class owned_descriptor {
   public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
+    explicit owned_descriptor(int fd) : fd_(fd) {}
+    ~owned_descriptor() {
         if (fd_ >= 0) close(fd_);
     }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
+    owned_descriptor(const owned_descriptor &) = delete;
+    owned_descriptor &operator=(const owned_descriptor &) = delete;
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -117,9 +117,9 @@ extern "C" int64_t vlm_file_lastmodified(const char *file) {
 
 extern "C" int vlm_file_copy(const char *file1, const char *file2, int64_t startpos, int append) {
     if (file1 == nullptr || file2 == nullptr) return VLM_STATUS_ARGUMENT_ERR;
-    Descriptor source(open(file1, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    owned_descriptor source(open(file1, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!source.valid()) return VLM_STATUS_OPEN_ERR;
-    Descriptor destination(
+    owned_descriptor destination(
         open(file2, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666));
     if (!destination.valid()) return VLM_STATUS_OPEN_ERR;
 

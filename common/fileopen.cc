@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "common/log.h"
+#include "common/memory.h"
 
 namespace {
 
@@ -30,16 +30,17 @@ extern "C" const char *vlm_file_mode(const char *mode) {
 
 extern "C" FILE *vlm_fopen(const char *file, const char *dir, const char *mode) {
     vlm_log_assert(mode);
-    vlm_log_deep_debug("[%s] open file %s%s file=%s mode=%s", file_tag, dir ? "dir=" : "",
-                       dir ? dir : "", file ? file : "(null)", vlm_file_mode(mode));
+    vlm_log_deep_debug("[%s] open file %s%s file=%s mode=%s", file_tag,
+                       dir != nullptr ? "dir=" : "", dir != nullptr ? dir : "",
+                       file != nullptr ? file : "(null)", vlm_file_mode(mode));
     if (is_empty(dir) && is_empty(file)) return nullptr;
 
     std::string path;
-    try {
-        path.append(dir ? dir : "").append(file ? file : "");
-    } catch (const std::bad_alloc &) {
+    if (!vlm::guard_memory(
+            [&] { path.append(dir != nullptr ? dir : "").append(file != nullptr ? file : ""); })) {
         vlm_log_error("[%s] unable to open file %s%s%s for %s: malloc() failed", file_tag,
-                      dir ? dir : "", dir ? "/" : "", file ? file : "(null)", vlm_file_mode(mode));
+                      dir != nullptr ? dir : "", dir != nullptr ? "/" : "",
+                      file != nullptr ? file : "(null)", vlm_file_mode(mode));
         return nullptr;
     }
 

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/fileopen.h"
+#include "common/memory.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr const char *log_tag = "log";
 constexpr size_t message_size = 1024;
 
 // The logger's process-wide state; unlocked by design (see log.h).
-struct LoggerState {
+struct logger_state {
     int level = 2;
     FILE *file = nullptr;
     // The name stamped into log-file lines; absent in syslog mode.
@@ -31,17 +32,17 @@ struct LoggerState {
 
 // Never destroyed: messages written while other statics are torn down at
 // exit still find a live logger.
-LoggerState &state() {
-    static LoggerState &logger = *new LoggerState;
+logger_state &state() {
+    static logger_state &logger = *new logger_state;
     return logger;
 }
 
-struct Facility {
+struct facility_entry {
     std::string_view name;
     int code;
 };
 
-constexpr Facility facilities[] = {
+constexpr facility_entry facilities[] = {
     {"KERN", LOG_KERN},     {"USER", LOG_USER},     {"MAIL", LOG_MAIL},     {"DAEMON", LOG_DAEMON},
     {"AUTH", LOG_AUTH},     {"LPR", LOG_LPR},       {"NEWS", LOG_NEWS},     {"UUCP", LOG_UUCP},
     {"CRON", LOG_CRON},     {"LOCAL0", LOG_LOCAL0}, {"LOCAL1", LOG_LOCAL1}, {"LOCAL2", LOG_LOCAL2},
@@ -74,7 +75,7 @@ void write_level(int level, int priority, const char *word, const char *format, 
 }
 
 void close_syslog() {
-    LoggerState &logger = state();
+    logger_state &logger = state();
     if (!logger.use_syslog) return;
     closelog();
     logger.use_syslog = false;
@@ -84,7 +85,7 @@ void close_syslog() {
 }  // namespace
 
 extern "C" void vlm_log_message(int priority, const char *word, const char *format, va_list args) {
-    LoggerState &logger = state();
+    logger_state &logger = state();
     int64_t now = time_now();
     char message[message_size];
     // vsnprintf cuts a longer message to message_size - 1 bytes.
@@ -144,7 +145,7 @@ extern "C" void vlm_fatal_exit(const char *format, ...) {
 extern "C" int vlm_log_facility(const char *facility, int *error) {
     if (facility == nullptr) return LOG_DAEMON;
     std::string_view name(facility);
-    for (const Facility &entry : facilities) {
+    for (const facility_entry &entry : facilities) {
         if (entry.name.size() == name.size() &&
             strncasecmp(entry.name.data(), facility, name.size()) == 0) {
             return entry.code;
@@ -156,7 +157,7 @@ extern "C" int vlm_log_facility(const char *facility, int *error) {
 
 // Closes a log file of our own (never standard error or output), drops the
 // program name and leaves syslog.
-static void forget_destination(LoggerState &logger) {
+static void forget_destination(logger_state &logger) {
     if (logger.file != nullptr && logger.file != stderr && logger.file != stdout) {
         vlm_fclose(logger.file);
     }
@@ -168,16 +169,15 @@ static void forget_destination(LoggerState &logger) {
 
 extern "C" void vlm_log_init(const char *program_name, int use_syslog, const char *target,
                              unsigned int verbosity) {
-    LoggerState &logger = state();
+    logger_state &logger = state();
     forget_destination(logger);
     logger.level = static_cast<int>(verbosity) + 2;
 
     if (use_syslog) {
         int unknown = 0;
         int facility = vlm_log_facility(target, &unknown);
-        try {
-            logger.syslog_ident = program_name != nullptr ? program_name : "";
-        } catch (const std::bad_alloc &) {
+        if (!vlm::guard_memory(
+                [&] { logger.syslog_ident = program_name != nullptr ? program_name : ""; })) {
             logger.syslog_ident.clear();
         }
         openlog(program_name != nullptr ? logger.syslog_ident.c_str() : nullptr, LOG_NDELAY,
@@ -193,10 +193,10 @@ extern "C" void vlm_log_init(const char *program_name, int use_syslog, const cha
     }
 
     if (program_name != nullptr) {
-        try {
-            logger.program_name = program_name;
-            logger.has_program_name = true;
-        } catch (const std::bad_alloc &) {
+        if (!vlm::guard_memory([&] {
+                logger.program_name = program_name;
+                logger.has_program_name = true;
+            })) {
             logger.program_name.clear();
         }
     }
@@ -224,7 +224,7 @@ extern "C" void vlm_log_close(void) {
 }
 
 extern "C" void vlm_log_reset(void) {
-    LoggerState &logger = state();
+    logger_state &logger = state();
     forget_destination(logger);
     logger.level = 2;
 }

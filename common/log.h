@@ -17,6 +17,7 @@
 #define VLM_COMMON_LOG_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -79,7 +80,7 @@ void vlm_log_message(int priority, const char *word, const char *format, va_list
  * process with "Out of memory when executing <statement> at :<line>". */
 #define VLM_CHECK_ALLOC(statement)                                                       \
     do {                                                                                 \
-        if (!(statement)) {                                                              \
+        if ((statement) == NULL) {                                                       \
             vlm_fatal_exit("Out of memory when executing %s at %s:%d\n", #statement, "", \
                            __LINE__);                                                    \
         }                                                                                \

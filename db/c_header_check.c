@@ -6,6 +6,6 @@ int db_c_header_check(void);
 
 int db_c_header_check(void) {
     db_value_t value = {0};
-    db_result_list_next_t next = 0;
-    return db_value_type(&value) == DB_TYPE_EMPTY && next == 0 ? DB_OK : DB_ERROR;
+    db_result_list_next_t next = NULL;
+    return db_value_type(&value) == DB_TYPE_EMPTY && next == NULL ? DB_OK : DB_ERROR;
 }

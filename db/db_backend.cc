@@ -12,7 +12,7 @@ namespace {
 // Shared by the requests that take only the private data.
 template <typename Slot>
 int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_handle::*slot) {
-    if (!backend_handle || !(backend_handle->*slot)) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->*slot == nullptr) return DB_ERROR;
     return (backend_handle->*slot)(backend_handle->data);
 }
 
@@ -25,18 +25,19 @@ db_backend_handle_t *db_backend_handle_new(void) {
 }
 
 void db_backend_handle_free(db_backend_handle_t *backend_handle) {
-    if (!backend_handle) return;
-    if (backend_handle->disconnect_function) {
+    if (backend_handle == nullptr) return;
+    if (backend_handle->disconnect_function != nullptr) {
         backend_handle->disconnect_function(backend_handle->data);
     }
-    if (backend_handle->free_function) backend_handle->free_function(backend_handle->data);
+    if (backend_handle->free_function != nullptr)
+        backend_handle->free_function(backend_handle->data);
     std::free(backend_handle);
 }
 
 #define DB_BACKEND_HANDLE_SETTER(slot)                                               \
     int db_backend_handle_set_##slot(db_backend_handle_t *backend_handle,            \
                                      db_backend_handle_##slot##_t slot##_function) { \
-        if (!backend_handle) return DB_ERROR;                                        \
+        if (backend_handle == nullptr) return DB_ERROR;                              \
         backend_handle->slot##_function = slot##_function;                           \
         return DB_OK;                                                                \
     }
@@ -58,7 +59,7 @@ DB_BACKEND_HANDLE_SETTER(transaction_rollback)
 #undef DB_BACKEND_HANDLE_SETTER
 
 int db_backend_handle_set_data(db_backend_handle_t *backend_handle, void *data) {
-    if (!backend_handle || backend_handle->data) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->data != nullptr) return DB_ERROR;
     backend_handle->data = data;
     return DB_OK;
 }
@@ -89,15 +90,15 @@ int db_backend_handle_transaction_rollback(const db_backend_handle_t *backend_ha
 
 int db_backend_handle_connect(const db_backend_handle_t *backend_handle,
                               const db_configuration_list_t *configuration_list) {
-    if (!backend_handle || !backend_handle->connect_function) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->connect_function == nullptr) return DB_ERROR;
     return backend_handle->connect_function(backend_handle->data, configuration_list);
 }
 
 int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set) {
-    if (!backend_handle || !backend_handle->create_function || !object || !object_field_list ||
-        !value_set) {
+    if (backend_handle == nullptr || backend_handle->create_function == nullptr ||
+        object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
         return DB_ERROR;
     }
     return backend_handle->create_function(backend_handle->data, object, object_field_list,
@@ -107,15 +108,16 @@ int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db
 db_result_list_t *db_backend_handle_read(const db_backend_handle_t *backend_handle,
                                          const db_object_t *object, const db_join_list_t *join_list,
                                          const db_clause_list_t *clause_list) {
-    if (!backend_handle || !backend_handle->read_function || !object) return nullptr;
+    if (backend_handle == nullptr || backend_handle->read_function == nullptr || object == nullptr)
+        return nullptr;
     return backend_handle->read_function(backend_handle->data, object, join_list, clause_list);
 }
 
 int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    if (!backend_handle || !backend_handle->update_function || !object || !object_field_list ||
-        !value_set) {
+    if (backend_handle == nullptr || backend_handle->update_function == nullptr ||
+        object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
         return DB_ERROR;
     }
     return backend_handle->update_function(backend_handle->data, object, object_field_list,
@@ -124,14 +126,17 @@ int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db
 
 int db_backend_handle_delete(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_clause_list_t *clause_list) {
-    if (!backend_handle || !backend_handle->delete_function || !object) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->delete_function == nullptr ||
+        object == nullptr)
+        return DB_ERROR;
     return backend_handle->delete_function(backend_handle->data, object, clause_list);
 }
 
 int db_backend_handle_count(const db_backend_handle_t *backend_handle, const db_object_t *object,
                             const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                             size_t *count) {
-    if (!backend_handle || !backend_handle->count_function || !object || !count) {
+    if (backend_handle == nullptr || backend_handle->count_function == nullptr ||
+        object == nullptr || count == nullptr) {
         return DB_ERROR;
     }
     return backend_handle->count_function(backend_handle->data, object, join_list, clause_list,
@@ -143,83 +148,85 @@ db_backend_t *db_backend_new(void) {
 }
 
 void db_backend_free(db_backend_t *backend) {
-    if (!backend) return;
+    if (backend == nullptr) return;
     db_backend_handle_free(backend->handle);
     std::free(backend->name);
     std::free(backend);
 }
 
 int db_backend_set_name(db_backend_t *backend, const char *name) {
-    return backend ? db_replace_text(&backend->name, name) : DB_ERROR;
+    return backend != nullptr ? db_replace_text(&backend->name, name) : DB_ERROR;
 }
 
 int db_backend_set_handle(db_backend_t *backend, db_backend_handle_t *handle) {
-    if (!backend || !handle || backend->handle) return DB_ERROR;
+    if (backend == nullptr || handle == nullptr || backend->handle != nullptr) return DB_ERROR;
     backend->handle = handle;
     return DB_OK;
 }
 
 int db_backend_initialize(const db_backend_t *backend) {
-    return backend ? db_backend_handle_initialize(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_initialize(backend->handle) : DB_ERROR;
 }
 
 int db_backend_shutdown(const db_backend_t *backend) {
-    return backend ? db_backend_handle_shutdown(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_shutdown(backend->handle) : DB_ERROR;
 }
 
 int db_backend_connect(const db_backend_t *backend,
                        const db_configuration_list_t *configuration_list) {
-    return backend ? db_backend_handle_connect(backend->handle, configuration_list) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_connect(backend->handle, configuration_list)
+                              : DB_ERROR;
 }
 
 int db_backend_disconnect(const db_backend_t *backend) {
-    return backend ? db_backend_handle_disconnect(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_disconnect(backend->handle) : DB_ERROR;
 }
 
 int db_backend_create(const db_backend_t *backend, const db_object_t *object,
                       const db_object_field_list_t *object_field_list,
                       const db_value_set_t *value_set) {
-    if (!backend) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
     return db_backend_handle_create(backend->handle, object, object_field_list, value_set);
 }
 
 db_result_list_t *db_backend_read(const db_backend_t *backend, const db_object_t *object,
                                   const db_join_list_t *join_list,
                                   const db_clause_list_t *clause_list) {
-    if (!backend) return nullptr;
+    if (backend == nullptr) return nullptr;
     return db_backend_handle_read(backend->handle, object, join_list, clause_list);
 }
 
 int db_backend_update(const db_backend_t *backend, const db_object_t *object,
                       const db_object_field_list_t *object_field_list,
                       const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    if (!backend) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
     return db_backend_handle_update(backend->handle, object, object_field_list, value_set,
                                     clause_list);
 }
 
 int db_backend_delete(const db_backend_t *backend, const db_object_t *object,
                       const db_clause_list_t *clause_list) {
-    return backend ? db_backend_handle_delete(backend->handle, object, clause_list) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_delete(backend->handle, object, clause_list)
+                              : DB_ERROR;
 }
 
 int db_backend_count(const db_backend_t *backend, const db_object_t *object,
                      const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                      size_t *count) {
-    if (!backend) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
     return db_backend_handle_count(backend->handle, object, join_list, clause_list, count);
 }
 
 int db_backend_transaction_begin(const db_backend_t *backend) {
-    return backend ? db_backend_handle_transaction_begin(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_transaction_begin(backend->handle) : DB_ERROR;
 }
 
 int db_backend_transaction_commit(const db_backend_t *backend) {
-    return backend ? db_backend_handle_transaction_commit(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_transaction_commit(backend->handle) : DB_ERROR;
 }
 
 int db_backend_transaction_rollback(const db_backend_t *backend) {
-    return backend ? db_backend_handle_transaction_rollback(backend->handle) : DB_ERROR;
+    return backend != nullptr ? db_backend_handle_transaction_rollback(backend->handle) : DB_ERROR;
 }
 
 }  // extern "C"

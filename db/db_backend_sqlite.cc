@@ -49,7 +49,7 @@ db_backend_sqlite_t *backend_of(void *data) {
 long positive_setting(const db_configuration_list_t *configuration_list, const char *name,
                       long default_value) {
     const db_configuration_t *entry = db_configuration_list_find(configuration_list, name);
-    if (!entry || !entry->value) return default_value;
+    if (entry == nullptr || entry->value == nullptr) return default_value;
     const int value = std::atoi(entry->value);
     return value < 1 ? default_value : value;
 }
@@ -68,7 +68,7 @@ int run_simple(db_backend_sqlite_t *backend, const char *sql) {
 // done it.
 int switch_transaction(void *data, int in_transaction, const char *sql) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || backend->transaction != in_transaction) return DB_ERROR;
+    if (backend == nullptr || backend->transaction != in_transaction) return DB_ERROR;
     if (run_simple(backend, sql) != DB_OK) return DB_ERROR;
     backend->transaction = !in_transaction;
     return DB_OK;
@@ -77,28 +77,30 @@ int switch_transaction(void *data, int in_transaction, const char *sql) {
 }  // namespace
 
 db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
-    return data && engine_initialized.load() ? backend_of(data) : nullptr;
+    return data != nullptr && engine_initialized.load() ? backend_of(data) : nullptr;
 }
 
 int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
                                   const char *sql) {
-    if (!backend || !backend->db || !statement || *statement || !sql) return DB_ERROR;
+    if (backend == nullptr || backend->db == nullptr || statement == nullptr ||
+        *statement != nullptr || sql == nullptr)
+        return DB_ERROR;
     vlm_log_debug("%s", sql);
     backend->time = timeout_seconds();
     const int status = sqlite3_prepare_v2(backend->db, sql, -1, statement, nullptr);
     if (status != SQLITE_OK) {
         vlm_log_info("DB prepare SQL %s", sql);
         vlm_log_crit("DB prepare Err %d", status);
-        if (*statement) sqlite3_finalize(*statement);
+        if (*statement != nullptr) sqlite3_finalize(*statement);
         *statement = nullptr;
         return DB_ERROR;
     }
     // An empty text prepares to no statement at all.
-    return *statement ? DB_OK : DB_ERROR;
+    return *statement != nullptr ? DB_OK : DB_ERROR;
 }
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
-    if (!backend || !statement) return 2;
+    if (backend == nullptr || statement == nullptr) return 2;
     backend->time = timeout_seconds();
     return sqlite3_step(statement);
 }
@@ -110,7 +112,7 @@ void db_backend_sqlite_release(sqlite3_stmt *statement) {
 
 int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
     db_backend_sqlite_t *backend = backend_of(data);
-    if (!backend) return 0;
+    if (backend == nullptr) return 0;
     vlm_log_deep_debug("db_backend_sqlite_busy_handler: Database busy, waiting...");
     if (pthread_mutex_lock(&busy_mutex)) {
         vlm_log_error("db_backend_sqlite_busy_handler: Mutex error");
@@ -145,7 +147,7 @@ void db_backend_sqlite_set_test_clock(db_backend_sqlite_clock_t clock) {
 }
 
 int db_backend_sqlite_initialize(void *data) {
-    if (!data) return DB_ERROR;
+    if (data == nullptr) return DB_ERROR;
     if (engine_initialized.load()) return DB_OK;
     if (sqlite3_initialize() != SQLITE_OK) return DB_ERROR;
     engine_initialized.store(true);
@@ -153,7 +155,7 @@ int db_backend_sqlite_initialize(void *data) {
 }
 
 int db_backend_sqlite_shutdown(void *data) {
-    if (!data) return DB_ERROR;
+    if (data == nullptr) return DB_ERROR;
     if (engine_initialized.load()) {
         if (sqlite3_shutdown() != SQLITE_OK) return DB_ERROR;
         engine_initialized.store(false);
@@ -163,9 +165,10 @@ int db_backend_sqlite_shutdown(void *data) {
 
 int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configuration_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || backend->db || !configuration_list) return DB_ERROR;
+    if (backend == nullptr || backend->db != nullptr || configuration_list == nullptr)
+        return DB_ERROR;
     const db_configuration_t *file = db_configuration_list_find(configuration_list, "file");
-    if (!file || !file->value) return DB_ERROR;
+    if (file == nullptr || file->value == nullptr) return DB_ERROR;
 
     backend->timeout =
         static_cast<int>(positive_setting(configuration_list, "timeout", kDefaultTimeout));
@@ -191,7 +194,7 @@ int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configu
 
 int db_backend_sqlite_disconnect(void *data) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !backend->db) return DB_ERROR;
+    if (backend == nullptr || backend->db == nullptr) return DB_ERROR;
     if (backend->transaction) db_backend_sqlite_transaction_rollback(backend);
     if (sqlite3_close(backend->db) != SQLITE_OK) return DB_ERROR;
     backend->db = nullptr;
@@ -202,8 +205,8 @@ int db_backend_sqlite_disconnect(void *data) {
 
 int db_backend_sqlite_free(void *data) {
     db_backend_sqlite_t *backend = backend_of(data);
-    if (!backend) return DB_ERROR;
-    if (backend->db && db_backend_sqlite_disconnect(backend) != DB_OK) {
+    if (backend == nullptr) return DB_ERROR;
+    if (backend->db != nullptr && db_backend_sqlite_disconnect(backend) != DB_OK) {
         // A read still holds a statement: let SQLite close the connection
         // when that statement is finalized instead of leaking it.
         sqlite3_close_v2(backend->db);
@@ -229,9 +232,9 @@ extern "C" {
 
 db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     db_backend_handle_t *handle = db_backend_handle_new();
-    if (!handle) return nullptr;
+    if (handle == nullptr) return nullptr;
     auto *backend = static_cast<db_backend_sqlite_t *>(std::calloc(1, sizeof(db_backend_sqlite_t)));
-    if (!backend) {
+    if (backend == nullptr) {
         db_backend_handle_free(handle);
         return nullptr;
     }
@@ -253,14 +256,14 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
 }
 
 db_backend_t *db_backend_by_name(const char *name) {
-    if (!name || std::strcmp(name, "sqlite")) return nullptr;
+    if (name == nullptr || std::strcmp(name, "sqlite") != 0) return nullptr;
     db_backend_t *backend = db_backend_new();
-    if (!backend) return nullptr;
+    if (backend == nullptr) return nullptr;
     db_backend_handle_t *handle = db_backend_sqlite_handle_new();
     if (db_backend_set_name(backend, "sqlite") != DB_OK ||
         db_backend_set_handle(backend, handle) != DB_OK ||
         db_backend_initialize(backend) != DB_OK) {
-        if (!backend->handle) db_backend_handle_free(handle);
+        if (backend->handle == nullptr) db_backend_handle_free(handle);
         db_backend_free(backend);
         return nullptr;
     }

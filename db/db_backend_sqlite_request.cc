@@ -15,7 +15,7 @@ class statement_guard {
   public:
     statement_guard() = default;
     ~statement_guard() {
-        if (statement_) db_backend_sqlite_release(statement_);
+        if (statement_ != nullptr) db_backend_sqlite_release(statement_);
     }
     statement_guard(const statement_guard &) = delete;
     statement_guard &operator=(const statement_guard &) = delete;
@@ -44,7 +44,7 @@ int bind_value(sqlite3_stmt *statement, int index, const db_value_t *value) {
                 sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value->uint64));
             break;
         case DB_TYPE_TEXT:
-            if (!value->text) return DB_ERROR;
+            if (value->text == nullptr) return DB_ERROR;
             status = sqlite3_bind_text(statement, index, value->text, -1, SQLITE_TRANSIENT);
             break;
         case DB_TYPE_ENUM:
@@ -73,9 +73,10 @@ int bind_values(sqlite3_stmt *statement, const db_value_set_t *value_set, size_t
 // The first clause on the revision field.
 const db_clause_t *find_revision_clause(const db_clause_list_t *clause_list,
                                         const db_object_field_t *revision_field) {
-    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause;
+    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
          clause = clause->next) {
-        if (clause->field && !std::strcmp(clause->field, revision_field->name)) return clause;
+        if (clause->field != nullptr && std::strcmp(clause->field, revision_field->name) == 0)
+            return clause;
     }
     return nullptr;
 }
@@ -140,7 +141,7 @@ bool find_text(sqlite3_stmt *statement, int index, const db_object_field_t *fiel
             return true;
     }
     found->text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
-    if (!found->text) return false;
+    if (found->text == nullptr) return false;
     // strlen rather than asking SQLite: every column call takes the
     // connection's mutex.
     found->length = std::strlen(found->text);
@@ -153,7 +154,7 @@ bool find_text(sqlite3_stmt *statement, int index, const db_object_field_t *fiel
 // through the checked setters.
 int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *field,
                 const column_text &text, char **texts, db_value_t *value) {
-    if (text.text) {
+    if (text.text != nullptr) {
         std::memcpy(*texts, text.text, text.length + 1);
         value->text = *texts;
         value->type = DB_TYPE_TEXT;
@@ -192,7 +193,7 @@ int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *fie
 
 // Ends a read: the statement goes back to SQLite and the state is freed.
 void finish_read(db_backend_sqlite_statement_t *state) {
-    if (state->statement) db_backend_sqlite_release(state->statement);
+    if (state->statement != nullptr) db_backend_sqlite_release(state->statement);
     std::free(state);
 }
 
@@ -208,8 +209,8 @@ int prepare_with_clauses(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
 
 int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
                                    int *index) {
-    if (!statement || !index) return DB_ERROR;
-    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause;
+    if (statement == nullptr || index == nullptr) return DB_ERROR;
+    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
          clause = clause->next) {
         switch (clause->type) {
             case DB_CLAUSE_EQUAL:
@@ -232,12 +233,14 @@ int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list
 
 db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     auto *state = static_cast<db_backend_sqlite_statement_t *>(data);
-    if (!state) return nullptr;
+    if (state == nullptr) return nullptr;
     if (finish) {
         finish_read(state);
         return nullptr;
     }
-    if (!state->object || !state->statement || !state->backend || state->done) return nullptr;
+    if (state->object == nullptr || state->statement == nullptr || state->backend == nullptr ||
+        state->done)
+        return nullptr;
     if (db_backend_sqlite_run_step(state->backend, state->statement) != SQLITE_ROW) {
         state->done = 1;
         return nullptr;
@@ -249,25 +252,25 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     size_t text_bytes = 0;
     int index = 0;
     bool ok = state->field_count > 0 && state->field_count <= DB_VALUE_SET_MAX_SIZE;
-    for (const db_object_field_t *field = first; ok && field && index < state->field_count;
-         field = field->next, ++index) {
+    for (const db_object_field_t *field = first;
+         ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
         ok = find_text(state->statement, index, field, &texts[index]);
-        if (ok && texts[index].text) text_bytes += texts[index].length + 1;
+        if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
     }
     db_result_t *result =
         ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr;
-    if (result) {
+    if (result != nullptr) {
         char *text_space = db_result_row_texts(result);
         index = 0;
-        for (const db_object_field_t *field = first; ok && field && index < state->field_count;
-             field = field->next, ++index) {
+        for (const db_object_field_t *field = first;
+             ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
             ok = read_column(state->statement, index, field, texts[index], &text_space,
                              &result->value_set->values[index]) == DB_OK;
         }
     }
     // A failed column read leaves its code on the connection until the
     // next step, so one look after the row covers every column.
-    if (!result || !ok || !column_ok(state->backend->db)) {
+    if (result == nullptr || !ok || !column_ok(state->backend->db)) {
         // The list ends at a row that cannot be read.
         db_result_free(result);
         state->done = 1;
@@ -280,7 +283,9 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !object || !object_field_list || !value_set) return DB_ERROR;
+    if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
+        value_set == nullptr)
+        return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
 
@@ -293,7 +298,7 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
     const size_t columns = object_field_list->size;
     if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     // A new row starts at revision 1.
-    if (revision_field &&
+    if (revision_field != nullptr &&
         sqlite3_bind_int(statement.get(), static_cast<int>(columns + 1), 1) != SQLITE_OK) {
         return DB_ERROR;
     }
@@ -304,20 +309,20 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
                                          const db_join_list_t *join_list,
                                          const db_clause_list_t *clause_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !object) return nullptr;
+    if (backend == nullptr || object == nullptr) return nullptr;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
 
     auto *state = static_cast<db_backend_sqlite_statement_t *>(
         std::calloc(1, sizeof(db_backend_sqlite_statement_t)));
-    if (!state) return nullptr;
+    if (state == nullptr) return nullptr;
     state->backend = backend;
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
 
     db_result_list_t *result_list = nullptr;
     if (prepare_with_clauses(backend, &state->statement, sql, clause_list) != DB_OK ||
-        !(result_list = db_result_list_new()) ||
+        ((result_list = db_result_list_new()) == nullptr) ||
         db_result_list_set_next(result_list, db_backend_sqlite_fetch_row, state, 0) != DB_OK) {
         db_result_list_free(result_list);
         finish_read(state);
@@ -330,13 +335,16 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !object || !object_field_list || !value_set) return DB_ERROR;
+    if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
+        value_set == nullptr)
+        return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
     sqlite3_int64 revision = 0;
-    if (revision_field) {
+    if (revision_field != nullptr) {
         const db_clause_t *expected = find_revision_clause(clause_list, revision_field);
-        if (!expected || next_revision(&expected->value, &revision) != DB_OK) return DB_ERROR;
+        if (expected == nullptr || next_revision(&expected->value, &revision) != DB_OK)
+            return DB_ERROR;
     }
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
@@ -349,7 +357,8 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
     const size_t columns = object_field_list->size;
     if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     int index = static_cast<int>(columns + 1);
-    if (revision_field && sqlite3_bind_int64(statement.get(), index++, revision) != SQLITE_OK) {
+    if (revision_field != nullptr &&
+        sqlite3_bind_int64(statement.get(), index++, revision) != SQLITE_OK) {
         return DB_ERROR;
     }
     if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
@@ -357,17 +366,18 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
     }
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
-    if (revision_field && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) return DB_ERROR;
     return DB_OK;
 }
 
 int db_backend_sqlite_delete(void *data, const db_object_t *object,
                              const db_clause_list_t *clause_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !object) return DB_ERROR;
+    if (backend == nullptr || object == nullptr) return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
-    if (revision_field && !find_revision_clause(clause_list, revision_field)) return DB_ERROR;
+    if (revision_field != nullptr && find_revision_clause(clause_list, revision_field) == nullptr)
+        return DB_ERROR;
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;
@@ -376,14 +386,14 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
         return DB_ERROR;
     }
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
-    if (revision_field && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) return DB_ERROR;
     return DB_OK;
 }
 
 int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join_list_t *join_list,
                             const db_clause_list_t *clause_list, size_t *count) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (!backend || !object || !count) return DB_ERROR;
+    if (backend == nullptr || object == nullptr || count == nullptr) return DB_ERROR;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
         return DB_ERROR;

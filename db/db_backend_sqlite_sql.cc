@@ -55,8 +55,10 @@ const char *condition_text(db_clause_type_t type) {
 }
 
 void append_joins(db_backend_sqlite_sql_text &sql, const db_join_list_t *join_list) {
-    for (const db_join_t *join = db_join_list_begin(join_list); join; join = join->next) {
-        if (!join->to_table || !join->to_field || !join->from_table || !join->from_field) {
+    for (const db_join_t *join = db_join_list_begin(join_list); join != nullptr;
+         join = join->next) {
+        if (join->to_table == nullptr || join->to_field == nullptr || join->from_table == nullptr ||
+            join->from_field == nullptr) {
             sql.fail();
             return;
         }
@@ -66,7 +68,7 @@ void append_joins(db_backend_sqlite_sql_text &sql, const db_join_list_t *join_li
 }
 
 bool usable(const db_object_t *object) {
-    return object && object->table;
+    return object != nullptr && object->table != nullptr;
 }
 
 int finish(const db_backend_sqlite_sql_text &sql) {
@@ -77,12 +79,12 @@ int finish(const db_backend_sqlite_sql_text &sql) {
 
 int db_backend_sqlite_find_revision(const db_object_t *object,
                                     const db_object_field_t **revision_field) {
-    if (!object || !revision_field) return DB_ERROR;
+    if (object == nullptr || revision_field == nullptr) return DB_ERROR;
     const db_object_field_t *found = nullptr;
     for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
-         field; field = field->next) {
+         field != nullptr; field = field->next) {
         if (field->type != DB_TYPE_REVISION) continue;
-        if (found) return DB_ERROR;
+        if (found != nullptr) return DB_ERROR;
         found = field;
     }
     *revision_field = found;
@@ -92,10 +94,10 @@ int db_backend_sqlite_find_revision(const db_object_t *object,
 int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_object_t *object,
                                      const db_clause_list_t *clause_list) {
     const db_clause_t *clause = db_clause_list_begin(clause_list);
-    if (!clause) return finish(sql);
+    if (clause == nullptr) return finish(sql);
     if (!usable(object)) return DB_ERROR;
     sql.append(" WHERE");
-    for (bool first = true; clause; clause = clause->next, first = false) {
+    for (bool first = true; clause != nullptr; clause = clause->next, first = false) {
         if (!first) {
             switch (clause->clause_operator) {
                 case DB_CLAUSE_OPERATOR_AND:
@@ -109,7 +111,7 @@ int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_o
             }
         }
         const char *condition = condition_text(clause->type);
-        if (!clause->field || !condition) return DB_ERROR;
+        if (clause->field == nullptr || condition == nullptr) return DB_ERROR;
         sql.append(" %s.%s%s", object->table, clause->field, condition);
     }
     return finish(sql);
@@ -118,19 +120,19 @@ int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_o
 int db_backend_sqlite_sql_create(char *sql, const db_object_t *object,
                                  const db_object_field_list_t *object_field_list,
                                  const db_object_field_t *revision_field) {
-    if (!sql || !usable(object)) return DB_ERROR;
+    if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     const db_object_field_t *first = db_object_field_list_begin(object_field_list);
-    if (!first && !revision_field) {
+    if (first == nullptr && revision_field == nullptr) {
         text.append("INSERT INTO %s DEFAULT VALUES", object->table);
         return finish(text);
     }
     text.append("INSERT INTO %s (", object->table);
     size_t columns = 0;
-    for (const db_object_field_t *field = first; field; field = field->next) {
+    for (const db_object_field_t *field = first; field != nullptr; field = field->next) {
         text.append(columns++ ? ", %s" : " %s", field->name);
     }
-    if (revision_field) text.append(columns++ ? ", %s" : " %s", revision_field->name);
+    if (revision_field != nullptr) text.append(columns++ ? ", %s" : " %s", revision_field->name);
     text.append(" ) VALUES (");
     for (size_t i = 0; i < columns; ++i) text.append(i ? ", ?" : " ?");
     text.append(" )");
@@ -140,12 +142,12 @@ int db_backend_sqlite_sql_create(char *sql, const db_object_t *object,
 int db_backend_sqlite_sql_read(char *sql, const db_object_t *object,
                                const db_join_list_t *join_list,
                                const db_clause_list_t *clause_list) {
-    if (!sql || !usable(object)) return DB_ERROR;
+    if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     text.append("SELECT");
     bool first = true;
     for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
-         field; field = field->next, first = false) {
+         field != nullptr; field = field->next, first = false) {
         text.append(first ? " %s.%s" : ", %s.%s", object->table, field->name);
     }
     text.append(" FROM %s", object->table);
@@ -157,21 +159,22 @@ int db_backend_sqlite_sql_update(char *sql, const db_object_t *object,
                                  const db_object_field_list_t *object_field_list,
                                  const db_object_field_t *revision_field,
                                  const db_clause_list_t *clause_list) {
-    if (!sql || !usable(object)) return DB_ERROR;
+    if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     text.append("UPDATE %s SET", object->table);
     size_t columns = 0;
-    for (const db_object_field_t *field = db_object_field_list_begin(object_field_list); field;
-         field = field->next) {
+    for (const db_object_field_t *field = db_object_field_list_begin(object_field_list);
+         field != nullptr; field = field->next) {
         text.append(columns++ ? ", %s = ?" : " %s = ?", field->name);
     }
-    if (revision_field) text.append(columns ? ", %s = ?" : " %s = ?", revision_field->name);
+    if (revision_field != nullptr)
+        text.append(columns ? ", %s = ?" : " %s = ?", revision_field->name);
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }
 
 int db_backend_sqlite_sql_delete(char *sql, const db_object_t *object,
                                  const db_clause_list_t *clause_list) {
-    if (!sql || !usable(object)) return DB_ERROR;
+    if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     text.append("DELETE FROM %s", object->table);
     return db_backend_sqlite_render_clauses(text, object, clause_list);
@@ -180,7 +183,7 @@ int db_backend_sqlite_sql_delete(char *sql, const db_object_t *object,
 int db_backend_sqlite_sql_count(char *sql, const db_object_t *object,
                                 const db_join_list_t *join_list,
                                 const db_clause_list_t *clause_list) {
-    if (!sql || !usable(object)) return DB_ERROR;
+    if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     text.append("SELECT COUNT(*)");
     text.append(" FROM %s", object->table);

@@ -13,26 +13,29 @@ db_configuration_t *db_configuration_new(void) {
 }
 
 void db_configuration_free(db_configuration_t *configuration) {
-    if (!configuration) return;
+    if (configuration == nullptr) return;
     std::free(configuration->name);
     std::free(configuration->value);
     std::free(configuration);
 }
 
 const char *db_configuration_value(const db_configuration_t *configuration) {
-    return configuration ? configuration->value : nullptr;
+    return configuration != nullptr ? configuration->value : nullptr;
 }
 
 int db_configuration_set_name(db_configuration_t *configuration, const char *name) {
-    return configuration ? db_replace_text(&configuration->name, name) : DB_ERROR;
+    return configuration != nullptr ? db_replace_text(&configuration->name, name) : DB_ERROR;
 }
 
 int db_configuration_set_value(db_configuration_t *configuration, const char *value) {
-    return configuration ? db_replace_text(&configuration->value, value) : DB_ERROR;
+    return configuration != nullptr ? db_replace_text(&configuration->value, value) : DB_ERROR;
 }
 
 int db_configuration_not_empty(const db_configuration_t *configuration) {
-    return configuration && configuration->name && configuration->value ? DB_OK : DB_ERROR;
+    return configuration != nullptr && configuration->name != nullptr &&
+                   configuration->value != nullptr
+               ? DB_OK
+               : DB_ERROR;
 }
 
 db_configuration_list_t *db_configuration_list_new(void) {
@@ -40,14 +43,15 @@ db_configuration_list_t *db_configuration_list_new(void) {
 }
 
 void db_configuration_list_free(db_configuration_list_t *configuration_list) {
-    if (!configuration_list) return;
+    if (configuration_list == nullptr) return;
     db_list_free_chain(configuration_list->begin, db_configuration_free);
     std::free(configuration_list);
 }
 
 int db_configuration_list_add(db_configuration_list_t *configuration_list,
                               db_configuration_t *configuration) {
-    if (!configuration_list || db_configuration_not_empty(configuration) != DB_OK) return DB_ERROR;
+    if (configuration_list == nullptr || db_configuration_not_empty(configuration) != DB_OK)
+        return DB_ERROR;
     if (!db_list_can_link(configuration)) return DB_ERROR;
     db_list_append(configuration_list, configuration);
     return DB_OK;
@@ -55,10 +59,11 @@ int db_configuration_list_add(db_configuration_list_t *configuration_list,
 
 const db_configuration_t *db_configuration_list_find(
     const db_configuration_list_t *configuration_list, const char *name) {
-    if (!configuration_list || !name) return nullptr;
-    for (const db_configuration_t *configuration = configuration_list->begin; configuration;
-         configuration = configuration->next) {
-        if (configuration->name && !std::strcmp(configuration->name, name)) return configuration;
+    if (configuration_list == nullptr || name == nullptr) return nullptr;
+    for (const db_configuration_t *configuration = configuration_list->begin;
+         configuration != nullptr; configuration = configuration->next) {
+        if (configuration->name != nullptr && std::strcmp(configuration->name, name) == 0)
+            return configuration;
     }
     return nullptr;
 }

@@ -8,7 +8,8 @@ namespace {
 
 // An object takes requests only once it fully describes its table.
 bool ready(const db_object_t *object) {
-    return object && object->connection && object->table && object->primary_key_name;
+    return object != nullptr && object->connection != nullptr && object->table != nullptr &&
+           object->primary_key_name != nullptr;
 }
 
 }  // namespace
@@ -20,53 +21,56 @@ db_object_t *db_object_new(void) {
 }
 
 void db_object_free(db_object_t *object) {
-    if (!object) return;
+    if (object == nullptr) return;
     db_object_field_list_free(object->object_field_list);
     std::free(object);
 }
 
 const db_connection_t *db_object_connection(const db_object_t *object) {
-    return object ? object->connection : nullptr;
+    return object != nullptr ? object->connection : nullptr;
 }
 
 const char *db_object_table(const db_object_t *object) {
-    return object ? object->table : nullptr;
+    return object != nullptr ? object->table : nullptr;
 }
 
 const db_object_field_list_t *db_object_object_field_list(const db_object_t *object) {
-    return object ? object->object_field_list : nullptr;
+    return object != nullptr ? object->object_field_list : nullptr;
 }
 
 int db_object_set_connection(db_object_t *object, const db_connection_t *connection) {
-    if (!object || !connection || object->connection) return DB_ERROR;
+    if (object == nullptr || connection == nullptr || object->connection != nullptr)
+        return DB_ERROR;
     object->connection = connection;
     return DB_OK;
 }
 
 int db_object_set_table(db_object_t *object, const char *table) {
-    if (!object || !table || object->table) return DB_ERROR;
+    if (object == nullptr || table == nullptr || object->table != nullptr) return DB_ERROR;
     object->table = table;
     return DB_OK;
 }
 
 int db_object_set_primary_key_name(db_object_t *object, const char *primary_key_name) {
-    if (!object || !primary_key_name || object->primary_key_name) return DB_ERROR;
+    if (object == nullptr || primary_key_name == nullptr || object->primary_key_name != nullptr)
+        return DB_ERROR;
     object->primary_key_name = primary_key_name;
     return DB_OK;
 }
 
 int db_object_set_object_field_list(db_object_t *object,
                                     db_object_field_list_t *object_field_list) {
-    if (!object || !object_field_list || object->object_field_list) return DB_ERROR;
+    if (object == nullptr || object_field_list == nullptr || object->object_field_list != nullptr)
+        return DB_ERROR;
     object->object_field_list = object_field_list;
     return DB_OK;
 }
 
 int db_object_create(const db_object_t *object, const db_object_field_list_t *object_field_list,
                      const db_value_set_t *value_set) {
-    if (!ready(object) || !value_set) return DB_ERROR;
-    if (!object_field_list) object_field_list = object->object_field_list;
-    if (!object_field_list) return DB_ERROR;
+    if (!ready(object) || value_set == nullptr) return DB_ERROR;
+    if (object_field_list == nullptr) object_field_list = object->object_field_list;
+    if (object_field_list == nullptr) return DB_ERROR;
     return db_connection_create(object->connection, object, object_field_list, value_set);
 }
 
@@ -78,9 +82,9 @@ db_result_list_t *db_object_read(const db_object_t *object, const db_join_list_t
 
 int db_object_update(const db_object_t *object, const db_object_field_list_t *object_field_list,
                      const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    if (!ready(object) || !value_set) return DB_ERROR;
-    if (!object_field_list) object_field_list = object->object_field_list;
-    if (!object_field_list) return DB_ERROR;
+    if (!ready(object) || value_set == nullptr) return DB_ERROR;
+    if (object_field_list == nullptr) object_field_list = object->object_field_list;
+    if (object_field_list == nullptr) return DB_ERROR;
     return db_connection_update(object->connection, object, object_field_list, value_set,
                                 clause_list);
 }
@@ -92,7 +96,7 @@ int db_object_delete(const db_object_t *object, const db_clause_list_t *clause_l
 
 int db_object_count(const db_object_t *object, const db_join_list_t *join_list,
                     const db_clause_list_t *clause_list, size_t *count) {
-    if (!ready(object) || !count) return DB_ERROR;
+    if (!ready(object) || count == nullptr) return DB_ERROR;
     return db_connection_count(object->connection, object, join_list, clause_list, count);
 }
 

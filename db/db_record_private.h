@@ -12,9 +12,9 @@
 // Replaces the owned text in *slot with a copy of `text`; without a text or
 // memory for the copy, the old one stays.
 inline int db_replace_text(char **slot, const char *text) {
-    if (!text) return DB_ERROR;
+    if (text == nullptr) return DB_ERROR;
     char *copy = strdup(text);
-    if (!copy) return DB_ERROR;
+    if (copy == nullptr) return DB_ERROR;
     std::free(*slot);
     *slot = copy;
     return DB_OK;
@@ -24,13 +24,13 @@ inline int db_replace_text(char **slot, const char *text) {
 // on to others, would tie two lists together and be freed twice.
 template <typename Item>
 bool db_list_can_link(const Item *item) {
-    return !item->next && !item->linked;
+    return item->next == nullptr && !item->linked;
 }
 
 // Appends `item` to `list`, counting it where the list keeps a size.
 template <typename List, typename Item>
 void db_list_append(List *list, Item *item) {
-    if (list->end) {
+    if (list->end != nullptr) {
         list->end->next = item;
     } else {
         list->begin = item;
@@ -43,7 +43,7 @@ void db_list_append(List *list, Item *item) {
 // Frees `item` and every item after it with `free_item`.
 template <typename Item, typename Free>
 void db_list_free_chain(Item *item, Free free_item) {
-    while (item) {
+    while (item != nullptr) {
         Item *next = item->next;
         free_item(item);
         item = next;

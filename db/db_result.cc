@@ -28,7 +28,7 @@ void release_value_set(db_result_t *result) {
 }
 
 bool is_fetched(const db_result_list_t *result_list) {
-    return result_list->next_func || result_list->next_data;
+    return result_list->next_func != nullptr || result_list->next_data != nullptr;
 }
 
 }  // namespace
@@ -39,17 +39,17 @@ db_result_t *db_result_new(void) {
     // Not calloc: a read makes one result per row, and calloc skips the
     // allocator's per-thread cache.
     auto *result = static_cast<db_result_t *>(std::malloc(sizeof(db_result_t)));
-    if (result) *result = db_result_t{};
+    if (result != nullptr) *result = db_result_t{};
     return result;
 }
 
 db_result_t *db_result_clone(const db_result_t *from_result) {
-    if (!from_result) return nullptr;
+    if (from_result == nullptr) return nullptr;
     db_result_t *result = db_result_new();
-    if (!result) return nullptr;
-    if (from_result->value_set) {
+    if (result == nullptr) return nullptr;
+    if (from_result->value_set != nullptr) {
         result->value_set = db_value_set_clone(from_result->value_set);
-        if (!result->value_set) {
+        if (result->value_set == nullptr) {
             db_result_free(result);
             return nullptr;
         }
@@ -58,11 +58,11 @@ db_result_t *db_result_clone(const db_result_t *from_result) {
 }
 
 int db_result_copy(db_result_t *result, const db_result_t *from_result) {
-    if (!result || !from_result) return DB_ERROR;
+    if (result == nullptr || from_result == nullptr) return DB_ERROR;
     db_value_set_t *value_set = nullptr;
-    if (from_result->value_set) {
+    if (from_result->value_set != nullptr) {
         value_set = db_value_set_clone(from_result->value_set);
-        if (!value_set) return DB_ERROR;
+        if (value_set == nullptr) return DB_ERROR;
     }
     release_value_set(result);
     result->value_set = value_set;
@@ -70,23 +70,23 @@ int db_result_copy(db_result_t *result, const db_result_t *from_result) {
 }
 
 void db_result_free(db_result_t *result) {
-    if (!result) return;
+    if (result == nullptr) return;
     release_value_set(result);
     std::free(result);
 }
 
 const db_value_set_t *db_result_value_set(const db_result_t *result) {
-    return result ? result->value_set : nullptr;
+    return result != nullptr ? result->value_set : nullptr;
 }
 
 int db_result_set_value_set(db_result_t *result, db_value_set_t *value_set) {
-    if (!result || !value_set || result->value_set) return DB_ERROR;
+    if (result == nullptr || value_set == nullptr || result->value_set != nullptr) return DB_ERROR;
     result->value_set = value_set;
     return DB_OK;
 }
 
 int db_result_not_empty(const db_result_t *result) {
-    return result && result->value_set ? DB_OK : DB_ERROR;
+    return result != nullptr && result->value_set != nullptr ? DB_OK : DB_ERROR;
 }
 
 db_result_list_t *db_result_list_new(void) {
@@ -94,9 +94,9 @@ db_result_list_t *db_result_list_new(void) {
 }
 
 db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list) {
-    if (!from_result_list) return nullptr;
+    if (from_result_list == nullptr) return nullptr;
     db_result_list_t *result_list = db_result_list_new();
-    if (!result_list) return nullptr;
+    if (result_list == nullptr) return nullptr;
     if (db_result_list_copy(result_list, from_result_list) != DB_OK) {
         db_result_list_free(result_list);
         return nullptr;
@@ -105,16 +105,17 @@ db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list)
 }
 
 int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *from_result_list) {
-    if (!result_list || !from_result_list || is_fetched(from_result_list)) return DB_ERROR;
-    if (result_list->begin || result_list->current || result_list->size ||
+    if (result_list == nullptr || from_result_list == nullptr || is_fetched(from_result_list))
+        return DB_ERROR;
+    if (result_list->begin != nullptr || result_list->current != nullptr || result_list->size ||
         is_fetched(result_list)) {
         return DB_ERROR;
     }
     // Built aside so that a failure leaves `result_list` as empty as it was.
     db_result_list_t copy{};
-    for (const db_result_t *from = from_result_list->begin; from; from = from->next) {
+    for (const db_result_t *from = from_result_list->begin; from != nullptr; from = from->next) {
         db_result_t *result = db_result_clone(from);
-        if (!result) {
+        if (result == nullptr) {
             db_list_free_chain(copy.begin, db_result_free);
             return DB_ERROR;
         }
@@ -129,9 +130,9 @@ int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *f
 }
 
 void db_result_list_free(db_result_list_t *result_list) {
-    if (!result_list) return;
+    if (result_list == nullptr) return;
     if (is_fetched(result_list)) {
-        if (result_list->next_func) result_list->next_func(result_list->next_data, 1);
+        if (result_list->next_func != nullptr) result_list->next_func(result_list->next_data, 1);
         db_result_free(result_list->current);
     }
     db_list_free_chain(result_list->begin, db_result_free);
@@ -139,7 +140,7 @@ void db_result_list_free(db_result_list_t *result_list) {
 }
 
 int db_result_list_add(db_result_list_t *result_list, db_result_t *result) {
-    if (!result_list || is_fetched(result_list) || db_result_not_empty(result) != DB_OK) {
+    if (result_list == nullptr || is_fetched(result_list) || db_result_not_empty(result) != DB_OK) {
         return DB_ERROR;
     }
     if (!db_list_can_link(result)) return DB_ERROR;
@@ -149,8 +150,9 @@ int db_result_list_add(db_result_list_t *result_list, db_result_t *result) {
 
 int db_result_list_set_next(db_result_list_t *result_list, db_result_list_next_t next_function,
                             void *next_data, size_t size) {
-    if (!result_list || !next_function || !next_data) return DB_ERROR;
-    if (result_list->begin || result_list->current || is_fetched(result_list)) return DB_ERROR;
+    if (result_list == nullptr || next_function == nullptr || next_data == nullptr) return DB_ERROR;
+    if (result_list->begin != nullptr || result_list->current != nullptr || is_fetched(result_list))
+        return DB_ERROR;
     result_list->next_func = next_function;
     result_list->next_data = next_data;
     result_list->size = size;
@@ -158,9 +160,9 @@ int db_result_list_set_next(db_result_list_t *result_list, db_result_list_next_t
 }
 
 const db_result_t *db_result_list_begin(db_result_list_t *result_list) {
-    if (!result_list) return nullptr;
-    if (result_list->next_func) {
-        if (result_list->current) return nullptr;
+    if (result_list == nullptr) return nullptr;
+    if (result_list->next_func != nullptr) {
+        if (result_list->current != nullptr) return nullptr;
         result_list->current = result_list->next_func(result_list->next_data, 0);
         return result_list->current;
     }
@@ -170,8 +172,8 @@ const db_result_t *db_result_list_begin(db_result_list_t *result_list) {
 }
 
 const db_result_t *db_result_list_next(db_result_list_t *result_list) {
-    if (!result_list) return nullptr;
-    if (result_list->next_func) {
+    if (result_list == nullptr) return nullptr;
+    if (result_list->next_func != nullptr) {
         db_result_free(result_list->current);
         result_list->current = result_list->next_func(result_list->next_data, 0);
         return result_list->current;
@@ -179,20 +181,20 @@ const db_result_t *db_result_list_next(db_result_list_t *result_list) {
     if (!result_list->begun) {
         result_list->begun = 1;
         result_list->current = result_list->begin;
-    } else if (result_list->current) {
+    } else if (result_list->current != nullptr) {
         result_list->current = result_list->current->next;
     }
     return result_list->current;
 }
 
 size_t db_result_list_size(const db_result_list_t *result_list) {
-    return result_list ? result_list->size : 0;
+    return result_list != nullptr ? result_list->size : 0;
 }
 
 int db_result_list_load_all(db_result_list_t *result_list) {
-    if (!result_list) return DB_ERROR;
-    if (!result_list->next_func) return DB_OK;
-    if (result_list->current) return DB_ERROR;
+    if (result_list == nullptr) return DB_ERROR;
+    if (result_list->next_func == nullptr) return DB_OK;
+    if (result_list->current != nullptr) return DB_ERROR;
 
     db_result_list_next_t next_function = result_list->next_func;
     void *next_data = result_list->next_data;
@@ -201,7 +203,8 @@ int db_result_list_load_all(db_result_list_t *result_list) {
     result_list->size = 0;
 
     int status = DB_OK;
-    while (db_result_t *result = next_function(next_data, 0)) {
+    for (db_result_t *result = next_function(next_data, 0); result != nullptr;
+         result = next_function(next_data, 0)) {
         if (db_result_list_add(result_list, result) != DB_OK) {
             db_result_free(result);
             status = DB_ERROR;
@@ -219,7 +222,7 @@ db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
     if (!set_bytes) return nullptr;
     auto *result =
         static_cast<db_result_t *>(std::malloc(sizeof(db_result_t) + set_bytes + text_bytes));
-    if (!result) return nullptr;
+    if (result == nullptr) return nullptr;
     *result = db_result_t{};
     result->value_set = db_value_set_place(inline_value_set(result), size);
     return result;

@@ -15,15 +15,15 @@ int three_way(T a, T b) {
 }
 
 const db_enum_t *find_enum_by_value(const db_enum_t *enum_set, int value) {
-    for (const db_enum_t *entry = enum_set; entry && entry->text; ++entry) {
+    for (const db_enum_t *entry = enum_set; (entry != nullptr) && entry->text != nullptr; ++entry) {
         if (entry->value == value) return entry;
     }
     return nullptr;
 }
 
 const db_enum_t *find_enum_by_text(const db_enum_t *enum_set, const char *text) {
-    for (const db_enum_t *entry = enum_set; entry && entry->text; ++entry) {
-        if (!std::strcmp(entry->text, text)) return entry;
+    for (const db_enum_t *entry = enum_set; (entry != nullptr) && entry->text != nullptr; ++entry) {
+        if (std::strcmp(entry->text, text) == 0) return entry;
     }
     return nullptr;
 }
@@ -31,7 +31,7 @@ const db_enum_t *find_enum_by_text(const db_enum_t *enum_set, const char *text) 
 // Setting operations all start from an empty value and leave it empty on
 // failure, so a half-set value can never escape.
 bool settable(const db_value_t *value) {
-    return value && value->type == DB_TYPE_EMPTY;
+    return value != nullptr && value->type == DB_TYPE_EMPTY;
 }
 
 // Capacity classes of value sets: one allocation per set, sized to the
@@ -60,24 +60,24 @@ db_value_t *db_value_new(void) {
 }
 
 void db_value_free(db_value_t *value) {
-    if (!value) return;
+    if (value == nullptr) return;
     std::free(value->text);
     std::free(value);
 }
 
 void db_value_reset(db_value_t *value) {
-    if (!value) return;
+    if (value == nullptr) return;
     std::free(value->text);
     *value = db_value_t{};
 }
 
 int db_value_copy(db_value_t *to, const db_value_t *from) {
-    if (!settable(to) || !from || from->type == DB_TYPE_EMPTY) return DB_ERROR;
-    if (from->type == DB_TYPE_TEXT && !from->text) return DB_ERROR;
+    if (!settable(to) || from == nullptr || from->type == DB_TYPE_EMPTY) return DB_ERROR;
+    if (from->type == DB_TYPE_TEXT && from->text == nullptr) return DB_ERROR;
     *to = *from;
     if (from->type == DB_TYPE_TEXT) {
         to->text = strdup(from->text);
-        if (!to->text) {
+        if (to->text == nullptr) {
             db_value_reset(to);
             return DB_ERROR;
         }
@@ -88,7 +88,7 @@ int db_value_copy(db_value_t *to, const db_value_t *from) {
 }
 
 int db_value_cmp(const db_value_t *value_a, const db_value_t *value_b, int *result) {
-    if (!value_a || !value_b || !result) return DB_ERROR;
+    if (value_a == nullptr || value_b == nullptr || result == nullptr) return DB_ERROR;
     const db_type_t a = value_a->type;
     const db_type_t b = value_b->type;
     if (a == DB_TYPE_EMPTY || b == DB_TYPE_EMPTY) {
@@ -113,7 +113,7 @@ int db_value_cmp(const db_value_t *value_a, const db_value_t *value_b, int *resu
                 *result = three_way(value_a->enum_value, value_b->enum_value);
                 return DB_OK;
             case DB_TYPE_TEXT:
-                if (!value_a->text || !value_b->text) return DB_ERROR;
+                if (value_a->text == nullptr || value_b->text == nullptr) return DB_ERROR;
                 *result = std::strcmp(value_a->text, value_b->text);
                 return DB_OK;
             default:
@@ -136,88 +136,90 @@ int db_value_cmp(const db_value_t *value_a, const db_value_t *value_b, int *resu
 }
 
 db_type_t db_value_type(const db_value_t *value) {
-    return value ? value->type : DB_TYPE_EMPTY;
+    return value != nullptr ? value->type : DB_TYPE_EMPTY;
 }
 
 const db_type_int32_t *db_value_int32(const db_value_t *value) {
-    return value && value->type == DB_TYPE_INT32 ? &value->int32 : nullptr;
+    return value != nullptr && value->type == DB_TYPE_INT32 ? &value->int32 : nullptr;
 }
 
 const db_type_uint32_t *db_value_uint32(const db_value_t *value) {
-    return value && value->type == DB_TYPE_UINT32 ? &value->uint32 : nullptr;
+    return value != nullptr && value->type == DB_TYPE_UINT32 ? &value->uint32 : nullptr;
 }
 
 const db_type_int64_t *db_value_int64(const db_value_t *value) {
-    return value && value->type == DB_TYPE_INT64 ? &value->int64 : nullptr;
+    return value != nullptr && value->type == DB_TYPE_INT64 ? &value->int64 : nullptr;
 }
 
 const db_type_uint64_t *db_value_uint64(const db_value_t *value) {
-    return value && value->type == DB_TYPE_UINT64 ? &value->uint64 : nullptr;
+    return value != nullptr && value->type == DB_TYPE_UINT64 ? &value->uint64 : nullptr;
 }
 
 const char *db_value_text(const db_value_t *value) {
-    return value && value->type == DB_TYPE_TEXT ? value->text : nullptr;
+    return value != nullptr && value->type == DB_TYPE_TEXT ? value->text : nullptr;
 }
 
 int db_value_enum_value(const db_value_t *value, int *enum_value) {
-    if (!value || !enum_value || value->type != DB_TYPE_ENUM) return DB_ERROR;
+    if (value == nullptr || enum_value == nullptr || value->type != DB_TYPE_ENUM) return DB_ERROR;
     *enum_value = value->enum_value;
     return DB_OK;
 }
 
 int db_value_not_empty(const db_value_t *value) {
-    return value && value->type != DB_TYPE_EMPTY ? DB_OK : DB_ERROR;
+    return value != nullptr && value->type != DB_TYPE_EMPTY ? DB_OK : DB_ERROR;
 }
 
 int db_value_set_primary_key(db_value_t *value) {
-    if (!value || value->type == DB_TYPE_EMPTY || value->type == DB_TYPE_ENUM) return DB_ERROR;
+    if (value == nullptr || value->type == DB_TYPE_EMPTY || value->type == DB_TYPE_ENUM)
+        return DB_ERROR;
     value->primary_key = 1;
     return DB_OK;
 }
 
 int db_value_to_int32(const db_value_t *value, db_type_int32_t *to_int32) {
-    if (!value || !to_int32 || value->type != DB_TYPE_INT32) return DB_ERROR;
+    if (value == nullptr || to_int32 == nullptr || value->type != DB_TYPE_INT32) return DB_ERROR;
     *to_int32 = value->int32;
     return DB_OK;
 }
 
 int db_value_to_uint32(const db_value_t *value, db_type_uint32_t *to_uint32) {
-    if (!value || !to_uint32 || value->type != DB_TYPE_UINT32) return DB_ERROR;
+    if (value == nullptr || to_uint32 == nullptr || value->type != DB_TYPE_UINT32) return DB_ERROR;
     *to_uint32 = value->uint32;
     return DB_OK;
 }
 
 int db_value_to_int64(const db_value_t *value, db_type_int64_t *to_int64) {
-    if (!value || !to_int64 || value->type != DB_TYPE_INT64) return DB_ERROR;
+    if (value == nullptr || to_int64 == nullptr || value->type != DB_TYPE_INT64) return DB_ERROR;
     *to_int64 = value->int64;
     return DB_OK;
 }
 
 int db_value_to_uint64(const db_value_t *value, db_type_uint64_t *to_uint64) {
-    if (!value || !to_uint64 || value->type != DB_TYPE_UINT64) return DB_ERROR;
+    if (value == nullptr || to_uint64 == nullptr || value->type != DB_TYPE_UINT64) return DB_ERROR;
     *to_uint64 = value->uint64;
     return DB_OK;
 }
 
 int db_value_to_text(const db_value_t *value, char **to_text) {
-    if (!value || !to_text || *to_text || value->type != DB_TYPE_TEXT || !value->text) {
+    if (value == nullptr || to_text == nullptr || *to_text != nullptr ||
+        value->type != DB_TYPE_TEXT || value->text == nullptr) {
         return DB_ERROR;
     }
     char *copy = strdup(value->text);
-    if (!copy) return DB_ERROR;
+    if (copy == nullptr) return DB_ERROR;
     *to_text = copy;
     return DB_OK;
 }
 
 int db_value_to_enum_value(const db_value_t *value, int *to_int, const db_enum_t *enum_set) {
-    if (!value || !to_int || !enum_set) return DB_ERROR;
+    if (value == nullptr || to_int == nullptr || enum_set == nullptr) return DB_ERROR;
     const db_enum_t *entry = nullptr;
     switch (value->type) {
         case DB_TYPE_ENUM:
             entry = find_enum_by_value(enum_set, value->enum_value);
             break;
         case DB_TYPE_TEXT:
-            if (value->text) entry = find_enum_by_text(enum_set, value->text);
+            if (value->text != nullptr) entry = find_enum_by_text(enum_set, value->text);
             break;
         case DB_TYPE_INT32:
             entry = find_enum_by_value(enum_set, value->int32);
@@ -225,7 +227,7 @@ int db_value_to_enum_value(const db_value_t *value, int *to_int, const db_enum_t
         default:
             break;
     }
-    if (!entry) return DB_ERROR;
+    if (entry == nullptr) return DB_ERROR;
     *to_int = entry->value;
     return DB_OK;
 }
@@ -259,25 +261,25 @@ int db_value_from_uint64(db_value_t *value, db_type_uint64_t from_uint64) {
 }
 
 int db_value_from_text(db_value_t *value, const char *from_text) {
-    if (!settable(value) || !from_text) return DB_ERROR;
+    if (!settable(value) || from_text == nullptr) return DB_ERROR;
     value->text = strdup(from_text);
-    if (!value->text) return DB_ERROR;
+    if (value->text == nullptr) return DB_ERROR;
     value->type = DB_TYPE_TEXT;
     return DB_OK;
 }
 
 int db_value_from_text_length(db_value_t *value, const char *from_text, size_t size) {
-    if (!settable(value) || !from_text || !size) return DB_ERROR;
+    if (!settable(value) || from_text == nullptr || !size) return DB_ERROR;
     value->text = strndup(from_text, size);
-    if (!value->text) return DB_ERROR;
+    if (value->text == nullptr) return DB_ERROR;
     value->type = DB_TYPE_TEXT;
     return DB_OK;
 }
 
 int db_value_from_enum_value(db_value_t *value, int enum_value, const db_enum_t *enum_set) {
-    if (!settable(value) || !enum_set) return DB_ERROR;
+    if (!settable(value) || enum_set == nullptr) return DB_ERROR;
     const db_enum_t *entry = find_enum_by_value(enum_set, enum_value);
-    if (!entry) return DB_ERROR;
+    if (entry == nullptr) return DB_ERROR;
     value->enum_value = entry->value;
     value->enum_text = entry->text;
     value->type = DB_TYPE_ENUM;
@@ -290,13 +292,13 @@ db_value_set_t *db_value_set_new(size_t size) {
     // Not calloc: a read makes one set per row, and calloc skips the
     // allocator's per-thread cache.
     void *block = std::malloc(bytes);
-    return block ? db_value_set_place(block, size) : nullptr;
+    return block != nullptr ? db_value_set_place(block, size) : nullptr;
 }
 
 db_value_set_t *db_value_set_clone(const db_value_set_t *from_value_set) {
-    if (!from_value_set) return nullptr;
+    if (from_value_set == nullptr) return nullptr;
     db_value_set_t *value_set = db_value_set_new(from_value_set->size);
-    if (!value_set) return nullptr;
+    if (value_set == nullptr) return nullptr;
     for (size_t i = 0; i < from_value_set->size; ++i) {
         const db_value_t *from = &from_value_set->values[i];
         if (from->type == DB_TYPE_EMPTY) continue;
@@ -309,21 +311,21 @@ db_value_set_t *db_value_set_clone(const db_value_set_t *from_value_set) {
 }
 
 void db_value_set_free(db_value_set_t *value_set) {
-    if (!value_set) return;
+    if (value_set == nullptr) return;
     db_value_set_release(value_set);
     std::free(value_set);
 }
 
 size_t db_value_set_size(const db_value_set_t *value_set) {
-    return value_set ? value_set->size : 0;
+    return value_set != nullptr ? value_set->size : 0;
 }
 
 const db_value_t *db_value_set_at(const db_value_set_t *value_set, size_t at) {
-    return value_set && at < value_set->size ? &value_set->values[at] : nullptr;
+    return value_set != nullptr && at < value_set->size ? &value_set->values[at] : nullptr;
 }
 
 db_value_t *db_value_set_get(db_value_set_t *value_set, size_t at) {
-    return value_set && at < value_set->size ? &value_set->values[at] : nullptr;
+    return value_set != nullptr && at < value_set->size ? &value_set->values[at] : nullptr;
 }
 
 }  // extern "C"
@@ -346,6 +348,6 @@ db_value_set_t *db_value_set_place(void *block, size_t size) {
 
 void db_value_set_release(db_value_set_t *value_set) {
     for (size_t i = 0; i < value_set->size; ++i) {
-        if (value_set->values[i].text) std::free(value_set->values[i].text);
+        if (value_set->values[i].text != nullptr) std::free(value_set->values[i].text);
     }
 }

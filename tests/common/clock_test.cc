@@ -21,14 +21,14 @@ TEST_F(ClockTest, FixedTimeWinsOverTheSystemClockUntilCleared) {
     EXPECT_LE(now, static_cast<int64_t>(std::time(nullptr)));
 }
 
-struct ShiftCase {
+struct shift_case {
     const char *text;
     int result;
     int64_t now;  // the fixed time afterwards
 };
 
 TEST_F(ClockTest, ShiftParseForms) {
-    const ShiftCase cases[] = {
+    const shift_case cases[] = {
         {"42", 0, 42},
         {"  42 \t", 0, 42},
         {"0x10", 0, 16},
@@ -48,7 +48,7 @@ TEST_F(ClockTest, ShiftParseForms) {
         {"   ", -2, fixed_time},
         {"+", -2, fixed_time},
     };
-    for (const ShiftCase &c : cases) {
+    for (const shift_case &c : cases) {
         SCOPED_TRACE(c.text);
         time_set_now(fixed_time);
         EXPECT_EQ(time_shift_parse(c.text), c.result);

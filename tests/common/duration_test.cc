@@ -47,14 +47,14 @@ TEST_F(DurationTest, CreateGivesZeroedRecord) {
     duration_cleanup(nullptr);
 }
 
-struct ParseCase {
+struct parse_case {
     const char *text;
     bool parsed;
     duration_type fields;
 };
 
 TEST_F(DurationTest, ParsesPeriodTexts) {
-    const ParseCase cases[] = {
+    const parse_case cases[] = {
         {"P1Y2M3DT4H5M6S", true, make(1, 2, 0, 3, 4, 5, 6)},
         {"PT5M", true, make(0, 0, 0, 0, 0, 5, 0)},
         {"P5M", true, make(0, 5, 0, 0, 0, 0, 0)},
@@ -75,7 +75,7 @@ TEST_F(DurationTest, ParsesPeriodTexts) {
         {"", false, {}},
         {"1D", false, {}},
     };
-    for (const ParseCase &c : cases) {
+    for (const parse_case &c : cases) {
         SCOPED_TRACE(c.text);
         Duration duration(duration_create_from_string(c.text));
         ASSERT_EQ(duration != nullptr, c.parsed);
@@ -96,13 +96,13 @@ TEST_F(DurationTest, ParseFailuresAreLoggedAsErrors) {
                   line("prog", 3, "error  ", "[duration] cannot create from string: parse error"));
 }
 
-struct PrintCase {
+struct print_case {
     duration_type fields;
     const char *text;
 };
 
 TEST_F(DurationTest, PrintsOnlyPositiveFields) {
-    const PrintCase cases[] = {
+    const print_case cases[] = {
         {make(0, 0, 0, 0, 0, 0, 0), "PT0S"},
         {make(0, 0, 0, 1, 0, 0, 0), "P1D"},
         {make(0, 0, 0, 0, 0, 0, 30), "PT30S"},
@@ -115,7 +115,7 @@ TEST_F(DurationTest, PrintsOnlyPositiveFields) {
         {make(0, 0, 0, 0, 0, 0, 4294967296 + 5), "PT5S"},
         {make(4294967295, 0, 0, 0, 0, 0, 0), "P4294967295Y"},
     };
-    for (const PrintCase &c : cases) {
+    for (const print_case &c : cases) {
         SCOPED_TRACE(c.text);
         Text text(duration_to_string(&c.fields));
         ASSERT_NE(text, nullptr);
@@ -133,32 +133,32 @@ TEST_F(DurationTest, ParsedTextsPrintBackUnchanged) {
     }
 }
 
-struct SecondsCase {
+struct seconds_case {
     duration_type fields;
     int64_t seconds;
 };
 
 TEST_F(DurationTest, ConvertsToSecondsWithFixedMonthAndYear) {
-    const SecondsCase cases[] = {
+    const seconds_case cases[] = {
         {make(1, 2, 0, 3, 4, 5, 6), 37166706}, {make(0, 0, 2, 0, 0, 0, 0), 2 * 604800},
         {make(0, 1, 0, 0, 0, 0, 0), 2678400},  {make(1, 0, 0, 0, 0, 0, 0), 31536000},
         {make(0, 0, 0, 0, 0, 90, 0), 5400},    {make(0, 0, 0, -1, 0, 0, 30), -86370},
         {make(0, 0, 0, 0, 0, 0, 0), 0},
     };
-    for (const SecondsCase &c : cases) {
+    for (const seconds_case &c : cases) {
         EXPECT_EQ(duration_to_seconds(&c.fields), c.seconds);
     }
     EXPECT_EQ(duration_to_seconds(nullptr), 0);
 }
 
 TEST_F(DurationTest, SplitsSecondsFromYearsDown) {
-    const SecondsCase cases[] = {
+    const seconds_case cases[] = {
         {make(1, 2, 0, 3, 4, 5, 6), 37166706},
         {make(0, 0, 0, 14, 0, 0, 0), 2 * 604800},
         {make(0, 0, 0, 0, 0, -1, -30), -90},
         {make(0, 0, 0, 0, 0, 0, 0), 0},
     };
-    for (const SecondsCase &c : cases) {
+    for (const seconds_case &c : cases) {
         SCOPED_TRACE(c.seconds);
         duration_type duration = make(9, 9, 9, 9, 9, 9, 9);
         EXPECT_EQ(duration_from_seconds(&duration, c.seconds), 0);
@@ -167,22 +167,23 @@ TEST_F(DurationTest, SplitsSecondsFromYearsDown) {
     EXPECT_EQ(duration_from_seconds(nullptr, 5), 1);
 }
 
-struct CompareCase {
+struct compare_case {
     const char *a;
     const char *b;
     int sign;
 };
 
 TEST_F(DurationTest, ComparesFieldByFieldWithoutNormalising) {
-    const CompareCase cases[] = {
+    const compare_case cases[] = {
         {"P1Y", "P400D", 1},   {"P400D", "P1Y", -1}, {"P1D", "P2D", -1},
         {"PT1H", "PT1H", 0},   {"P1M", "P4W", 1},    {"PT90M", "PT1H30M", -1},
         {nullptr, nullptr, 0}, {nullptr, "P1D", 1},  {"P1D", nullptr, -1},
     };
-    for (const CompareCase &c : cases) {
-        SCOPED_TRACE(std::string(c.a ? c.a : "(null)") + " vs " + (c.b ? c.b : "(null)"));
-        Duration a(c.a ? duration_create_from_string(c.a) : nullptr);
-        Duration b(c.b ? duration_create_from_string(c.b) : nullptr);
+    for (const compare_case &c : cases) {
+        SCOPED_TRACE(std::string(c.a != nullptr ? c.a : "(null)") + " vs " +
+                     (c.b != nullptr ? c.b : "(null)"));
+        Duration a(c.a != nullptr ? duration_create_from_string(c.a) : nullptr);
+        Duration b(c.b != nullptr ? duration_create_from_string(c.b) : nullptr);
         int result = duration_compare(a.get(), b.get());
         EXPECT_EQ((result > 0) - (result < 0), c.sign);
     }
@@ -201,7 +202,7 @@ TEST_F(DurationTest, CompareKeepsTheSignOfDifferencesBeyond32Bits) {
     EXPECT_LT(duration_compare(&least, &most), 0);
 }
 
-struct StampCase {
+struct stamp_case {
     int64_t when;
     const char *format;
     uint32_t number;
@@ -209,7 +210,7 @@ struct StampCase {
 };
 
 TEST_F(DurationTest, DatestampReadsTheLeadingNumber) {
-    const StampCase cases[] = {
+    const stamp_case cases[] = {
         {0, "%Y%m%d", 20100101, "20100101"},
         {1000000000, "%Y%m%d", 20010909, "20010909"},
         {1000000000, "%Y%m%d%H", static_cast<uint32_t>(2001090901ULL), "2001090901"},
@@ -218,7 +219,7 @@ TEST_F(DurationTest, DatestampReadsTheLeadingNumber) {
         {1000000000, "x%Y", 0, "x2001"},
         {1000000000, " %Y", 0, " 2001"},
     };
-    for (const StampCase &c : cases) {
+    for (const stamp_case &c : cases) {
         SCOPED_TRACE(c.format);
         char *text = nullptr;
         EXPECT_EQ(time_datestamp(c.when, c.format, &text), c.number);
@@ -249,13 +250,13 @@ TEST_F(DurationTest, DatestampFailsOnEmptyOrTooLongResults) {
 }
 
 TEST(RandTest, StaysWithinTheBoundAndReachesEveryValueOfSmallRanges) {
-    struct Case {
+    struct test_case {
         uint32_t bound;
         int draws;
         bool all_values;
     };
-    for (Case c : {Case{0, 50, true}, Case{1, 200, true}, Case{6, 2000, true},
-                   Case{1000, 500, false}, Case{4294967294u, 100, false}}) {
+    for (test_case c : {test_case{0, 50, true}, test_case{1, 200, true}, test_case{6, 2000, true},
+                        test_case{1000, 500, false}, test_case{4294967294u, 100, false}}) {
         SCOPED_TRACE(c.bound);
         std::set<uint32_t> seen;
         for (int i = 0; i < c.draws; ++i) {

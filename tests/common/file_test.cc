@@ -24,11 +24,12 @@ using Text = std::unique_ptr<char, TextFree>;
 class FileTest : public LoggerTest {};
 
 TEST_F(FileTest, FgetcCountsNewlines) {
-    struct Case {
+    struct test_case {
         const char *text;
         unsigned int lines;
     };
-    for (Case c : {Case{"a\nb\nc\n", 3}, Case{"", 0}, Case{"no newline", 0}, Case{"\n\n", 2}}) {
+    for (test_case c : {test_case{"a\nb\nc\n", 3}, test_case{"", 0}, test_case{"no newline", 0},
+                        test_case{"\n\n", 2}}) {
         SCOPED_TRACE(c.text);
         std::string path = folder_.file("lines");
         write_file(path, c.text);
@@ -49,14 +50,14 @@ TEST_F(FileTest, FgetcCountsNewlines) {
 }
 
 TEST_F(FileTest, BuildPath) {
-    struct Case {
+    struct test_case {
         const char *file;
         const char *suffix;
         int dir;
         int no_slash;
         const char *expected;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"my zone/x", ".signed", 1, 1, "my-zone-x.signed/"},
         {"my zone/x", ".signed", 0, 0, "my zone/x.signed"},
         {"a b", "/c d", 0, 1, "a-b/c d"},
@@ -68,8 +69,8 @@ TEST_F(FileTest, BuildPath) {
         {"", nullptr, 0, 1, nullptr},
         {nullptr, ".x", 1, 1, nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expected ? c.expected : "(null)");
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.expected != nullptr ? c.expected : "(null)");
         Text path(vlm_build_path(c.file, c.suffix, c.dir, c.no_slash));
         if (c.expected == nullptr) {
             EXPECT_EQ(path, nullptr);
@@ -128,14 +129,14 @@ class FileCopyTest : public FileTest {
 };
 
 TEST_F(FileCopyTest, CopiesFromOffsetTruncatingOrAppending) {
-    struct Case {
+    struct test_case {
         const char *name;
         const char *existing;  // nullptr: no destination yet
         int64_t start;
         int append;
         const char *expected;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"offset into new file", nullptr, 10, 0, "abcdefghijklmno"},
         {"offset appended", "XY", 10, 1, "XYabcdefghijklmno"},
         {"append creates", nullptr, 20, 1, "klmno"},
@@ -144,10 +145,10 @@ TEST_F(FileCopyTest, CopiesFromOffsetTruncatingOrAppending) {
         {"offset at end", "old", 25, 0, ""},
         {"offset beyond end", "old", 100, 1, "old"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(destination_.c_str());
-        if (c.existing) write_file(destination_, c.existing);
+        if (c.existing != nullptr) write_file(destination_, c.existing);
         EXPECT_EQ(vlm_file_copy(source_.c_str(), destination_.c_str(), c.start, c.append),
                   VLM_STATUS_OK);
         EXPECT_EQ(read_file(destination_), c.expected);
@@ -165,14 +166,14 @@ TEST_F(FileCopyTest, CopiesFilesLargerThanOneChunk) {
 TEST_F(FileCopyTest, FailuresGiveTheirStatus) {
     std::string missing = folder_.file("missing");
     std::string no_dir = folder_.file("no/such/file");
-    struct Case {
+    struct test_case {
         const char *name;
         const char *from;
         const char *to;
         int64_t start;
         int status;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"no source name", nullptr, destination_.c_str(), 0, VLM_STATUS_ARGUMENT_ERR},
         {"no destination name", source_.c_str(), nullptr, 0, VLM_STATUS_ARGUMENT_ERR},
         {"missing source", missing.c_str(), destination_.c_str(), 0, VLM_STATUS_OPEN_ERR},
@@ -182,7 +183,7 @@ TEST_F(FileCopyTest, FailuresGiveTheirStatus) {
          VLM_STATUS_READ_ERR},
         {"destination full", source_.c_str(), "/dev/full", 0, VLM_STATUS_WRITE_ERR},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(vlm_file_copy(c.from, c.to, c.start, 0), c.status);
     }
@@ -190,14 +191,14 @@ TEST_F(FileCopyTest, FailuresGiveTheirStatus) {
 }
 
 TEST_F(FileTest, DirName) {
-    struct Case {
+    struct test_case {
         const char *path;
         const char *expected;
     };
-    for (Case c :
-         {Case{"/var/lib/zone.db", "/var/lib"}, Case{"dir//file", "dir"}, Case{"zone.db", nullptr},
-          Case{"/name", nullptr}, Case{"/", nullptr}, Case{"", nullptr}, Case{"a/", "a"},
-          Case{"//a//b", "//a"}, Case{"a/b/", "a/b"}}) {
+    for (test_case c : {test_case{"/var/lib/zone.db", "/var/lib"}, test_case{"dir//file", "dir"},
+                        test_case{"zone.db", nullptr}, test_case{"/name", nullptr},
+                        test_case{"/", nullptr}, test_case{"", nullptr}, test_case{"a/", "a"},
+                        test_case{"//a//b", "//a"}, test_case{"a/b/", "a/b"}}) {
         SCOPED_TRACE(c.path);
         Text dir(vlm_dir_name(c.path));
         if (c.expected == nullptr) {
@@ -216,12 +217,12 @@ TEST_F(FileTest, ChownLogsWhatItDoes) {
     std::string ids =
         " with user=" + std::to_string(getuid()) + " group=" + std::to_string(getgid());
     vlm_log_init("prog", 0, nullptr, 5);
-    struct Case {
+    struct test_case {
         const char *file;
         int getdir;
         std::string expected;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {nullptr, 0, line("prog", 4, "warning", "[file] no filename given for chown()")},
         {"zone.db", 1, line("prog", 4, "warning", "[file] use of relative path: zone.db")},
         {path.c_str(), 0, line("prog", 7, "debug  ", "[file] create and chown " + path + ids)},
@@ -232,8 +233,8 @@ TEST_F(FileTest, ChownLogsWhatItDoes) {
              line("prog", 3, "error  ",
                   "[file] chown() " + missing + " failed: No such file or directory")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file ? c.file : "(null)");
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? c.file : "(null)");
         ::testing::internal::CaptureStderr();
         vlm_chown(c.file, getuid(), getgid(), c.getdir);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);

@@ -14,12 +14,12 @@ class FileOpenTest : public LoggerTest {};
 TEST_F(FileOpenTest, DirectoryAndFileAreJoinedWithoutSeparator) {
     write_file(folder_.file("a"), "with slash");
     write_file(folder_.path() + "a", "without slash");
-    struct Case {
+    struct test_case {
         std::string dir;
         const char *expected;
     };
-    for (const Case &c :
-         {Case{folder_.path() + "/", "with slash"}, Case{folder_.path(), "without slash"}}) {
+    for (const test_case &c : {test_case{folder_.path() + "/", "with slash"},
+                               test_case{folder_.path(), "without slash"}}) {
         SCOPED_TRACE(c.dir);
         unsigned int before = vlm_open_file_count();
         FILE *fd = vlm_fopen("a", c.dir.c_str(), "r");
@@ -47,13 +47,14 @@ TEST_F(FileOpenTest, FileWithoutDirectoryIsOpenedAsGiven) {
 
 TEST_F(FileOpenTest, NothingToOpenGivesNullAndLeavesTheCount) {
     std::string dir = folder_.path() + "/";
-    struct Case {
+    struct test_case {
         const char *file;
         const char *dir;
     };
     unsigned int before = vlm_open_file_count();
-    for (Case c : {Case{nullptr, nullptr}, Case{"", ""}, Case{nullptr, ""}, Case{"", nullptr},
-                   Case{nullptr, dir.c_str()}, Case{"", dir.c_str()}}) {
+    for (test_case c :
+         {test_case{nullptr, nullptr}, test_case{"", ""}, test_case{nullptr, ""},
+          test_case{"", nullptr}, test_case{nullptr, dir.c_str()}, test_case{"", dir.c_str()}}) {
         EXPECT_EQ(vlm_fopen(c.file, c.dir, "r"), nullptr);
     }
     EXPECT_EQ(vlm_open_file_count(), before);
@@ -89,14 +90,15 @@ TEST_F(FileOpenTest, OpeningIsTracedAtDeepDebug) {
 }
 
 TEST(FileModeTest, OnlyExactModesHaveWords) {
-    struct Case {
+    struct test_case {
         const char *mode;
         const char *word;
     };
-    for (Case c : {Case{nullptr, "no mode"}, Case{"a", "appending"}, Case{"r", "reading"},
-                   Case{"w", "writing"}, Case{"r+", "unknown mode"}, Case{"rb", "unknown mode"},
-                   Case{"", "unknown mode"}, Case{"A", "unknown mode"}}) {
-        EXPECT_STREQ(vlm_file_mode(c.mode), c.word) << (c.mode ? c.mode : "(null)");
+    for (test_case c : {test_case{nullptr, "no mode"}, test_case{"a", "appending"},
+                        test_case{"r", "reading"}, test_case{"w", "writing"},
+                        test_case{"r+", "unknown mode"}, test_case{"rb", "unknown mode"},
+                        test_case{"", "unknown mode"}, test_case{"A", "unknown mode"}}) {
+        EXPECT_STREQ(vlm_file_mode(c.mode), c.word) << (c.mode != nullptr ? c.mode : "(null)");
     }
 }
 

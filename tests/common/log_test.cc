@@ -15,17 +15,17 @@
 namespace vlm_common_test {
 namespace {
 
-using LogFunction = void (*)(const char *, ...);
+using log_function = void (*)(const char *, ...);
 
-struct LevelCase {
+struct level_case {
     const char *name;
-    LogFunction function;
+    log_function function;
     int level;
     int priority;
     const char *word;
 };
 
-const LevelCase level_cases[] = {
+const level_case level_cases[] = {
     {"alert", vlm_log_alert, 1, 1, "alert  "}, {"crit", vlm_log_crit, 2, 2, "crit   "},
     {"error", vlm_log_error, 3, 3, "error  "}, {"warning", vlm_log_warning, 4, 4, "warning"},
     {"info", vlm_log_info, 5, 5, "msg    "},   {"verbose", vlm_log_verbose, 6, 6, "verbose"},
@@ -42,7 +42,7 @@ void log_error_through_va_list(const char *format, ...) {
 class LogTest : public LoggerTest {};
 
 TEST_F(LogTest, EachLevelWritesItsPriorityAndWordToTheLogFileOnlyWhenItsLevelIsReached) {
-    for (const LevelCase &c : level_cases) {
+    for (const level_case &c : level_cases) {
         SCOPED_TRACE(c.name);
         std::string path = folder_.file(std::string(c.name) + ".log");
         vlm_log_init("prog", 0, path.c_str(), 0);
@@ -99,12 +99,12 @@ TEST_F(LogTest, LongMessagesAreCutTo1023Characters) {
 }
 
 TEST_F(LogTest, SwitchingToStandardErrorWritesFullLines) {
-    struct Case {
+    struct test_case {
         const char *target;
         const char *named;
     };
-    for (Case c : {Case{nullptr, "stderr"}, Case{"", "stderr"},
-                   Case{"/nonexistent-vlm-dir/x.log", "/nonexistent-vlm-dir/x.log"}}) {
+    for (test_case c : {test_case{nullptr, "stderr"}, test_case{"", "stderr"},
+                        test_case{"/nonexistent-vlm-dir/x.log", "/nonexistent-vlm-dir/x.log"}}) {
         SCOPED_TRACE(c.named);
         ::testing::internal::CaptureStderr();
         vlm_log_init("prog", 0, c.target, 4);
@@ -160,16 +160,16 @@ TEST_F(LogTest, SecondLogFileClosesTheFirstAndStandardStreamsStayOpen) {
 }
 
 TEST_F(LogTest, FixedTimeStampsLinesInCtimeForm) {
-    struct Case {
+    struct test_case {
         int64_t when;
         const char *text;
     };
     std::string path = folder_.file("time.log");
     vlm_log_init("p", 0, path.c_str(), 0);
     std::string expected;
-    for (Case c :
-         {Case{1000000000, "Sun Sep  9 01:46:40 2001"},
-          Case{1273234567, "Fri May  7 12:16:07 2010"}, Case{-1, "Wed Dec 31 23:59:59 1969"}}) {
+    for (test_case c : {test_case{1000000000, "Sun Sep  9 01:46:40 2001"},
+                        test_case{1273234567, "Fri May  7 12:16:07 2010"},
+                        test_case{-1, "Wed Dec 31 23:59:59 1969"}}) {
         time_set_now(c.when);
         vlm_log_crit("m");
         expected += "[" + std::string(c.text) + "] p[2] crit   : m\n";
@@ -190,16 +190,16 @@ TEST_F(LogTest, SyslogModeWritesNothingToTheStandardStreams) {
     EXPECT_EQ(out, "");
 }
 
-struct FacilityCase {
+struct facility_case {
     const char *name;
     int code;
     int unknown;
 };
 
-class FacilityTest : public ::testing::TestWithParam<FacilityCase> {};
+class FacilityTest : public ::testing::TestWithParam<facility_case> {};
 
 TEST_P(FacilityTest, LooksUpByExactNameIgnoringCase) {
-    const FacilityCase &c = GetParam();
+    const facility_case &c = GetParam();
     int unknown = 0;
     EXPECT_EQ(vlm_log_facility(c.name, &unknown), c.code);
     EXPECT_EQ(unknown, c.unknown);
@@ -207,17 +207,19 @@ TEST_P(FacilityTest, LooksUpByExactNameIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FacilityTest,
-    ::testing::Values(
-        FacilityCase{"KERN", 0, 0}, FacilityCase{"USER", 8, 0}, FacilityCase{"MAIL", 16, 0},
-        FacilityCase{"DAEMON", 24, 0}, FacilityCase{"AUTH", 32, 0}, FacilityCase{"LPR", 48, 0},
-        FacilityCase{"NEWS", 56, 0}, FacilityCase{"UUCP", 64, 0}, FacilityCase{"CRON", 72, 0},
-        FacilityCase{"LOCAL0", 128, 0}, FacilityCase{"LOCAL1", 136, 0},
-        FacilityCase{"LOCAL2", 144, 0}, FacilityCase{"local3", 152, 0},
-        FacilityCase{"Local4", 160, 0}, FacilityCase{"LOCAL5", 168, 0},
-        FacilityCase{"LOCAL6", 176, 0}, FacilityCase{"LOCAL7", 184, 0},
-        FacilityCase{"LOCAL8", 24, 1}, FacilityCase{"LOCAL", 24, 1}, FacilityCase{"LOCAL3X", 24, 1},
-        FacilityCase{"", 24, 1}, FacilityCase{"SYSLOG", 24, 1}, FacilityCase{"AUTHPRIV", 24, 1},
-        FacilityCase{"FTP", 24, 1}, FacilityCase{nullptr, 24, 0}));
+    ::testing::Values(facility_case{"KERN", 0, 0}, facility_case{"USER", 8, 0},
+                      facility_case{"MAIL", 16, 0}, facility_case{"DAEMON", 24, 0},
+                      facility_case{"AUTH", 32, 0}, facility_case{"LPR", 48, 0},
+                      facility_case{"NEWS", 56, 0}, facility_case{"UUCP", 64, 0},
+                      facility_case{"CRON", 72, 0}, facility_case{"LOCAL0", 128, 0},
+                      facility_case{"LOCAL1", 136, 0}, facility_case{"LOCAL2", 144, 0},
+                      facility_case{"local3", 152, 0}, facility_case{"Local4", 160, 0},
+                      facility_case{"LOCAL5", 168, 0}, facility_case{"LOCAL6", 176, 0},
+                      facility_case{"LOCAL7", 184, 0}, facility_case{"LOCAL8", 24, 1},
+                      facility_case{"LOCAL", 24, 1}, facility_case{"LOCAL3X", 24, 1},
+                      facility_case{"", 24, 1}, facility_case{"SYSLOG", 24, 1},
+                      facility_case{"AUTHPRIV", 24, 1}, facility_case{"FTP", 24, 1},
+                      facility_case{nullptr, 24, 0}));
 
 // Abort paths. Each child logs to standard error so that the exact line can
 // be matched.

@@ -24,14 +24,15 @@ TEST(StrListTest, GrowsANullTerminatedList) {
     std::free(list);
 }
 
-struct CompareCase {
+struct compare_case {
     const char *a;
     const char *b;
     int expected;
 };
 
-std::string name(const CompareCase &c) {
-    return std::string(c.a ? c.a : "(null)") + " vs " + (c.b ? c.b : "(null)");
+std::string name(const compare_case &c) {
+    return std::string(c.a != nullptr ? c.a : "(null)") + " vs " +
+           (c.b != nullptr ? c.b : "(null)");
 }
 
 int sign(int value) {
@@ -39,28 +40,28 @@ int sign(int value) {
 }
 
 TEST(StrCompareTest, StrcmpGivesLengthDifferenceForPrefixes) {
-    const CompareCase cases[] = {
+    const compare_case cases[] = {
         {"abc", "abcd", -1},   {"ab", "abcd", -2}, {"", "abc", -3},   {"abc", "abc", 0},
         {nullptr, nullptr, 0}, {nullptr, "a", -1}, {"a", nullptr, 1},
     };
-    for (const CompareCase &c : cases) EXPECT_EQ(vlm_strcmp(c.a, c.b), c.expected) << name(c);
+    for (const compare_case &c : cases) EXPECT_EQ(vlm_strcmp(c.a, c.b), c.expected) << name(c);
 
-    const CompareCase ordered[] = {{"abc", "abd", -1},
-                                   {"abd", "abc", 1},
-                                   {"b", "abc", 1},
-                                   {"ABC", "abc", -1},
-                                   {"abcd", "ab", 1}};
-    for (const CompareCase &c : ordered)
+    const compare_case ordered[] = {{"abc", "abd", -1},
+                                    {"abd", "abc", 1},
+                                    {"b", "abc", 1},
+                                    {"ABC", "abc", -1},
+                                    {"abcd", "ab", 1}};
+    for (const compare_case &c : ordered)
         EXPECT_EQ(sign(vlm_strcmp(c.a, c.b)), c.expected) << name(c);
 }
 
 TEST(StrCompareTest, NocaseIgnoresCase) {
-    const CompareCase cases[] = {
+    const compare_case cases[] = {
         {"ABC", "abc", 0},  {"abc", "ABD", -1}, {"abD", "ABC", 1},   {"ab", "ABC", -1},
         {"abc", "AB", 1},   {"", "", 0},        {"", "a", -1},       {nullptr, nullptr, 0},
         {nullptr, "a", -1}, {"a", nullptr, 1},  {"Zone", "zONE", 0},
     };
-    for (const CompareCase &c : cases) {
+    for (const compare_case &c : cases) {
         EXPECT_EQ(vlm_strcmp_nocase(c.a, c.b), c.expected) << name(c);
     }
 }
@@ -68,13 +69,13 @@ TEST(StrCompareTest, NocaseIgnoresCase) {
 TEST(StrReplaceTest, ReplacesTheFirstOccurrenceInANewText) {
     std::string long_tail(3000, 't');
     std::string long_new(2000, 'n');
-    struct Case {
+    struct test_case {
         std::string text;
         const char *old_text;
         const char *new_text;
         std::string expected;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"a-b-c", "-", "+", "a+b-c"},
         {"abc", "x", "y", "abc"},
         {"abc", "abc", "", ""},
@@ -83,7 +84,7 @@ TEST(StrReplaceTest, ReplacesTheFirstOccurrenceInANewText) {
         {"zone.example", ".example", ".test", "zone.test"},
         {"head-" + long_tail, "head", long_new.c_str(), long_new + "-" + long_tail},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
         std::string text = c.text;
         char *result = vlm_str_replace(text.data(), c.old_text, c.new_text);

@@ -27,7 +27,7 @@ size_t count_target;
 
 // What the last slot call received. The slots answer 42 so that a status
 // passed through unchanged can be told from one made up on the way.
-struct Call {
+struct slot_call {
     std::string slot;
     const void *data = nullptr;
     const void *object = nullptr;
@@ -38,10 +38,10 @@ struct Call {
     const void *count = nullptr;
     const void *configuration = nullptr;
 };
-std::vector<Call> calls;
+std::vector<slot_call> calls;
 constexpr int kSlotStatus = 42;
 
-int record(Call call) {
+int record(slot_call call) {
     calls.push_back(call);
     return kSlotStatus;
 }
@@ -53,7 +53,7 @@ int fake_shutdown(void *data) {
     return record({"shutdown", data});
 }
 int fake_connect(void *data, const db_configuration_list_t *configuration) {
-    Call call{"connect", data};
+    slot_call call{"connect", data};
     call.configuration = configuration;
     return record(call);
 }
@@ -115,7 +115,7 @@ db_backend_handle_t *fake_handle() {
 // The five requests of one level, with the level's own first argument
 // bound. The object argument is ignored at the object level, where the
 // object is the level itself.
-struct Level {
+struct request_level {
     std::string name;
     std::function<int(const db_object_t *, const db_object_field_list_t *, const db_value_set_t *)>
         create;
@@ -154,7 +154,7 @@ class DbDispatch : public ::testing::Test {
         db_connection_free(connection_);
     }
 
-    std::vector<Level> levels() {
+    std::vector<request_level> levels() {
         const db_backend_handle_t *handle = backend_->handle;
         const db_backend_t *backend = backend_;
         const db_connection_t *connection = connection_;
@@ -204,7 +204,7 @@ class DbDispatch : public ::testing::Test {
 };
 
 TEST_F(DbDispatch, RequestsArriveUnchangedAtEveryLevel) {
-    for (const Level &level : levels()) {
+    for (const request_level &level : levels()) {
         SCOPED_TRACE(level.name);
         const void *object = level.object_seen;
         calls.clear();
@@ -219,7 +219,7 @@ TEST_F(DbDispatch, RequestsArriveUnchangedAtEveryLevel) {
         EXPECT_EQ(level.remove(kObjectToken, nullptr), kSlotStatus);
         EXPECT_EQ(level.count(kObjectToken, nullptr, nullptr, &count_target), kSlotStatus);
 
-        const Call expected[] = {
+        const slot_call expected[] = {
             {"create", &data_token, object, kFieldList, kValueSet},
             {"read", &data_token, object, nullptr, nullptr, kJoins, kClauses},
             {"update", &data_token, object, kFieldList, kValueSet, nullptr, kClauses},
@@ -246,7 +246,7 @@ TEST_F(DbDispatch, RequestsArriveUnchangedAtEveryLevel) {
 }
 
 TEST_F(DbDispatch, MissingRequiredArgumentsStopAtEveryLevel) {
-    for (const Level &level : levels()) {
+    for (const request_level &level : levels()) {
         SCOPED_TRACE(level.name);
         calls.clear();
         EXPECT_EQ(level.create(kObjectToken, kFieldList, nullptr), DB_ERROR);
@@ -275,14 +275,14 @@ TEST_F(DbDispatch, ObjectWritesItsOwnFieldsWhenGivenNone) {
 
 TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
     // Objects missing each of the members a request needs.
-    struct Case {
+    struct test_case {
         const char *name;
         bool connection, table, primary_key;
     };
-    const Case cases[] = {{"no connection", false, true, true},
-                          {"no table", true, false, true},
-                          {"no primary key name", true, true, false}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"no connection", false, true, true},
+                               {"no table", true, false, true},
+                               {"no primary key name", true, true, false}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         db_object_t *object = db_object_new();
         if (c.connection) {
@@ -342,7 +342,7 @@ TEST_F(DbDispatch, EmptySlotsFail) {
     ASSERT_EQ(db_backend_handle_set_connect(handle, nullptr), DB_OK);
     ASSERT_EQ(db_backend_handle_set_initialize(handle, nullptr), DB_OK);
     ASSERT_EQ(db_backend_handle_set_transaction_begin(handle, nullptr), DB_OK);
-    for (const Level &level : levels()) {
+    for (const request_level &level : levels()) {
         SCOPED_TRACE(level.name);
         EXPECT_EQ(level.create(kObjectToken, kFieldList, kValueSet), DB_ERROR);
         EXPECT_EQ(level.read(kObjectToken, kJoins, kClauses), nullptr);
@@ -357,12 +357,12 @@ TEST_F(DbDispatch, EmptySlotsFail) {
 }
 
 TEST_F(DbDispatch, DataSlotsPassTheDataAlong) {
-    struct Case {
+    struct test_case {
         const char *slot;
         std::function<int()> call;
     };
     const db_backend_handle_t *handle = backend_->handle;
-    const Case cases[] = {
+    const test_case cases[] = {
         {"initialize", [&] { return db_backend_handle_initialize(handle); }},
         {"initialize", [&] { return db_backend_initialize(backend_); }},
         {"shutdown", [&] { return db_backend_handle_shutdown(handle); }},
@@ -376,7 +376,7 @@ TEST_F(DbDispatch, DataSlotsPassTheDataAlong) {
         {"transaction_rollback", [&] { return db_backend_handle_transaction_rollback(handle); }},
         {"transaction_rollback", [&] { return db_connection_transaction_rollback(connection_); }},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.slot);
         calls.clear();
         EXPECT_EQ(c.call(), kSlotStatus);

@@ -209,16 +209,16 @@ TEST(DbConfiguration, EntriesAndFind) {
     EXPECT_EQ(db_configuration_list_add(other, shadow), DB_ERROR);
     db_configuration_list_free(other);
 
-    struct Case {
+    struct test_case {
         const char *name;
         const db_configuration_t *entry;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"name1", entry1}, {"name2", entry2}, {"NAME1", nullptr},
         {"name", nullptr}, {"", nullptr},     {nullptr, nullptr},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name ? c.name : "(null)");
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
         EXPECT_EQ(db_configuration_list_find(list, c.name), c.entry);
     }
     EXPECT_STREQ(db_configuration_value(entry1), "value1");

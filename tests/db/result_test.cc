@@ -16,19 +16,19 @@ db_result_t *make_result(int number) {
 
 int number_of(const db_result_t *result) {
     const db_type_int32_t *number = db_value_int32(db_value_set_at(db_result_value_set(result), 0));
-    return number ? *number : -1;
+    return number != nullptr ? *number : -1;
 }
 
 // A backend stand-in: yields `rows` results numbered from 1, then NULL, and
 // counts every call.
-struct FakeRows {
+struct fake_rows {
     int rows = 0;
     int produced = 0;
     int steps = 0;
     int finish_calls = 0;
 
     static db_result_t *next(void *data, int finish) {
-        auto *fake = static_cast<FakeRows *>(data);
+        auto *fake = static_cast<fake_rows *>(data);
         if (finish) {
             fake->finish_calls++;
             return nullptr;
@@ -39,9 +39,9 @@ struct FakeRows {
     }
 };
 
-db_result_list_t *fetched_list(FakeRows *fake, size_t size) {
+db_result_list_t *fetched_list(fake_rows *fake, size_t size) {
     db_result_list_t *list = db_result_list_new();
-    EXPECT_EQ(db_result_list_set_next(list, FakeRows::next, fake, size), DB_OK);
+    EXPECT_EQ(db_result_list_set_next(list, fake_rows::next, fake, size), DB_OK);
     return list;
 }
 
@@ -108,7 +108,8 @@ TEST(DbResultList, StoredListWalkedByNextOnly) {
     db_result_list_t *list = db_result_list_new();
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(db_result_list_add(list, make_result(i)), DB_OK);
     int expected = 1;
-    while (const db_result_t *result = db_result_list_next(list)) {
+    for (const db_result_t *result = db_result_list_next(list); result != nullptr;
+         result = db_result_list_next(list)) {
         EXPECT_EQ(number_of(result), expected++);
     }
     EXPECT_EQ(expected, 4);
@@ -121,17 +122,17 @@ TEST(DbResultList, StoredListWalkedByNextOnly) {
 }
 
 TEST(DbResultList, SetNextRules) {
-    FakeRows fake;
+    fake_rows fake;
     db_result_list_t *holding = db_result_list_new();
     ASSERT_EQ(db_result_list_add(holding, make_result(1)), DB_OK);
-    EXPECT_EQ(db_result_list_set_next(holding, FakeRows::next, &fake, 1), DB_ERROR);
+    EXPECT_EQ(db_result_list_set_next(holding, fake_rows::next, &fake, 1), DB_ERROR);
     db_result_list_free(holding);
 
     db_result_list_t *list = db_result_list_new();
-    EXPECT_EQ(db_result_list_set_next(list, FakeRows::next, nullptr, 1), DB_ERROR);
+    EXPECT_EQ(db_result_list_set_next(list, fake_rows::next, nullptr, 1), DB_ERROR);
     EXPECT_EQ(db_result_list_set_next(list, nullptr, &fake, 1), DB_ERROR);
-    ASSERT_EQ(db_result_list_set_next(list, FakeRows::next, &fake, 1), DB_OK);
-    EXPECT_EQ(db_result_list_set_next(list, FakeRows::next, &fake, 1), DB_ERROR);
+    ASSERT_EQ(db_result_list_set_next(list, fake_rows::next, &fake, 1), DB_OK);
+    EXPECT_EQ(db_result_list_set_next(list, fake_rows::next, &fake, 1), DB_ERROR);
     db_result_t *result = make_result(9);
     EXPECT_EQ(db_result_list_add(list, result), DB_ERROR);
     db_result_free(result);
@@ -140,7 +141,7 @@ TEST(DbResultList, SetNextRules) {
 }
 
 TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
-    FakeRows fake;
+    fake_rows fake;
     fake.rows = 3;
     db_result_list_t *list = fetched_list(&fake, 2);
     EXPECT_EQ(db_result_list_size(list), 2u);
@@ -162,7 +163,7 @@ TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
     EXPECT_EQ(fake.finish_calls, 1);
 
     // A stored-list copy refuses a fetched source; clone too.
-    FakeRows other;
+    fake_rows other;
     db_result_list_t *fetched = fetched_list(&other, 0);
     db_result_list_t *target = db_result_list_new();
     EXPECT_EQ(db_result_list_copy(target, fetched), DB_ERROR);
@@ -174,11 +175,12 @@ TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
 }
 
 TEST(DbResultList, FetchedListWalkedByNextOnly) {
-    FakeRows fake;
+    fake_rows fake;
     fake.rows = 3;
     db_result_list_t *list = fetched_list(&fake, 0);
     int expected = 1;
-    while (const db_result_t *result = db_result_list_next(list)) {
+    for (const db_result_t *result = db_result_list_next(list); result != nullptr;
+         result = db_result_list_next(list)) {
         EXPECT_EQ(number_of(result), expected++);
     }
     EXPECT_EQ(expected, 4);
@@ -187,7 +189,7 @@ TEST(DbResultList, FetchedListWalkedByNextOnly) {
 }
 
 TEST(DbResultList, LoadAllMakesAStoredList) {
-    FakeRows fake;
+    fake_rows fake;
     fake.rows = 3;
     db_result_list_t *list = fetched_list(&fake, 17);
     ASSERT_EQ(db_result_list_load_all(list), DB_OK);

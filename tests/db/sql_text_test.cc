@@ -10,14 +10,14 @@
 
 namespace {
 
-struct Column {
+struct column_spec {
     const char *name;
     db_type_t type;
 };
 
-db_object_field_list_t *field_list(std::initializer_list<Column> fields) {
+db_object_field_list_t *field_list(std::initializer_list<column_spec> fields) {
     db_object_field_list_t *list = db_object_field_list_new();
-    for (const Column &item : fields) {
+    for (const column_spec &item : fields) {
         db_object_field_t *field = db_object_field_new();
         EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
         EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
@@ -28,28 +28,28 @@ db_object_field_list_t *field_list(std::initializer_list<Column> fields) {
 
 // An object description without connection: the text builder needs only
 // the table and the fields.
-struct Object {
-    explicit Object(const char *table, std::initializer_list<Column> fields) {
+struct object_description {
+    explicit object_description(const char *table, std::initializer_list<column_spec> fields) {
         object = db_object_new();
         db_object_set_table(object, table);
         db_object_set_primary_key_name(object, "id");
         db_object_set_object_field_list(object, field_list(fields));
     }
-    ~Object() { db_object_free(object); }
-    Object(const Object &) = delete;
-    Object &operator=(const Object &) = delete;
+    ~object_description() { db_object_free(object); }
+    object_description(const object_description &) = delete;
+    object_description &operator=(const object_description &) = delete;
     db_object_t *object;
 };
 
-struct Condition {
+struct clause_spec {
     const char *field;
     db_clause_type_t type;
     db_clause_operator_t clause_operator = DB_CLAUSE_OPERATOR_AND;
 };
 
-db_clause_list_t *clause_list(std::initializer_list<Condition> clauses) {
+db_clause_list_t *clause_list(std::initializer_list<clause_spec> clauses) {
     db_clause_list_t *list = db_clause_list_new();
-    for (const Condition &item : clauses) {
+    for (const clause_spec &item : clauses) {
         db_clause_t *clause = db_clause_new();
         EXPECT_EQ(db_clause_set_field(clause, item.field), DB_OK);
         EXPECT_EQ(db_clause_set_type(clause, item.type), DB_OK);
@@ -60,15 +60,15 @@ db_clause_list_t *clause_list(std::initializer_list<Condition> clauses) {
     return list;
 }
 
-const Column kTestFields[] = {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}};
+const column_spec kTestFields[] = {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}};
 
 TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
-    Object test("test", {kTestFields[0], kTestFields[1]});
-    struct Case {
-        std::initializer_list<Condition> clauses;
+    object_description test("test", {kTestFields[0], kTestFields[1]});
+    struct test_case {
+        std::initializer_list<clause_spec> clauses;
         const char *text;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {{}, ""},
         {{{"name", DB_CLAUSE_EQUAL}}, " WHERE test.name = ?"},
         {{{"name", DB_CLAUSE_NOT_EQUAL}}, " WHERE test.name != ?"},
@@ -87,7 +87,7 @@ TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
           {"id", DB_CLAUSE_IS_NOT_NULL, DB_CLAUSE_OPERATOR_OR}},
          " WHERE test.name = ? AND test.id > ? OR test.id IS NOT NULL"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.text);
         db_clause_list_t *clauses = clause_list(c.clauses);
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
@@ -103,17 +103,17 @@ TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
 }
 
 TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
-    Object test("test", {kTestFields[0], kTestFields[1]});
-    struct Case {
+    object_description test("test", {kTestFields[0], kTestFields[1]});
+    struct test_case {
         const char *name;
         int type;
         int clause_operator;
     };
-    const Case cases[] = {{"type 9", 9, DB_CLAUSE_OPERATOR_AND},
-                          {"type 0", DB_CLAUSE_NONE, DB_CLAUSE_OPERATOR_AND},
-                          {"operator 3", DB_CLAUSE_EQUAL, 3},
-                          {"operator 0", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_NONE}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{"type 9", 9, DB_CLAUSE_OPERATOR_AND},
+                               {"type 0", DB_CLAUSE_NONE, DB_CLAUSE_OPERATOR_AND},
+                               {"operator 3", DB_CLAUSE_EQUAL, 3},
+                               {"operator 0", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_NONE}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         db_clause_list_t *clauses =
             clause_list({{"id", DB_CLAUSE_EQUAL}, {"name", DB_CLAUSE_EQUAL}});
@@ -128,9 +128,9 @@ TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
 }
 
 TEST(DbSqliteSql, StatementForms) {
-    Object test("test", {kTestFields[0], kTestFields[1]});
-    Object test2("test2",
-                 {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
+    object_description test("test", {kTestFields[0], kTestFields[1]});
+    object_description test2(
+        "test2", {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
     const db_object_field_t *revision = nullptr;
     ASSERT_EQ(db_backend_sqlite_find_revision(test2.object, &revision), DB_OK);
     ASSERT_NE(revision, nullptr);
@@ -149,12 +149,12 @@ TEST(DbSqliteSql, StatementForms) {
     db_join_list_t joins{&first_join};
 
     // Each builder runs into the buffer and is compared at once.
-    struct Form {
+    struct statement_form {
         const char *name;
         std::function<int(char *)> build;
         const char *text;
     };
-    const Form forms[] = {
+    const statement_form forms[] = {
         {"create default values",
          [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, no_fields, nullptr); },
          "INSERT INTO test DEFAULT VALUES"},
@@ -221,7 +221,7 @@ TEST(DbSqliteSql, StatementForms) {
          "SELECT COUNT(*) FROM test INNER JOIN other ON other.test_id = test.id"
          " INNER JOIN third ON third.other_id = other.id WHERE test.name = ?"},
     };
-    for (const Form &form : forms) {
+    for (const statement_form &form : forms) {
         SCOPED_TRACE(form.name);
         char text[DB_BACKEND_SQLITE_SQL_SIZE];
         ASSERT_EQ(form.build(text), DB_OK);
@@ -236,7 +236,7 @@ TEST(DbSqliteSql, StatementForms) {
 }
 
 TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
-    Object twice("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
+    object_description twice("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
     const db_object_field_t *revision = nullptr;
     EXPECT_EQ(db_backend_sqlite_find_revision(twice.object, &revision), DB_ERROR);
 }
@@ -244,15 +244,15 @@ TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
 TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
     // "DELETE FROM " is 12 characters: a table name of 4083 gives a text of
     // 4095 characters, the longest that fits with its NUL.
-    struct Case {
+    struct test_case {
         size_t table_length;
         int status;
     };
-    const Case cases[] = {{4083, DB_OK}, {4084, DB_ERROR}, {5000, DB_ERROR}};
-    for (const Case &c : cases) {
+    const test_case cases[] = {{4083, DB_OK}, {4084, DB_ERROR}, {5000, DB_ERROR}};
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.table_length);
         const std::string table(c.table_length, 't');
-        Object object(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
+        object_description object(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
         std::memset(sql, 'x', sizeof sql);
         EXPECT_EQ(db_backend_sqlite_sql_delete(sql, object.object, nullptr), c.status);
@@ -266,7 +266,7 @@ TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
 
     // The limit holds wherever the long piece falls: here in the where part.
     const std::string field(4040, 'f');
-    Object test("test", {kTestFields[0], kTestFields[1]});
+    object_description test("test", {kTestFields[0], kTestFields[1]});
     db_clause_list_t *clauses =
         clause_list({{"name", DB_CLAUSE_EQUAL}, {field.c_str(), DB_CLAUSE_EQUAL}});
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];

@@ -10,10 +10,10 @@
 
 namespace {
 
-using db_test::Connection;
 using db_test::equal_number;
 using db_test::equal_text;
-using db_test::Row;
+using db_test::row_texts;
+using db_test::test_connection;
 
 bool exists(const std::string &path) {
     struct stat info;
@@ -28,9 +28,9 @@ class DbSqlite : public ::testing::Test {
     }
     void TearDown() override { vlm_log_reset(); }
 
-    std::unique_ptr<Connection> connect(std::map<std::string, std::string> entries = {}) {
+    std::unique_ptr<test_connection> connect(std::map<std::string, std::string> entries = {}) {
         entries.emplace("file", path_);
-        auto connection = std::make_unique<Connection>(entries);
+        auto connection = std::make_unique<test_connection>(entries);
         EXPECT_EQ(connection->setup_and_connect(), DB_OK);
         return connection;
     }
@@ -54,7 +54,7 @@ TEST_F(DbSqlite, BackendByNameAndSetup) {
     EXPECT_NE(backend->handle->data, nullptr);
     db_backend_free(backend);
     for (const char *name : {"SQLITE", "test", "", static_cast<const char *>(nullptr)}) {
-        EXPECT_EQ(db_backend_by_name(name), nullptr) << (name ? name : "(null)");
+        EXPECT_EQ(db_backend_by_name(name), nullptr) << (name != nullptr ? name : "(null)");
     }
 
     db_connection_t *connection = db_connection_new();
@@ -80,12 +80,12 @@ TEST_F(DbSqlite, BackendByNameAndSetup) {
 
 TEST_F(DbSqlite, ConnectNeedsAnExistingFile) {
     const std::string missing = dir_.file("missing.db");
-    Connection to_missing({{"file", missing}});
+    test_connection to_missing({{"file", missing}});
     EXPECT_EQ(to_missing.setup_and_connect(), DB_ERROR);
     EXPECT_FALSE(exists(missing));
     EXPECT_EQ(to_missing.sqlite()->db, nullptr);
 
-    Connection without_file({});
+    test_connection without_file({});
     EXPECT_EQ(without_file.setup_and_connect(), DB_ERROR);
 
     auto connection = connect();
@@ -97,13 +97,13 @@ TEST_F(DbSqlite, ConnectNeedsAnExistingFile) {
 }
 
 TEST_F(DbSqlite, TimeoutAndUsleepSettings) {
-    struct Case {
+    struct test_case {
         const char *timeout;  // nullptr: no entry
         const char *usleep;
         int expected_timeout;
         long expected_usleep;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {nullptr, nullptr, 30, 200000},
         {"0", "0", 30, 200000},
         {"abc", "abc", 30, 200000},
@@ -113,11 +113,12 @@ TEST_F(DbSqlite, TimeoutAndUsleepSettings) {
         {"1", "1", 1, 1},
         {"12s", "99x", 12, 99},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.timeout ? c.timeout : "-") + "/" + (c.usleep ? c.usleep : "-"));
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(std::string(c.timeout != nullptr ? c.timeout : "-") + "/" +
+                     (c.usleep != nullptr ? c.usleep : "-"));
         std::map<std::string, std::string> entries;
-        if (c.timeout) entries["timeout"] = c.timeout;
-        if (c.usleep) entries["usleep"] = c.usleep;
+        if (c.timeout != nullptr) entries["timeout"] = c.timeout;
+        if (c.usleep != nullptr) entries["usleep"] = c.usleep;
         auto connection = connect(entries);
         EXPECT_EQ(connection->sqlite()->timeout, c.expected_timeout);
         EXPECT_EQ(connection->sqlite()->usleep, c.expected_usleep);
@@ -130,12 +131,12 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     for (const char *name : {"one", "two", "three", "two"}) {
         ASSERT_EQ(db_test::create_name(test.get(), name), DB_OK);
     }
-    EXPECT_EQ(db_test::read_rows(test.get(), {}), (std::vector<Row>{{"i32:1", "text:one"},
-                                                                    {"i32:2", "text:two"},
-                                                                    {"i32:3", "text:three"},
-                                                                    {"i32:4", "text:two"}}));
+    EXPECT_EQ(db_test::read_rows(test.get(), {}), (std::vector<row_texts>{{"i32:1", "text:one"},
+                                                                          {"i32:2", "text:two"},
+                                                                          {"i32:3", "text:three"},
+                                                                          {"i32:4", "text:two"}}));
     EXPECT_EQ(db_test::read_rows(test.get(), {equal_text("name", "two")}),
-              (std::vector<Row>{{"i32:2", "text:two"}, {"i32:4", "text:two"}}));
+              (std::vector<row_texts>{{"i32:2", "text:two"}, {"i32:4", "text:two"}}));
     EXPECT_EQ(db_test::count_where(test.get(), {}), 4u);
     EXPECT_EQ(db_test::count_where(test.get(), {equal_text("name", "two")}), 2u);
     EXPECT_EQ(db_test::count_where(test.get(), {equal_text("name", "none")}), 0u);
@@ -155,9 +156,9 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     EXPECT_EQ(db_test::delete_where(test.get(), {equal_number("id", 99)}), DB_OK);
 
     ASSERT_EQ(db_test::delete_where(test.get(), {equal_number("id", 2)}), DB_OK);
-    EXPECT_EQ(
-        db_test::read_rows(test.get(), {}),
-        (std::vector<Row>{{"i32:1", "text:one"}, {"i32:3", "text:three"}, {"i32:4", "text:TWO"}}));
+    EXPECT_EQ(db_test::read_rows(test.get(), {}),
+              (std::vector<row_texts>{
+                  {"i32:1", "text:one"}, {"i32:3", "text:three"}, {"i32:4", "text:TWO"}}));
 
     // A create with no columns sends the default-values form; a value set
     // always holds at least one value, which has no column to go to, so the
@@ -176,10 +177,10 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
 TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
     const db_enum_t enum_set[] = {{"a", 1}, {"b", 2}, {nullptr, 0}};
     auto connection = connect();
-    const std::vector<db_test::Column> columns = {
+    const std::vector<db_test::column_spec> columns = {
         {"i32", DB_TYPE_INT32},  {"u32", DB_TYPE_UINT32},       {"i64", DB_TYPE_INT64},
         {"u64", DB_TYPE_UINT64}, {"e", DB_TYPE_ENUM, enum_set}, {"any_value", DB_TYPE_ANY}};
-    std::vector<db_test::Column> all = {{"id", DB_TYPE_PRIMARY_KEY}};
+    std::vector<db_test::column_spec> all = {{"id", DB_TYPE_PRIMARY_KEY}};
     all.insert(all.end(), columns.begin(), columns.end());
     db_test::Object numbers = db_test::make_object(connection->get(), "numbers", all);
 
@@ -197,12 +198,12 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
     ASSERT_EQ(db_object_create(numbers.get(), fields, values), DB_OK);
 
     // Unsigned numbers keep their bits; enum columns come back as INT32.
-    EXPECT_EQ(
-        db_test::read_rows(numbers.get(), {}),
-        (std::vector<Row>{{"i32:1", "i32:-2147483648", "u32:4294967295", "i64:-9223372036854775808",
-                           "u64:18446744073709551615", "i32:2", "i64:77"},
-                          {"i32:2", "i32:-2147483648", "u32:4294967295", "i64:-9223372036854775808",
-                           "u64:18446744073709551615", "i32:2", "text:ref"}}));
+    EXPECT_EQ(db_test::read_rows(numbers.get(), {}),
+              (std::vector<row_texts>{
+                  {"i32:1", "i32:-2147483648", "u32:4294967295", "i64:-9223372036854775808",
+                   "u64:18446744073709551615", "i32:2", "i64:77"},
+                  {"i32:2", "i32:-2147483648", "u32:4294967295", "i64:-9223372036854775808",
+                   "u64:18446744073709551615", "i32:2", "text:ref"}}));
     // The 32 bits of UINT32_MAX are stored as -1.
     EXPECT_EQ(db_test::count_where(numbers.get(), {equal_number("u32", -1)}), 2u);
 
@@ -300,7 +301,8 @@ TEST_F(DbSqlite, RowsOutliveTheirReadWhenCopied) {
     EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(overwritten), 1)),
               "text:first");
     std::vector<std::string> names;
-    while (const db_result_t *result = db_result_list_next(clone)) {
+    for (const db_result_t *result = db_result_list_next(clone); result != nullptr;
+         result = db_result_list_next(clone)) {
         names.push_back(db_test::describe(db_value_set_at(db_result_value_set(result), 1)));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"text:first", "text:second", "text:third"}));
@@ -364,7 +366,7 @@ TEST_F(DbSqlite, Transactions) {
     ASSERT_EQ(db_backend_handle_disconnect(handle), DB_OK);
     EXPECT_EQ(connection->sqlite()->transaction, 0);
     ASSERT_EQ(db_connection_connect(connection->get()), DB_OK);
-    EXPECT_EQ(db_test::read_rows(test.get(), {}), (std::vector<Row>{{"i32:1", "text:kept"}}));
+    EXPECT_EQ(db_test::read_rows(test.get(), {}), (std::vector<row_texts>{{"i32:1", "text:kept"}}));
 }
 
 TEST_F(DbSqlite, Revisions) {
@@ -372,7 +374,7 @@ TEST_F(DbSqlite, Revisions) {
     db_test::Object test2 = db_test::test2_object(connection->get());
     ASSERT_EQ(db_test::create_name(test2.get(), "first"), DB_OK);
     EXPECT_EQ(db_test::read_rows(test2.get(), {}),
-              (std::vector<Row>{{"i32:1", "i64:1", "text:first"}}));
+              (std::vector<row_texts>{{"i32:1", "i64:1", "text:first"}}));
 
     // Two writers both hold revision 1; the second one loses.
     ASSERT_EQ(db_test::update_name(test2.get(), "second",
@@ -382,7 +384,7 @@ TEST_F(DbSqlite, Revisions) {
         db_test::update_name(test2.get(), "third", {equal_number("id", 1), equal_number("rev", 1)}),
         DB_ERROR);
     EXPECT_EQ(db_test::read_rows(test2.get(), {}),
-              (std::vector<Row>{{"i32:1", "i64:2", "text:second"}}));
+              (std::vector<row_texts>{{"i32:1", "i64:2", "text:second"}}));
 
     // Without a clause on the revision nothing is sent at all.
     EXPECT_EQ(db_test::update_name(test2.get(), "x", {equal_number("id", 1)}), DB_ERROR);

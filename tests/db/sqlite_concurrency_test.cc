@@ -19,8 +19,8 @@
 
 namespace {
 
-using db_test::Connection;
 using db_test::equal_number;
+using db_test::test_connection;
 
 constexpr char kWaiting[] = "db_backend_sqlite_busy_handler: Database busy, waiting...";
 constexpr char kWokeUp[] = "db_backend_sqlite_busy_handler: Woke up, checking database...";
@@ -39,17 +39,17 @@ bool wait_for_log(
 }
 
 // A raw connection holding the write lock until it commits.
-class LockHolder {
+class lock_holder {
   public:
-    explicit LockHolder(const std::string &path) {
+    explicit lock_holder(const std::string &path) {
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT INTO test (name) VALUES ('held');",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
-    ~LockHolder() { sqlite3_close(db_); }
-    LockHolder(const LockHolder &) = delete;
-    LockHolder &operator=(const LockHolder &) = delete;
+    ~lock_holder() { sqlite3_close(db_); }
+    lock_holder(const lock_holder &) = delete;
+    lock_holder &operator=(const lock_holder &) = delete;
     bool commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   private:
@@ -67,14 +67,14 @@ class DbSqliteConcurrency : public ::testing::Test {
 
     // One request in a fresh connection, as the other writer does it.
     int create_in_new_connection(const std::string &timeout, const char *name) {
-        Connection connection({{"file", path_}, {"timeout", timeout}, {"usleep", "20000"}});
+        test_connection connection({{"file", path_}, {"timeout", timeout}, {"usleep", "20000"}});
         if (connection.setup_and_connect() != DB_OK) return DB_ERROR;
         db_test::Object test = db_test::test_object(connection.get());
         return db_test::create_name(test.get(), name);
     }
 
     size_t rows() {
-        Connection connection({{"file", path_}});
+        test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
         db_test::Object test = db_test::test_object(connection.get());
         return db_test::count_where(test.get(), {});
@@ -83,9 +83,9 @@ class DbSqliteConcurrency : public ::testing::Test {
     // Runs `child` in a forked process with its own log file once the
     // parent calls go(). The fork comes before the parent opens anything:
     // a child must not inherit SQLite's record of the parent's locks.
-    class Child {
+    class child_process {
       public:
-        Child(const std::string &log, const std::function<int()> &child) {
+        child_process(const std::string &log, const std::function<int()> &child) {
             EXPECT_EQ(pipe(go_), 0);
             pid_ = fork();
             if (pid_ == 0) {
@@ -97,12 +97,12 @@ class DbSqliteConcurrency : public ::testing::Test {
             }
             close(go_[0]);
         }
-        ~Child() {
+        ~child_process() {
             close(go_[1]);
             if (pid_ > 0 && !waited_) exit_status();
         }
-        Child(const Child &) = delete;
-        Child &operator=(const Child &) = delete;
+        child_process(const child_process &) = delete;
+        child_process &operator=(const child_process &) = delete;
 
         bool started() const { return pid_ > 0; }
         void go() { EXPECT_EQ(write(go_[1], "g", 1), 1); }
@@ -127,7 +127,7 @@ class DbSqliteConcurrency : public ::testing::Test {
 TEST_F(DbSqliteConcurrency, ThreadWaitsUntilTheWriterCommits) {
     // The holder is a backend too, so its commit wakes the waiter at once.
     vlm_log_init("test", 0, log_.c_str(), 6);
-    Connection holder({{"file", path_}});
+    test_connection holder({{"file", path_}});
     ASSERT_EQ(holder.setup_and_connect(), DB_OK);
     db_test::Object test = db_test::test_object(holder.get());
     ASSERT_EQ(db_backend_handle_transaction_begin(holder.handle()), DB_OK);
@@ -145,7 +145,7 @@ TEST_F(DbSqliteConcurrency, ThreadWaitsUntilTheWriterCommits) {
 }
 
 TEST_F(DbSqliteConcurrency, ThreadGivesUpAfterTheTimeout) {
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     int waiter_status = -1;
     std::thread waiter([&] { waiter_status = create_in_new_connection("1", "waiter"); });
     waiter.join();
@@ -157,7 +157,7 @@ TEST_F(DbSqliteConcurrency, ThreadGivesUpAfterTheTimeout) {
 TEST_F(DbSqliteConcurrency, TimeoutRunsOutWhileTheClockIsFixed) {
     // A program may fix its notion of now; the busy wait still ends.
     time_set_now(1000000000);
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     int waiter_status = -1;
     std::thread waiter([&] { waiter_status = create_in_new_connection("1", "waiter"); });
     waiter.join();
@@ -200,7 +200,7 @@ class DbSqliteClockPast2038 : public DbSqliteConcurrency {
 
 TEST_F(DbSqliteClockPast2038, WaiterGivesUpAfterTheTimeout) {
     // No broadcast ever comes from a raw holder: only the clock ends the wait.
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     EXPECT_EQ(create_in_new_connection("5", "waiter"), DB_ERROR);
     EXPECT_GE(wake_ups(), 1u);  // it did wait before giving up
     EXPECT_GE(clock_2040.load(), kYear2040 + 5);
@@ -209,7 +209,7 @@ TEST_F(DbSqliteClockPast2038, WaiterGivesUpAfterTheTimeout) {
 }
 
 TEST_F(DbSqliteClockPast2038, WaiterGoesOnOnceTheLockIsReleased) {
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     std::atomic<int> waiter_status{-1};
     std::thread waiter([&] { waiter_status = create_in_new_connection("1000000", "waiter"); });
     // Released only after the waiter has retried once on its own clock.
@@ -222,9 +222,10 @@ TEST_F(DbSqliteClockPast2038, WaiterGoesOnOnceTheLockIsReleased) {
 }
 
 TEST_F(DbSqliteConcurrency, ProcessWaitsUntilTheWriterCommits) {
-    Child child(log_, [&] { return create_in_new_connection("30", "child") == DB_OK ? 0 : 1; });
+    child_process child(log_,
+                        [&] { return create_in_new_connection("30", "child") == DB_OK ? 0 : 1; });
     ASSERT_TRUE(child.started());
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     child.go();
     const bool waited = wait_for_log(log_, kWaiting);
     EXPECT_TRUE(holder.commit());
@@ -234,9 +235,10 @@ TEST_F(DbSqliteConcurrency, ProcessWaitsUntilTheWriterCommits) {
 }
 
 TEST_F(DbSqliteConcurrency, ProcessGivesUpAfterTheTimeout) {
-    Child child(log_, [&] { return create_in_new_connection("1", "child") == DB_ERROR ? 0 : 1; });
+    child_process child(log_,
+                        [&] { return create_in_new_connection("1", "child") == DB_ERROR ? 0 : 1; });
     ASSERT_TRUE(child.started());
-    LockHolder holder(path_);
+    lock_holder holder(path_);
     child.go();
     EXPECT_EQ(child.exit_status(), 0);
     EXPECT_NE(vlm_test::read_file(log_).find(kWaiting), std::string::npos);
@@ -254,15 +256,15 @@ class DbSqliteRevisionRace : public DbSqliteConcurrency {
     }
 
     int update_from_revision_1(const char *name) {
-        Connection connection({{"file", path_}});
+        test_connection connection({{"file", path_}});
         if (connection.setup_and_connect() != DB_OK) return -1;
         db_test::Object test2 = db_test::test2_object(connection.get());
         return db_test::update_name(test2.get(), name,
                                     {equal_number("id", 1), equal_number("rev", 1)});
     }
 
-    std::vector<db_test::Row> row() {
-        Connection connection({{"file", path_}});
+    std::vector<db_test::row_texts> row() {
+        test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
         db_test::Object test2 = db_test::test2_object(connection.get());
         return db_test::read_rows(test2.get(), {});
@@ -276,16 +278,16 @@ TEST_F(DbSqliteRevisionRace, InTwoThreads) {
     std::thread([&] { second = update_from_revision_1("second"); }).join();
     EXPECT_EQ(first, DB_OK);
     EXPECT_EQ(second, DB_ERROR);
-    EXPECT_EQ(row(), (std::vector<db_test::Row>{{"i32:1", "i64:2", "text:first"}}));
+    EXPECT_EQ(row(), (std::vector<db_test::row_texts>{{"i32:1", "i64:2", "text:first"}}));
 }
 
 TEST_F(DbSqliteRevisionRace, InTwoProcesses) {
-    Child child(log_, [&] { return update_from_revision_1("child") == DB_ERROR ? 0 : 1; });
+    child_process child(log_, [&] { return update_from_revision_1("child") == DB_ERROR ? 0 : 1; });
     ASSERT_TRUE(child.started());
     ASSERT_EQ(update_from_revision_1("parent"), DB_OK);
     child.go();
     EXPECT_EQ(child.exit_status(), 0);
-    EXPECT_EQ(row(), (std::vector<db_test::Row>{{"i32:1", "i64:2", "text:parent"}}));
+    EXPECT_EQ(row(), (std::vector<db_test::row_texts>{{"i32:1", "i64:2", "text:parent"}}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void make_database(const std::string &path) {
                          " any_value);"));
 }
 
-Connection::Connection(const std::map<std::string, std::string> &entries)
+test_connection::test_connection(const std::map<std::string, std::string> &entries)
     : configuration_list_(db_configuration_list_new()), connection_(db_connection_new()) {
     auto add = [this](const std::string &name, const std::string &value) {
         db_configuration_t *entry = db_configuration_new();
@@ -36,32 +36,33 @@ Connection::Connection(const std::map<std::string, std::string> &entries)
     EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
 }
 
-Connection::~Connection() {
+test_connection::~test_connection() {
     db_connection_free(connection_);
     db_configuration_list_free(configuration_list_);
 }
 
-int Connection::setup_and_connect() {
+int test_connection::setup_and_connect() {
     if (db_connection_setup(connection_) != DB_OK) return DB_ERROR;
     return db_connection_connect(connection_);
 }
 
-const db_backend_handle_t *Connection::handle() const {
-    return connection_->backend ? connection_->backend->handle : nullptr;
+const db_backend_handle_t *test_connection::handle() const {
+    return connection_->backend != nullptr ? connection_->backend->handle : nullptr;
 }
 
-db_backend_sqlite_t *Connection::sqlite() const {
+db_backend_sqlite_t *test_connection::sqlite() const {
     const db_backend_handle_t *backend_handle = handle();
-    return backend_handle ? static_cast<db_backend_sqlite_t *>(backend_handle->data) : nullptr;
+    return backend_handle != nullptr ? static_cast<db_backend_sqlite_t *>(backend_handle->data)
+                                     : nullptr;
 }
 
-db_object_field_list_t *field_list(const std::vector<Column> &fields) {
+db_object_field_list_t *field_list(const std::vector<column_spec> &fields) {
     db_object_field_list_t *list = db_object_field_list_new();
-    for (const Column &item : fields) {
+    for (const column_spec &item : fields) {
         db_object_field_t *field = db_object_field_new();
         EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
         EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
-        if (item.enum_set) {
+        if (item.enum_set != nullptr) {
             EXPECT_EQ(db_object_field_set_enum_set(field, item.enum_set), DB_OK);
         }
         EXPECT_EQ(db_object_field_list_add(list, field), DB_OK);
@@ -70,7 +71,7 @@ db_object_field_list_t *field_list(const std::vector<Column> &fields) {
 }
 
 Object make_object(const db_connection_t *connection, const char *table,
-                   const std::vector<Column> &fields) {
+                   const std::vector<column_spec> &fields) {
     Object object(db_object_new());
     EXPECT_EQ(db_object_set_connection(object.get(), connection), DB_OK);
     EXPECT_EQ(db_object_set_table(object.get(), table), DB_OK);
@@ -89,21 +90,21 @@ Object test2_object(const db_connection_t *connection) {
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
 }
 
-Equal equal_text(const char *field, const std::string &text) {
-    Equal equal{field, text};
+equal_clause equal_text(const char *field, const std::string &text) {
+    equal_clause equal{field, text};
     equal.is_text = true;
     return equal;
 }
 
-Equal equal_number(const char *field, long long number) {
-    Equal equal{field};
+equal_clause equal_number(const char *field, long long number) {
+    equal_clause equal{field};
     equal.number = number;
     return equal;
 }
 
-db_clause_list_t *clauses(const std::vector<Equal> &equals) {
+db_clause_list_t *clauses(const std::vector<equal_clause> &equals) {
     db_clause_list_t *list = db_clause_list_new();
-    for (const Equal &equal : equals) {
+    for (const equal_clause &equal : equals) {
         db_clause_t *clause = db_clause_new();
         EXPECT_EQ(db_clause_set_field(clause, equal.field), DB_OK);
         EXPECT_EQ(db_clause_set_type(clause, DB_CLAUSE_EQUAL), DB_OK);
@@ -136,7 +137,8 @@ int create_name(const db_object_t *object, const char *name) {
     return status;
 }
 
-int update_name(const db_object_t *object, const char *name, const std::vector<Equal> &where) {
+int update_name(const db_object_t *object, const char *name,
+                const std::vector<equal_clause> &where) {
     db_object_field_list_t *fields = field_list({{"name", DB_TYPE_TEXT}});
     db_value_set_t *values = name_value(name);
     db_clause_list_t *list = clauses(where);
@@ -147,14 +149,14 @@ int update_name(const db_object_t *object, const char *name, const std::vector<E
     return status;
 }
 
-int delete_where(const db_object_t *object, const std::vector<Equal> &where) {
+int delete_where(const db_object_t *object, const std::vector<equal_clause> &where) {
     db_clause_list_t *list = clauses(where);
     const int status = db_object_delete(object, list);
     db_clause_list_free(list);
     return status;
 }
 
-size_t count_where(const db_object_t *object, const std::vector<Equal> &where) {
+size_t count_where(const db_object_t *object, const std::vector<equal_clause> &where) {
     db_clause_list_t *list = clauses(where);
     size_t count = 12345;
     EXPECT_EQ(db_object_count(object, nullptr, list, &count), DB_OK);
@@ -181,13 +183,15 @@ std::string describe(const db_value_t *value) {
     }
 }
 
-std::vector<Row> read_rows(const db_object_t *object, const std::vector<Equal> &where, bool *ok) {
+std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<equal_clause> &where,
+                                 bool *ok) {
     db_clause_list_t *list = where.empty() ? nullptr : clauses(where);
     db_result_list_t *results = db_object_read(object, nullptr, list);
-    if (ok) *ok = results != nullptr;
-    std::vector<Row> rows;
-    while (const db_result_t *result = db_result_list_next(results)) {
-        Row row;
+    if (ok != nullptr) *ok = results != nullptr;
+    std::vector<row_texts> rows;
+    for (const db_result_t *result = db_result_list_next(results); result != nullptr;
+         result = db_result_list_next(results)) {
+        row_texts row;
         const db_value_set_t *values = db_result_value_set(result);
         for (size_t i = 0; i < db_value_set_size(values); ++i) {
             row.push_back(describe(db_value_set_at(values, i)));

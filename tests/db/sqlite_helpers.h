@@ -23,12 +23,12 @@ bool raw_exec(const std::string &path, const std::string &sql);
 
 // A connection with its configuration list: "backend" = "sqlite" plus the
 // given entries.
-class Connection {
+class test_connection {
   public:
-    explicit Connection(const std::map<std::string, std::string> &entries);
-    ~Connection();
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
+    explicit test_connection(const std::map<std::string, std::string> &entries);
+    ~test_connection();
+    test_connection(const test_connection &) = delete;
+    test_connection &operator=(const test_connection &) = delete;
 
     int setup_and_connect();
     db_connection_t *get() const { return connection_; }
@@ -45,43 +45,44 @@ struct ObjectDeleter {
 };
 using Object = std::unique_ptr<db_object_t, ObjectDeleter>;
 
-struct Column {
+struct column_spec {
     const char *name;
     db_type_t type;
     const db_enum_t *enum_set = nullptr;
 };
-db_object_field_list_t *field_list(const std::vector<Column> &fields);
+db_object_field_list_t *field_list(const std::vector<column_spec> &fields);
 Object make_object(const db_connection_t *connection, const char *table,
-                   const std::vector<Column> &fields);
+                   const std::vector<column_spec> &fields);
 Object test_object(const db_connection_t *connection);
 Object test2_object(const db_connection_t *connection);
 
 // A clause list of EQUAL clauses, each on an INT64 or TEXT value.
-struct Equal {
+struct equal_clause {
     const char *field;
     std::string text;
     long long number = 0;
     bool is_text = false;
 };
-Equal equal_text(const char *field, const std::string &text);
-Equal equal_number(const char *field, long long number);
-db_clause_list_t *clauses(const std::vector<Equal> &equals);
+equal_clause equal_text(const char *field, const std::string &text);
+equal_clause equal_number(const char *field, long long number);
+db_clause_list_t *clauses(const std::vector<equal_clause> &equals);
 
 // create with the one column "name".
 int create_name(const db_object_t *object, const char *name);
 // update of "name" with the given clauses.
-int update_name(const db_object_t *object, const char *name, const std::vector<Equal> &where);
-int delete_where(const db_object_t *object, const std::vector<Equal> &where);
-size_t count_where(const db_object_t *object, const std::vector<Equal> &where);
+int update_name(const db_object_t *object, const char *name,
+                const std::vector<equal_clause> &where);
+int delete_where(const db_object_t *object, const std::vector<equal_clause> &where);
+size_t count_where(const db_object_t *object, const std::vector<equal_clause> &where);
 
 // One decoded row: every value as text ("NULL" never appears: such rows
 // end the list), numbers in decimal.
-using Row = std::vector<std::string>;
+using row_texts = std::vector<std::string>;
 std::string describe(const db_value_t *value);
 // Walks a read with db_result_list_next only; `ok` is false when the read
 // itself failed.
-std::vector<Row> read_rows(const db_object_t *object, const std::vector<Equal> &where,
-                           bool *ok = nullptr);
+std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<equal_clause> &where,
+                                 bool *ok = nullptr);
 
 }  // namespace db_test
 

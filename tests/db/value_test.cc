@@ -28,13 +28,13 @@ Value make_value() {
 }
 
 // One value of every value type, built by a setter.
-struct Kind {
+struct value_kind {
     const char *name;
     db_type_t type;
     int (*set)(db_value_t *);
 };
 
-const Kind kKinds[] = {
+const value_kind kKinds[] = {
     {"int32", DB_TYPE_INT32, [](db_value_t *v) { return db_value_from_int32(v, -12345); }},
     {"uint32", DB_TYPE_UINT32, [](db_value_t *v) { return db_value_from_uint32(v, 12345); }},
     {"int64", DB_TYPE_INT64,
@@ -47,7 +47,7 @@ const Kind kKinds[] = {
 
 // Reads the value back through the reader of its type and checks the
 // number or text it was set to.
-void expect_contents(const Kind &kind, const db_value_t *value) {
+void expect_contents(const value_kind &kind, const db_value_t *value) {
     switch (kind.type) {
         case DB_TYPE_INT32: {
             db_type_int32_t n = 0;
@@ -113,7 +113,7 @@ TEST(DbValue, NewValueIsEmpty) {
 }
 
 TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
-    for (const Kind &kind : kKinds) {
+    for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
         Value value = make_value();
         Value copy = make_value();
@@ -154,7 +154,7 @@ TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
 }
 
 TEST(DbValue, ReadersRefuseEveryOtherType) {
-    for (const Kind &kind : kKinds) {
+    for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
         Value value = make_value();
         ASSERT_EQ(kind.set(value.get()), DB_OK);
@@ -200,21 +200,21 @@ TEST(DbValue, ToTextNeedsEmptyOutputAndGivesIndependentCopy) {
 }
 
 TEST(DbValue, FromTextLength) {
-    struct Case {
+    struct test_case {
         const char *text;
         size_t length;
         int status;
         const char *stored;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"abcdef", 3, DB_OK, "abc"}, {"abc", 10, DB_OK, "abc"},  // NUL comes first
         {"abc", 3, DB_OK, "abc"},    {"abc", 0, DB_ERROR, nullptr}, {nullptr, 3, DB_ERROR, nullptr},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.length);
         Value value = make_value();
         EXPECT_EQ(db_value_from_text_length(value.get(), c.text, c.length), c.status);
-        if (c.stored) {
+        if (c.stored != nullptr) {
             EXPECT_STREQ(db_value_text(value.get()), c.stored);
         } else {
             EXPECT_EQ(db_value_type(value.get()), DB_TYPE_EMPTY);
@@ -225,29 +225,37 @@ TEST(DbValue, FromTextLength) {
 
 TEST(DbValue, CompareMatrix) {
     // Builders of the operands; nullptr stands for an empty value.
-    using Setter = int (*)(db_value_t *);
-    struct Case {
+    using value_setter = int (*)(db_value_t *);
+    struct test_case {
         const char *name;
-        Setter a;
-        Setter b;
+        value_setter a;
+        value_setter b;
         int status;
         int result;
     };
-    const Setter empty = nullptr;
-    const Setter i32_minus1 = [](db_value_t *v) { return db_value_from_int32(v, -1); };
-    const Setter i32_5 = [](db_value_t *v) { return db_value_from_int32(v, 5); };
-    const Setter i64_minus1 = [](db_value_t *v) { return db_value_from_int64(v, -1); };
-    const Setter i64_big = [](db_value_t *v) { return db_value_from_int64(v, INT64_C(1) << 40); };
-    const Setter u32_max = [](db_value_t *v) { return db_value_from_uint32(v, UINT32_MAX); };
-    const Setter u32_1 = [](db_value_t *v) { return db_value_from_uint32(v, 1); };
-    const Setter u64_max32 = [](db_value_t *v) { return db_value_from_uint64(v, UINT32_MAX); };
-    const Setter u64_big = [](db_value_t *v) { return db_value_from_uint64(v, UINT64_MAX); };
-    const Setter text_a = [](db_value_t *v) { return db_value_from_text(v, "a"); };
-    const Setter text_c = [](db_value_t *v) { return db_value_from_text(v, "c"); };
-    const Setter text_high = [](db_value_t *v) { return db_value_from_text(v, "\xff"); };
-    const Setter enum_1 = [](db_value_t *v) { return db_value_from_enum_value(v, 1, kEnumSet); };
-    const Setter enum_3 = [](db_value_t *v) { return db_value_from_enum_value(v, 3, kEnumSet); };
-    const Case cases[] = {
+    const value_setter empty = nullptr;
+    const value_setter i32_minus1 = [](db_value_t *v) { return db_value_from_int32(v, -1); };
+    const value_setter i32_5 = [](db_value_t *v) { return db_value_from_int32(v, 5); };
+    const value_setter i64_minus1 = [](db_value_t *v) { return db_value_from_int64(v, -1); };
+    const value_setter i64_big = [](db_value_t *v) {
+        return db_value_from_int64(v, INT64_C(1) << 40);
+    };
+    const value_setter u32_max = [](db_value_t *v) { return db_value_from_uint32(v, UINT32_MAX); };
+    const value_setter u32_1 = [](db_value_t *v) { return db_value_from_uint32(v, 1); };
+    const value_setter u64_max32 = [](db_value_t *v) {
+        return db_value_from_uint64(v, UINT32_MAX);
+    };
+    const value_setter u64_big = [](db_value_t *v) { return db_value_from_uint64(v, UINT64_MAX); };
+    const value_setter text_a = [](db_value_t *v) { return db_value_from_text(v, "a"); };
+    const value_setter text_c = [](db_value_t *v) { return db_value_from_text(v, "c"); };
+    const value_setter text_high = [](db_value_t *v) { return db_value_from_text(v, "\xff"); };
+    const value_setter enum_1 = [](db_value_t *v) {
+        return db_value_from_enum_value(v, 1, kEnumSet);
+    };
+    const value_setter enum_3 = [](db_value_t *v) {
+        return db_value_from_enum_value(v, 3, kEnumSet);
+    };
+    const test_case cases[] = {
         {"empty empty", empty, empty, DB_OK, 0},
         {"empty int", empty, i32_5, DB_OK, -1},
         {"empty text", empty, text_a, DB_OK, -1},
@@ -270,14 +278,14 @@ TEST(DbValue, CompareMatrix) {
         {"enum int32", enum_1, i32_5, DB_ERROR, 42},
         {"text enum", text_a, enum_1, DB_ERROR, 42},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         Value a = make_value();
         Value b = make_value();
-        if (c.a) {
+        if (c.a != nullptr) {
             ASSERT_EQ(c.a(a.get()), DB_OK);
         }
-        if (c.b) {
+        if (c.b != nullptr) {
             ASSERT_EQ(c.b(b.get()), DB_OK);
         }
         int result = 42;
@@ -304,14 +312,14 @@ TEST(DbValue, CompareMatrix) {
 
 TEST(DbValue, EnumLookups) {
     const db_enum_t duplicates[] = {{"first", 5}, {"second", 5}, {"first", 6}, {nullptr, 0}};
-    struct Case {
+    struct test_case {
         const char *name;
         int (*set)(db_value_t *);
         const db_enum_t *enum_set;
         int status;
         int found;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"enum value", [](db_value_t *v) { return db_value_from_enum_value(v, 3, kEnumSet); },
          kEnumSet, DB_OK, 3},
         {"text", [](db_value_t *v) { return db_value_from_text(v, "enum1"); }, kEnumSet, DB_OK, 1},
@@ -331,7 +339,7 @@ TEST(DbValue, EnumLookups) {
         {"first text match wins", [](db_value_t *v) { return db_value_from_text(v, "first"); },
          duplicates, DB_OK, 5},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         Value value = make_value();
         ASSERT_EQ(c.set(value.get()), DB_OK);
