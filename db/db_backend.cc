@@ -29,8 +29,9 @@ void db_backend_handle_free(db_backend_handle_t *backend_handle) {
     if (backend_handle->disconnect_function != nullptr) {
         backend_handle->disconnect_function(backend_handle->data);
     }
-    if (backend_handle->free_function != nullptr)
+    if (backend_handle->free_function != nullptr) {
         backend_handle->free_function(backend_handle->data);
+    }
     std::free(backend_handle);
 }
 
@@ -108,8 +109,10 @@ int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db
 db_result_list_t *db_backend_handle_read(const db_backend_handle_t *backend_handle,
                                          const db_object_t *object, const db_join_list_t *join_list,
                                          const db_clause_list_t *clause_list) {
-    if (backend_handle == nullptr || backend_handle->read_function == nullptr || object == nullptr)
+    if (backend_handle == nullptr || backend_handle->read_function == nullptr ||
+        object == nullptr) {
         return nullptr;
+    }
     return backend_handle->read_function(backend_handle->data, object, join_list, clause_list);
 }
 
@@ -127,8 +130,9 @@ int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db
 int db_backend_handle_delete(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_clause_list_t *clause_list) {
     if (backend_handle == nullptr || backend_handle->delete_function == nullptr ||
-        object == nullptr)
+        object == nullptr) {
         return DB_ERROR;
+    }
     return backend_handle->delete_function(backend_handle->data, object, clause_list);
 }
 

@@ -83,8 +83,9 @@ db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
 int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
                                   const char *sql) {
     if (backend == nullptr || backend->db == nullptr || statement == nullptr ||
-        *statement != nullptr || sql == nullptr)
+        *statement != nullptr || sql == nullptr) {
         return DB_ERROR;
+    }
     vlm_log_debug("%s", sql);
     backend->time = timeout_seconds();
     const int status = sqlite3_prepare_v2(backend->db, sql, -1, statement, nullptr);
@@ -165,8 +166,9 @@ int db_backend_sqlite_shutdown(void *data) {
 
 int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configuration_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (backend == nullptr || backend->db != nullptr || configuration_list == nullptr)
+    if (backend == nullptr || backend->db != nullptr || configuration_list == nullptr) {
         return DB_ERROR;
+    }
     const db_configuration_t *file = db_configuration_list_find(configuration_list, "file");
     if (file == nullptr || file->value == nullptr) return DB_ERROR;
 

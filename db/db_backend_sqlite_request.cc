@@ -75,8 +75,9 @@ const db_clause_t *find_revision_clause(const db_clause_list_t *clause_list,
                                         const db_object_field_t *revision_field) {
     for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
          clause = clause->next) {
-        if (clause->field != nullptr && std::strcmp(clause->field, revision_field->name) == 0)
+        if (clause->field != nullptr && std::strcmp(clause->field, revision_field->name) == 0) {
             return clause;
+        }
     }
     return nullptr;
 }
@@ -239,8 +240,9 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         return nullptr;
     }
     if (state->object == nullptr || state->statement == nullptr || state->backend == nullptr ||
-        state->done)
+        state->done) {
         return nullptr;
+    }
     if (db_backend_sqlite_run_step(state->backend, state->statement) != SQLITE_ROW) {
         state->done = 1;
         return nullptr;
@@ -284,8 +286,9 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
                              const db_value_set_t *value_set) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
     if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
-        value_set == nullptr)
+        value_set == nullptr) {
         return DB_ERROR;
+    }
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
 
@@ -336,15 +339,17 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
     if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
-        value_set == nullptr)
+        value_set == nullptr) {
         return DB_ERROR;
+    }
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
     sqlite3_int64 revision = 0;
     if (revision_field != nullptr) {
         const db_clause_t *expected = find_revision_clause(clause_list, revision_field);
-        if (expected == nullptr || next_revision(&expected->value, &revision) != DB_OK)
+        if (expected == nullptr || next_revision(&expected->value, &revision) != DB_OK) {
             return DB_ERROR;
+        }
     }
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
@@ -376,8 +381,9 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
     if (backend == nullptr || object == nullptr) return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
-    if (revision_field != nullptr && find_revision_clause(clause_list, revision_field) == nullptr)
+    if (revision_field != nullptr && find_revision_clause(clause_list, revision_field) == nullptr) {
         return DB_ERROR;
+    }
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;

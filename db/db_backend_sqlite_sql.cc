@@ -167,8 +167,9 @@ int db_backend_sqlite_sql_update(char *sql, const db_object_t *object,
          field != nullptr; field = field->next) {
         text.append(columns++ ? ", %s = ?" : " %s = ?", field->name);
     }
-    if (revision_field != nullptr)
+    if (revision_field != nullptr) {
         text.append(columns ? ", %s = ?" : " %s = ?", revision_field->name);
+    }
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }
 

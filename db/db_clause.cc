@@ -64,8 +64,9 @@ int db_clause_set_operator(db_clause_t *clause, db_clause_operator_t clause_oper
 }
 
 int db_clause_not_empty(const db_clause_t *clause) {
-    if (clause == nullptr || clause->type == DB_CLAUSE_NONE || clause->field == nullptr)
+    if (clause == nullptr || clause->type == DB_CLAUSE_NONE || clause->field == nullptr) {
         return DB_ERROR;
+    }
     return db_value_not_empty(&clause->value);
 }
 

@@ -50,8 +50,9 @@ void db_configuration_list_free(db_configuration_list_t *configuration_list) {
 
 int db_configuration_list_add(db_configuration_list_t *configuration_list,
                               db_configuration_t *configuration) {
-    if (configuration_list == nullptr || db_configuration_not_empty(configuration) != DB_OK)
+    if (configuration_list == nullptr || db_configuration_not_empty(configuration) != DB_OK) {
         return DB_ERROR;
+    }
     if (!db_list_can_link(configuration)) return DB_ERROR;
     db_list_append(configuration_list, configuration);
     return DB_OK;
@@ -62,8 +63,9 @@ const db_configuration_t *db_configuration_list_find(
     if (configuration_list == nullptr || name == nullptr) return nullptr;
     for (const db_configuration_t *configuration = configuration_list->begin;
          configuration != nullptr; configuration = configuration->next) {
-        if (configuration->name != nullptr && std::strcmp(configuration->name, name) == 0)
+        if (configuration->name != nullptr && std::strcmp(configuration->name, name) == 0) {
             return configuration;
+        }
     }
     return nullptr;
 }

@@ -21,8 +21,9 @@ void db_connection_free(db_connection_t *connection) {
 int db_connection_set_configuration_list(db_connection_t *connection,
                                          const db_configuration_list_t *configuration_list) {
     if (connection == nullptr || configuration_list == nullptr ||
-        connection->configuration_list != nullptr)
+        connection->configuration_list != nullptr) {
         return DB_ERROR;
+    }
     connection->configuration_list = configuration_list;
     return DB_OK;
 }
@@ -39,8 +40,9 @@ int db_connection_setup(db_connection_t *connection) {
 
 int db_connection_connect(const db_connection_t *connection) {
     if (connection == nullptr || connection->configuration_list == nullptr ||
-        connection->backend == nullptr)
+        connection->backend == nullptr) {
         return DB_ERROR;
+    }
     return db_backend_connect(connection->backend, connection->configuration_list);
 }
 

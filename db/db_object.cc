@@ -39,8 +39,9 @@ const db_object_field_list_t *db_object_object_field_list(const db_object_t *obj
 }
 
 int db_object_set_connection(db_object_t *object, const db_connection_t *connection) {
-    if (object == nullptr || connection == nullptr || object->connection != nullptr)
+    if (object == nullptr || connection == nullptr || object->connection != nullptr) {
         return DB_ERROR;
+    }
     object->connection = connection;
     return DB_OK;
 }
@@ -52,16 +53,18 @@ int db_object_set_table(db_object_t *object, const char *table) {
 }
 
 int db_object_set_primary_key_name(db_object_t *object, const char *primary_key_name) {
-    if (object == nullptr || primary_key_name == nullptr || object->primary_key_name != nullptr)
+    if (object == nullptr || primary_key_name == nullptr || object->primary_key_name != nullptr) {
         return DB_ERROR;
+    }
     object->primary_key_name = primary_key_name;
     return DB_OK;
 }
 
 int db_object_set_object_field_list(db_object_t *object,
                                     db_object_field_list_t *object_field_list) {
-    if (object == nullptr || object_field_list == nullptr || object->object_field_list != nullptr)
+    if (object == nullptr || object_field_list == nullptr || object->object_field_list != nullptr) {
         return DB_ERROR;
+    }
     object->object_field_list = object_field_list;
     return DB_OK;
 }

@@ -113,8 +113,9 @@ void db_object_field_list_free(db_object_field_list_t *object_field_list) {
 
 int db_object_field_list_add(db_object_field_list_t *object_field_list,
                              db_object_field_t *object_field) {
-    if (object_field_list == nullptr || db_object_field_not_empty(object_field) != DB_OK)
+    if (object_field_list == nullptr || db_object_field_not_empty(object_field) != DB_OK) {
         return DB_ERROR;
+    }
     if (!db_list_can_link(object_field)) return DB_ERROR;
     db_list_append(object_field_list, object_field);
     return DB_OK;

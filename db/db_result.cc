@@ -105,8 +105,9 @@ db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list)
 }
 
 int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *from_result_list) {
-    if (result_list == nullptr || from_result_list == nullptr || is_fetched(from_result_list))
+    if (result_list == nullptr || from_result_list == nullptr || is_fetched(from_result_list)) {
         return DB_ERROR;
+    }
     if (result_list->begin != nullptr || result_list->current != nullptr || result_list->size ||
         is_fetched(result_list)) {
         return DB_ERROR;
@@ -151,8 +152,10 @@ int db_result_list_add(db_result_list_t *result_list, db_result_t *result) {
 int db_result_list_set_next(db_result_list_t *result_list, db_result_list_next_t next_function,
                             void *next_data, size_t size) {
     if (result_list == nullptr || next_function == nullptr || next_data == nullptr) return DB_ERROR;
-    if (result_list->begin != nullptr || result_list->current != nullptr || is_fetched(result_list))
+    if (result_list->begin != nullptr || result_list->current != nullptr ||
+        is_fetched(result_list)) {
         return DB_ERROR;
+    }
     result_list->next_func = next_function;
     result_list->next_data = next_data;
     result_list->size = size;

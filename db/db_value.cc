@@ -170,8 +170,9 @@ int db_value_not_empty(const db_value_t *value) {
 }
 
 int db_value_set_primary_key(db_value_t *value) {
-    if (value == nullptr || value->type == DB_TYPE_EMPTY || value->type == DB_TYPE_ENUM)
+    if (value == nullptr || value->type == DB_TYPE_EMPTY || value->type == DB_TYPE_ENUM) {
         return DB_ERROR;
+    }
     value->primary_key = 1;
     return DB_OK;
 }

@@ -51,8 +51,9 @@ TEST(StrCompareTest, StrcmpGivesLengthDifferenceForPrefixes) {
                                     {"b", "abc", 1},
                                     {"ABC", "abc", -1},
                                     {"abcd", "ab", 1}};
-    for (const compare_case &c : ordered)
+    for (const compare_case &c : ordered) {
         EXPECT_EQ(sign(vlm_strcmp(c.a, c.b)), c.expected) << name(c);
+    }
 }
 
 TEST(StrCompareTest, NocaseIgnoresCase) {
