@@ -134,7 +134,8 @@ hsm_repository *hsm_repository_new(const char *name, const char *module, const c
                                    const char *pin, uint8_t keep_public_key, uint8_t extractable,
                                    uint8_t backup_required) {
     if (name == nullptr || module == nullptr || token_label == nullptr) return nullptr;
-    auto *repository = static_cast<hsm_repository *>(std::calloc(1, sizeof(hsm_repository)));
+    repository_ptr repository(
+        static_cast<hsm_repository *>(std::calloc(1, sizeof(hsm_repository))));
     if (repository == nullptr) return nullptr;
     repository->name = strdup(name);
     repository->module = strdup(module);
@@ -145,10 +146,9 @@ hsm_repository *hsm_repository_new(const char *name, const char *module, const c
     repository->backup_required = backup_required;
     if (!repository->name || !repository->module || !repository->token_label ||
         (pin && !repository->pin)) {
-        hsm_repository_free(repository);
         return nullptr;
     }
-    return repository;
+    return repository.release();
 }
 
 void hsm_repository_free(hsm_repository *repository) {
@@ -204,23 +204,20 @@ hsm_context *hsm_create_context(void) {
     MutexLock lock(&_hsm_ctx_mutex);
     hsm_context *global = _hsm_ctx;
     if (global == nullptr) return nullptr;
-    hsm_context *ctx = context_new();
+    // Destroying a copy that failed halfway closes the sessions it has.
+    context_ptr ctx(context_new());
     if (ctx == nullptr) {
         hsm_ctx_set_error(global, -1, "hsm_create_context()", "Error allocating memory (OOM)");
         return nullptr;
     }
     for (uint64_t i = 0; i < global->session_total; i++) {
         hsm_session *session = clone_session(global, global->sessions[i]);
-        if (session == nullptr) {
-            close_sessions(ctx, false);
-            std::free(ctx);
-            return nullptr;
-        }
-        context_append(ctx, session);
+        if (session == nullptr) return nullptr;
+        context_append(ctx.get(), session);
     }
     ctx->keycache = global->keycache;
     ctx->cache_lock = global->cache_lock;
-    return ctx;
+    return ctx.release();
 }
 
 void hsm_destroy_context(hsm_context *ctx) {

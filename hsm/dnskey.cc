@@ -1,7 +1,6 @@
 // The public half of a key as DNS data: sign parameters, the DNSKEY record
 // and the key tag.
 #include <cstdlib>
-#include <memory>
 
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
@@ -149,7 +148,7 @@ ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_par
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return nullptr;
 
-    RrPtr dnskey(ldns_rr_new());
+    rr_ptr dnskey(ldns_rr_new());
     if (!dnskey) throw std::bad_alloc();
     ldns_rr_set_type(dnskey.get(), LDNS_RR_TYPE_DNSKEY);
     if (params->signer != nullptr) {
@@ -199,28 +198,19 @@ ldns_rr *hsm_get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign
 
 int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag) {
     if (locator == nullptr) return 1;
-    struct ContextFree {
-        void operator()(hsm_context *ctx) const { hsm_destroy_context(ctx); }
-    };
-    struct ParamsFree {
-        void operator()(hsm_sign_params *params) const { hsm_sign_params_free(params); }
-    };
-    struct KeyFree {
-        void operator()(keyport_key *key) const { keyport_key_free(key); }
-    };
     // Errors land in this private context and go with it.
-    std::unique_ptr<hsm_context, ContextFree> ctx(hsm_create_context());
+    context_ptr ctx(hsm_create_context());
     if (!ctx) return 1;
-    std::unique_ptr<hsm_sign_params, ParamsFree> params(hsm_sign_params_new());
+    sign_params_ptr params(hsm_sign_params_new());
     if (!params) return 1;
     params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, "dummy");
     if (params->signer == nullptr) return 1;
     params->alg = static_cast<uint32_t>(alg);
     params->key_flags = sep ? LDNS_KEY_ZONE_KEY | LDNS_KEY_SEP_KEY : LDNS_KEY_ZONE_KEY;
 
-    std::unique_ptr<keyport_key, KeyFree> key(hsm_find_key_by_id(ctx.get(), locator));
+    key_ptr key(hsm_find_key_by_id(ctx.get(), locator));
     if (!key) return 1;
-    RrPtr dnskey(hsm_get_dnskey(ctx.get(), key.get(), params.get()));
+    rr_ptr dnskey(hsm_get_dnskey(ctx.get(), key.get(), params.get()));
     if (!dnskey) return 1;
     const uint16_t tag = ldns_calc_keytag(dnskey.get());
     if (keytag != nullptr) *keytag = tag;

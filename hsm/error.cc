@@ -145,13 +145,12 @@ char *hsm_get_error(hsm_context *ctx) {
 }
 
 void hsm_print_error(hsm_context *ctx) {
-    char *text = hsm_get_error(ctx);
+    keyport::text_ptr text(hsm_get_error(ctx));
     if (text == nullptr) {
         std::fputs("Unknown error\n", stderr);
         return;
     }
-    std::fprintf(stderr, "%s\n", text);
-    std::free(text);
+    std::fprintf(stderr, "%s\n", text.get());
 }
 
 }  // extern "C"

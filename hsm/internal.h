@@ -15,6 +15,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "hsm/keyport.h"
+#include "hsm/owners.h"
 
 // One loaded module, made per repository at attach time. Owned by the
 // session of the global context; clones share it.
@@ -46,11 +47,6 @@ struct hsm_context_struct {
 namespace keyport {
 
 using Bytes = std::vector<CK_BYTE>;
-
-struct RrFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-};
-using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
 
 // Holds a pthread mutex for one scope.
 class MutexLock {

@@ -125,18 +125,15 @@ extern "C" {
 keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key) {
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return nullptr;
-    auto *info = static_cast<keyport_key_info *>(std::calloc(1, sizeof(keyport_key_info)));
+    key_info_ptr info(static_cast<keyport_key_info *>(std::calloc(1, sizeof(keyport_key_info))));
     if (info == nullptr) return nullptr;
     info->id = hsm_get_key_id(ctx, key);
     if (info->id == nullptr) info->id = strdup("");
     info->key_type = key_type_of(ctx, session, key);
     info->bits = key_size(ctx, session, key, info->key_type);
     info->type_name = type_name(info->key_type);
-    if (info->id == nullptr || info->type_name == nullptr) {
-        keyport_key_info_free(info);
-        return nullptr;
-    }
-    return info;
+    if (info->id == nullptr || info->type_name == nullptr) return nullptr;
+    return info.release();
 }
 
 void keyport_key_info_free(keyport_key_info *info) {
@@ -151,7 +148,7 @@ void hsm_print_key(hsm_context *ctx, keyport_key *key) {
         std::printf("key: <void>\n");
         return;
     }
-    keyport_key_info *info = hsm_get_key_info(ctx, key);
+    key_info_ptr info(hsm_get_key_info(ctx, key));
     if (info == nullptr) {
         std::printf("key: hsm_get_key_info() returned NULL\n");
         return;
@@ -166,7 +163,6 @@ void hsm_print_key(hsm_context *ctx, keyport_key *key) {
     std::printf("\talgorithm: %s\n", info->type_name);
     std::printf("\tsize: %lu\n", info->bits);
     std::printf("\tid: %s\n", info->id);
-    keyport_key_info_free(info);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -18,51 +19,24 @@ constexpr const char *kListAction = "hsm_list_keys_session_internal";
 // longer ones fall back to the two-step read.
 constexpr size_t kIdBuffer = 64;
 
-// Owns the keys made so far, so that a failure halfway frees them all.
-class KeyList {
-  public:
-    KeyList() = default;
-    KeyList(const KeyList &) = delete;
-    KeyList &operator=(const KeyList &) = delete;
-    KeyList(KeyList &&other) noexcept : keys_(std::move(other.keys_)) { other.keys_.clear(); }
-    ~KeyList() {
-        for (keyport_key *key : keys_) keyport_key_free(key);
-    }
+// The keys made so far; a failure halfway frees them all.
+using key_list = std::vector<key_ptr>;
 
-    void reserve(size_t n) { keys_.reserve(n); }
-    void push_back(keyport_key *key) {
-        try {
-            keys_.push_back(key);
-        } catch (...) {
-            keyport_key_free(key);
-            throw;
-        }
+// Hands the keys to the caller as a C array (never null on success, even
+// when empty) or nullptr when memory runs out.
+keyport_key **release_array(hsm_context *ctx, key_list &keys, size_t *count) {
+    auto **array = static_cast<keyport_key **>(
+        std::calloc(keys.empty() ? 1 : keys.size(), sizeof(keyport_key *)));
+    if (array == nullptr) {
+        hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
+        if (count) *count = 0;
+        return nullptr;
     }
-    void append(KeyList &&other) {
-        keys_.reserve(keys_.size() + other.keys_.size());
-        keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
-        other.keys_.clear();
-    }
-
-    // Hands the keys to the caller as a C array (never null on success, even
-    // when empty) or nullptr when memory runs out.
-    keyport_key **release_array(hsm_context *ctx, size_t *count) {
-        auto **array = static_cast<keyport_key **>(
-            std::calloc(keys_.empty() ? 1 : keys_.size(), sizeof(keyport_key *)));
-        if (array == nullptr) {
-            hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
-            if (count) *count = 0;
-            return nullptr;
-        }
-        std::copy(keys_.begin(), keys_.end(), array);
-        if (count) *count = keys_.size();
-        keys_.clear();
-        return array;
-    }
-
-  private:
-    std::vector<keyport_key *> keys_;
-};
+    for (size_t i = 0; i < keys.size(); i++) array[i] = keys[i].release();
+    if (count) *count = keys.size();
+    keys.clear();
+    return array;
+}
 
 struct FindActions {
     const char *init;
@@ -164,7 +138,7 @@ std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys_by_id(hsm_context 
 
 // The keys of one session; nullopt when the listing fails (a private key
 // without an ID makes it fail as a whole).
-std::optional<KeyList> list_session(hsm_context *ctx, const hsm_session *session) {
+std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *session) {
     auto handles = find_all(ctx, session, CKO_PRIVATE_KEY, kListPrivate);
     if (!handles) return std::nullopt;
     std::vector<Bytes> ids;
@@ -177,17 +151,17 @@ std::optional<KeyList> list_session(hsm_context *ctx, const hsm_session *session
     std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys;
     if (!handles->empty()) public_keys = public_keys_by_id(ctx, session);
 
-    KeyList keys;
+    key_list keys;
     keys.reserve(handles->size());
     for (size_t i = 0; i < handles->size(); i++) {
         auto match = public_keys.find(id_key(ids[i]));
-        keyport_key *key = new_key(session->module->name, (*handles)[i],
-                                   match == public_keys.end() ? 0 : match->second);
+        key_ptr key(new_key(session->module->name, (*handles)[i],
+                            match == public_keys.end() ? 0 : match->second));
         if (key == nullptr) {
             hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
             return std::nullopt;
         }
-        keys.push_back(key);
+        keys.push_back(std::move(key));
     }
     return keys;
 }
@@ -258,12 +232,15 @@ keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
     if (count) *count = 0;
     if (ctx == nullptr) return nullptr;
     return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
-        KeyList all;
+        key_list all;
         for (uint64_t i = 0; i < ctx->session_total; i++) {
             if (ctx->sessions[i] == nullptr) continue;
-            if (auto keys = list_session(ctx, ctx->sessions[i])) all.append(std::move(*keys));
+            if (auto keys = list_session(ctx, ctx->sessions[i])) {
+                all.insert(all.end(), std::make_move_iterator(keys->begin()),
+                           std::make_move_iterator(keys->end()));
+            }
         }
-        return all.release_array(ctx, count);
+        return release_array(ctx, all, count);
     });
 }
 
@@ -275,7 +252,7 @@ keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count, const ch
     if (session == nullptr) return nullptr;
     return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
         auto keys = list_session(ctx, session);
-        return keys ? keys->release_array(ctx, count) : nullptr;
+        return keys ? release_array(ctx, *keys, count) : nullptr;
     });
 }
 

@@ -18,7 +18,7 @@ char *copy_text(const char *text) {
 
 hsm_module *module_new(const char *repository, const char *token_label, const char *path,
                        const hsm_module_settings *settings) {
-    auto *module = static_cast<hsm_module *>(std::calloc(1, sizeof(hsm_module)));
+    module_ptr module(static_cast<hsm_module *>(std::calloc(1, sizeof(hsm_module))));
     if (module == nullptr) return nullptr;
     module->number = 0;
     module->name = copy_text(repository);
@@ -34,11 +34,8 @@ hsm_module *module_new(const char *repository, const char *token_label, const ch
         else
             complete = false;
     }
-    if (!complete) {
-        module_free(module);
-        return nullptr;
-    }
-    return module;
+    if (!complete) return nullptr;
+    return module.release();
 }
 
 bool module_load(hsm_context *ctx, hsm_module *module) {

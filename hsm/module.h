@@ -18,6 +18,9 @@ bool module_load(hsm_context *ctx, hsm_module *module);
 // Frees the record and its copies; the shared object stays loaded.
 void module_free(hsm_module *module);
 
+// Owns a module record until it is handed to a session.
+using module_ptr = vlm::owned<hsm_module, module_free>;
+
 }  // namespace keyport
 
 #endif

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "hsm/module.h"
@@ -19,12 +18,6 @@ namespace {
 constexpr size_t kLabelSize = 32;
 // The slot table holds 8-byte IDs; a count beyond this cannot be sized.
 constexpr CK_ULONG kMaxSlots = (CK_ULONG{1} << 61) - 1;
-
-// Owns a module record until it is handed to a session.
-struct ModuleDeleter {
-    void operator()(hsm_module *module) const { module_free(module); }
-};
-using ModulePtr = std::unique_ptr<hsm_module, ModuleDeleter>;
 
 }  // namespace
 
@@ -73,7 +66,7 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
                  const char *token_label, const char *path, const char *pin,
                  const hsm_module_settings *settings) {
     if (pin == nullptr) return HSM_RC_FAILURE;
-    ModulePtr module(module_new(repository, token_label, path, settings));
+    module_ptr module(module_new(repository, token_label, path, settings));
     if (!module) {
         hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Error allocating memory for module");
         return HSM_RC_FAILURE;

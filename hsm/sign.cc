@@ -2,7 +2,6 @@
 // the digest (in the library or on the token), the DigestInfo header for
 // RSA, and the signature made by the token.
 #include <array>
-#include <memory>
 
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
@@ -58,15 +57,6 @@ const Algorithm *find_algorithm(uint32_t number) {
     return nullptr;
 }
 
-struct BufferFree {
-    void operator()(ldns_buffer *buffer) const { ldns_buffer_free(buffer); }
-};
-struct RdfFree {
-    void operator()(ldns_rdf *rdf) const { ldns_rdf_deep_free(rdf); }
-};
-using BufferPtr = std::unique_ptr<ldns_buffer, BufferFree>;
-using RdfPtr = std::unique_ptr<ldns_rdf, RdfFree>;
-
 // Sets one field of the RRSIG, which takes the rdf over.
 template <typename Setter>
 void set_field(ldns_rr *rrsig, Setter setter, ldns_rdf *rdf) {
@@ -84,8 +74,8 @@ ldns_rdf *clone(const ldns_rdf *rdf) {
 }
 
 // The RRSIG without its signature, from the first record and the params.
-RrPtr rrsig_template(const ldns_rr *first, const hsm_sign_params *params) {
-    RrPtr rrsig(ldns_rr_new_frm_type(LDNS_RR_TYPE_RRSIG));
+rr_ptr rrsig_template(const ldns_rr *first, const hsm_sign_params *params) {
+    rr_ptr rrsig(ldns_rr_new_frm_type(LDNS_RR_TYPE_RRSIG));
     if (!rrsig) throw std::bad_alloc();
     ldns_rr *rr = rrsig.get();
     const ldns_rdf *owner = ldns_rr_owner(first);
@@ -268,9 +258,9 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
     // An algorithm we cannot sign with needs none of the work below.
     const Algorithm *algorithm = find_algorithm(params->alg);
     if (algorithm == nullptr) return nullptr;
-    RrPtr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
+    rr_ptr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
 
-    BufferPtr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
+    buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
     if (!buffer) throw std::bad_alloc();
     if (ldns_rrsig2buffer_wire(buffer.get(), rrsig.get()) != LDNS_STATUS_OK) return nullptr;
     // The caller hands the RRset in canonical order; only the records'
@@ -281,7 +271,7 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
 
     const std::span<const CK_BYTE> data(ldns_buffer_begin(buffer.get()),
                                         ldns_buffer_position(buffer.get()));
-    RdfPtr signature(sign_data(ctx, data, key, *algorithm));
+    rdf_ptr signature(sign_data(ctx, data, key, *algorithm));
     if (!signature) return nullptr;
     if (!ldns_rr_rrsig_set_sig(rrsig.get(), signature.get())) return nullptr;
     signature.release();

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include <ldns/ldns.h>
+
+#include "hsm/owners.h"
 
 namespace {
 
@@ -17,30 +18,15 @@ constexpr const char *kSampleRecords[] = {
 constexpr unsigned long kGeneratedKeyBits = 1024;
 constexpr uint32_t kSignAlgorithm = LDNS_RSASHA1;
 
-struct KeyFree {
-    void operator()(keyport_key *key) const { keyport_key_free(key); }
-};
-using Key = std::unique_ptr<keyport_key, KeyFree>;
+using keyport::key_ptr;
+using keyport::key_table;
+using keyport::rr_list_ptr;
+using keyport::rr_ptr;
+using keyport::sign_params_ptr;
+using keyport::text_ptr;
 
-struct LdnsFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-    void operator()(ldns_rr_list *list) const { ldns_rr_list_deep_free(list); }
-};
-using Record = std::unique_ptr<ldns_rr, LdnsFree>;
-using RecordList = std::unique_ptr<ldns_rr_list, LdnsFree>;
-
-struct SignParamsFree {
-    void operator()(hsm_sign_params *params) const { hsm_sign_params_free(params); }
-};
-using SignParams = std::unique_ptr<hsm_sign_params, SignParamsFree>;
-
-struct KeyListFree {
-    size_t count;
-    void operator()(keyport_key **keys) const { keyport_key_list_free(keys, count); }
-};
-
-Key generate_key(hsm_context *ctx) {
-    Key key(hsm_generate_rsa_key(ctx, "default", kGeneratedKeyBits));
+key_ptr generate_key(hsm_context *ctx) {
+    key_ptr key(hsm_generate_rsa_key(ctx, "default", kGeneratedKeyBits));
     if (!key) {
         std::printf("Error creating key, bad token name?\n");
         hsm_print_error(ctx);
@@ -55,32 +41,30 @@ Key generate_key(hsm_context *ctx) {
 // Walks the listed keys until one can be found again by its ID; that fresh
 // copy is the key used. The listed keys themselves are all freed with the
 // list, walked or not.
-Key find_usable_key(hsm_context *ctx) {
-    size_t count = 0;
-    keyport_key **listed = hsm_list_keys(ctx, &count);
-    std::unique_ptr<keyport_key *, KeyListFree> keys(listed, KeyListFree{listed ? count : 0});
-    std::printf("Found %u keys\n", static_cast<unsigned>(count));
+key_ptr find_usable_key(hsm_context *ctx) {
+    key_table listed;
+    listed.keys = hsm_list_keys(ctx, &listed.count);
+    std::printf("Found %u keys\n", static_cast<unsigned>(listed.count));
 
-    Key usable;
-    for (size_t i = 0; keys && i < count && !usable; i++) {
+    key_ptr usable;
+    for (size_t i = 0; listed.keys != nullptr && i < listed.count && usable == nullptr; i++) {
         std::printf("\nFound key!\n");
-        hsm_print_key(ctx, keys.get()[i]);
-        char *id = hsm_get_key_id(ctx, keys.get()[i]);
+        hsm_print_key(ctx, listed.keys[i]);
+        text_ptr id(hsm_get_key_id(ctx, listed.keys[i]));
         if (id == nullptr) {
             std::printf("Got no key ID (broken key?), skipped...\n");
             continue;
         }
-        std::printf("Using key ID: %s\n", id);
-        usable.reset(hsm_find_key_by_id(ctx, id));
+        std::printf("Using key ID: %s\n", id.get());
+        usable.reset(hsm_find_key_by_id(ctx, id.get()));
         std::printf("ptr: 0x%p\n", static_cast<void *>(usable.get()));
-        std::free(id);
     }
-    if (!usable) std::printf("Failed to find useful key\n");
+    if (usable == nullptr) std::printf("Failed to find useful key\n");
     return usable;
 }
 
-RecordList sample_rrset() {
-    RecordList rrset(ldns_rr_list_new());
+rr_list_ptr sample_rrset() {
+    rr_list_ptr rrset(ldns_rr_list_new());
     if (!rrset) return nullptr;
     for (const char *text : kSampleRecords) {
         ldns_rr *rr = nullptr;
@@ -97,18 +81,18 @@ bool sign_sample(hsm_context *ctx, keyport_key *key) {
     hsm_print_key(ctx, key);
     std::printf("\n");
 
-    RecordList rrset = sample_rrset();
-    SignParams params(hsm_sign_params_new());
+    rr_list_ptr rrset = sample_rrset();
+    sign_params_ptr params(hsm_sign_params_new());
     if (params) {
         params->alg = kSignAlgorithm;
         params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, kZone);
     }
-    Record dnskey(params ? hsm_get_dnskey(ctx, key, params.get()) : nullptr);
+    rr_ptr dnskey(params ? hsm_get_dnskey(ctx, key, params.get()) : nullptr);
     // A key whose DNSKEY cannot be built gets no key tag; signing then
     // reports its own failure.
     if (params && dnskey) params->key_tag = ldns_calc_keytag(dnskey.get());
 
-    Record rrsig(hsm_sign_rrset(ctx, rrset.get(), key, params.get()));
+    rr_ptr rrsig(hsm_sign_rrset(ctx, rrset.get(), key, params.get()));
     if (!rrsig) {
         hsm_print_error(ctx);
         return false;
@@ -130,7 +114,7 @@ void delete_key(hsm_context *ctx, keyport_key *key) {
 }  // namespace
 
 std::optional<int> run_actions(hsm_context *ctx, const probe_actions &actions) {
-    Key key;
+    key_ptr key;
     if (actions.generate) {
         key = generate_key(ctx);
         if (!key) return 1;

@@ -1,29 +1,27 @@
 #include "tools/repository_list.h"
 
-#include <memory>
-
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
 #include "common/log.h"
+#include "common/owned.h"
 
 namespace {
 
 constexpr const char *kTag = "parser";
 
-struct XmlFree {
-    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
-    void operator()(xmlXPathContext *context) const { xmlXPathFreeContext(context); }
-    void operator()(xmlXPathObject *object) const { xmlXPathFreeObject(object); }
-    void operator()(xmlChar *text) const { xmlFree(text); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlFree>;
-using XmlXPathContext = std::unique_ptr<xmlXPathContext, XmlFree>;
-using XmlXPathObject = std::unique_ptr<xmlXPathObject, XmlFree>;
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+// xmlFree is a variable of libxml2, not a function an owner can name.
+void free_xml_text(xmlChar *text) {
+    xmlFree(text);
+}
 
-const char *text_of(const XmlText &text) {
+using xml_doc_ptr = vlm::owned<xmlDoc, xmlFreeDoc>;
+using xpath_context_ptr = vlm::owned<xmlXPathContext, xmlXPathFreeContext>;
+using xpath_object_ptr = vlm::owned<xmlXPathObject, xmlXPathFreeObject>;
+using xml_text_ptr = vlm::owned<xmlChar, free_xml_text>;
+
+const char *text_of(const xml_text_ptr &text) {
     return reinterpret_cast<const char *>(text.get());
 }
 
@@ -35,10 +33,10 @@ bool is_named(const xmlNode *node, const char *name) {
 // comment or attribute node never matches; the text is taken untrimmed and a
 // later element of the same name replaces an earlier one.
 hsm_repository *repository_from_node(xmlNode *node) {
-    XmlText name(xmlGetProp(node, BAD_CAST "name"));
-    XmlText module;
-    XmlText token_label;
-    XmlText pin;
+    xml_text_ptr name(xmlGetProp(node, BAD_CAST "name"));
+    xml_text_ptr module;
+    xml_text_ptr token_label;
+    xml_text_ptr pin;
     uint8_t backup_required = 0;
     uint8_t keep_public_key = 1;
     uint8_t extractable = 0;
@@ -74,17 +72,17 @@ hsm_repository *repository_from_node(xmlNode *node) {
 }  // namespace
 
 hsm_repository *parse_repository_list(const char *filename) {
-    XmlDoc doc(xmlParseFile(filename));
+    xml_doc_ptr doc(xmlParseFile(filename));
     if (!doc) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlParseFile() failed", kTag);
         return nullptr;
     }
-    XmlXPathContext context(xmlXPathNewContext(doc.get()));
+    xpath_context_ptr context(xmlXPathNewContext(doc.get()));
     if (!context) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathNewContext() failed", kTag);
         return nullptr;
     }
-    XmlXPathObject selected(xmlXPathEvalExpression(
+    xpath_object_ptr selected(xmlXPathEvalExpression(
         BAD_CAST "//Configuration/RepositoryList/Repository", context.get()));
     if (!selected) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathEvalExpression failed", kTag);

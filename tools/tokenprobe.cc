@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "hsm/keyport.h"
+#include "hsm/owners.h"
 #include "tools/actions.h"
 #include "tools/repository_list.h"
 
@@ -22,10 +22,9 @@ void print_usage() {
     std::fprintf(stderr, "usage: %s [-c config] [-gsdr]\n", program_name);
 }
 
-struct RepositoryListFree {
-    void operator()(hsm_repository *list) const { hsm_repository_free(list); }
-};
-using RepositoryList = std::unique_ptr<hsm_repository, RepositoryListFree>;
+using keyport::context_ptr;
+using keyport::repository_ptr;
+using keyport::text_ptr;
 
 struct Options {
     std::optional<std::string> config;
@@ -73,23 +72,22 @@ std::variant<Options, int> parse_options(int argc, char **argv) {
 int run(const Options &options) {
     std::printf("Starting HSM lib test\n");
 
-    RepositoryList repositories(parse_repository_list(options.config->c_str()));
+    repository_ptr repositories(parse_repository_list(options.config->c_str()));
     int result = hsm_open2(repositories.get(), hsm_prompt_pin);
     if (result != HSM_RC_OK) {
-        if (char *error = hsm_get_error(nullptr)) {
-            std::fprintf(stderr, "%s\n", error);
-            std::free(error);
-        }
+        text_ptr error(hsm_get_error(nullptr));
+        if (error != nullptr) std::fprintf(stderr, "%s\n", error.get());
     }
     std::printf("hsm_open result: %d\n", result);
 
-    hsm_context *ctx = hsm_create_context();
-    hsm_print_ctx(ctx);
+    context_ptr ctx(hsm_create_context());
+    hsm_print_ctx(ctx.get());
 
     // An action that ends the run still closes the library, so that the
-    // tokens are left logged out and nothing stays allocated.
-    std::optional<int> stop = run_actions(ctx, options.actions);
-    hsm_destroy_context(ctx);
+    // tokens are left logged out and nothing stays allocated. The context's
+    // sessions use modules that hsm_close unloads: it goes first.
+    std::optional<int> stop = run_actions(ctx.get(), options.actions);
+    ctx.reset();
     hsm_close();
     if (stop) return *stop;
 

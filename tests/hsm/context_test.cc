@@ -15,9 +15,9 @@ namespace {
 using namespace core_test;
 
 TEST(RepositoryTest, NewCopiesAndRefusesMissingFields) {
-    EXPECT_EQ(hsm_repository_new(nullptr, "m", "l", "p", 1, 0, 0), nullptr);
-    EXPECT_EQ(hsm_repository_new("n", nullptr, "l", "p", 1, 0, 0), nullptr);
-    EXPECT_EQ(hsm_repository_new("n", "m", nullptr, "p", 1, 0, 0), nullptr);
+    EXPECT_EQ(repository_ptr(hsm_repository_new(nullptr, "m", "l", "p", 1, 0, 0)), nullptr);
+    EXPECT_EQ(repository_ptr(hsm_repository_new("n", nullptr, "l", "p", 1, 0, 0)), nullptr);
+    EXPECT_EQ(repository_ptr(hsm_repository_new("n", "m", nullptr, "p", 1, 0, 0)), nullptr);
 
     char name[] = "name";
     hsm_repository *repository = hsm_repository_new(name, "module", "label", nullptr, 0, 1, 1);
@@ -181,9 +181,9 @@ TEST_F(ContextTest, AttachNeedsAnOpenLibrary) {
 }
 
 TEST_F(ContextTest, CopiesHaveSessionsOfTheirOwn) {
-    EXPECT_EQ(hsm_create_context(), nullptr);
+    EXPECT_EQ(context_ptr(hsm_create_context()), nullptr);
     open_tokens({"one", "two"});
-    ContextPtr copy(hsm_create_context());
+    context_ptr copy(hsm_create_context());
     ASSERT_NE(copy, nullptr) << take_error();
     ASSERT_EQ(copy->session_total, 2u);
     for (int i = 0; i < 2; i++) {
@@ -204,7 +204,7 @@ TEST_F(ContextTest, CopiesHaveSessionsOfTheirOwn) {
     EXPECT_EQ(hsm_check_context(), HSM_RC_OK);
 
     hsm_close();
-    EXPECT_EQ(hsm_create_context(), nullptr);
+    EXPECT_EQ(context_ptr(hsm_create_context()), nullptr);
     hsm_close();  // closing twice is harmless
 }
 

@@ -57,7 +57,7 @@ CK_OBJECT_HANDLE create_object(const hsm_session *session, std::vector<CK_ATTRIB
 
 }  // namespace
 
-RepositoryPtr repositories(const std::vector<Repo> &repos) {
+repository_ptr repositories(const std::vector<Repo> &repos) {
     hsm_repository *head = nullptr;
     for (auto it = repos.rbegin(); it != repos.rend(); ++it) {
         hsm_repository *repository = hsm_repository_new(it->name.c_str(), it->module.c_str(),
@@ -66,15 +66,12 @@ RepositoryPtr repositories(const std::vector<Repo> &repos) {
         repository->next = head;
         head = repository;
     }
-    return RepositoryPtr(head);
+    return repository_ptr(head);
 }
 
 std::string take_error(hsm_context *ctx) {
-    char *text = hsm_get_error(ctx);
-    if (text == nullptr) return "";
-    std::string result = text;
-    std::free(text);
-    return result;
+    text_ptr text(hsm_get_error(ctx));
+    return text == nullptr ? "" : text.get();
 }
 
 KeyPair make_ec_pair(const hsm_session *session, const Bytes &id, bool p384) {
@@ -205,7 +202,7 @@ void CoreTest::open_tokens(const std::vector<std::string> &labels) {
         store_.init_token(labels[i]);
         repos.push_back({"repo" + std::to_string(i), vlm_test::softhsm_module(), labels[i]});
     }
-    RepositoryPtr list = repositories(repos);
+    repository_ptr list = repositories(repos);
     ASSERT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_OK) << take_error();
 }
 

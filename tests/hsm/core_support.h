@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,35 +18,12 @@ namespace core_test {
 
 using Bytes = std::vector<CK_BYTE>;
 
-struct RepositoryFree {
-    void operator()(hsm_repository *r) const { hsm_repository_free(r); }
-};
-using RepositoryPtr = std::unique_ptr<hsm_repository, RepositoryFree>;
-
-struct KeyFree {
-    void operator()(keyport_key *key) const { keyport_key_free(key); }
-};
-using KeyPtr = std::unique_ptr<keyport_key, KeyFree>;
-
-struct InfoFree {
-    void operator()(keyport_key_info *info) const { keyport_key_info_free(info); }
-};
-using InfoPtr = std::unique_ptr<keyport_key_info, InfoFree>;
-
-struct ContextFree {
-    void operator()(hsm_context *ctx) const { hsm_destroy_context(ctx); }
-};
-using ContextPtr = std::unique_ptr<hsm_context, ContextFree>;
-
-// A key list from hsm_list_keys*, freed with keyport_key_list_free.
-struct KeyList {
-    keyport_key **keys = nullptr;
-    size_t count = 0;
-    KeyList() = default;
-    KeyList(const KeyList &) = delete;
-    KeyList &operator=(const KeyList &) = delete;
-    ~KeyList() { keyport_key_list_free(keys, count); }
-};
+using keyport::context_ptr;
+using keyport::key_info_ptr;
+using keyport::key_ptr;
+using keyport::key_table;
+using keyport::repository_ptr;
+using keyport::text_ptr;
 
 struct Repo {
     std::string name;
@@ -57,7 +33,7 @@ struct Repo {
 };
 
 // A repository list in the given order.
-RepositoryPtr repositories(const std::vector<Repo> &repos);
+repository_ptr repositories(const std::vector<Repo> &repos);
 
 // The pending error of ctx (nullptr: the global one) as "action: message",
 // or "" when none is pending. Reading clears it.

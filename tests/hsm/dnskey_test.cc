@@ -87,10 +87,10 @@ class DnskeyFieldTest : public KeyportTest, public ::testing::WithParamInterface
 TEST_P(DnskeyFieldTest, RecordAndPublicKeyField) {
     const FieldCase &c = GetParam();
     open();
-    KeyPtr key(generate(ctx_, c.kind));
+    key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
-    ParamsPtr p = params(c.alg, "Example.COM.", 257);
-    RrPtr dnskey = this->dnskey(key.get(), p.get());
+    sign_params_ptr p = params(c.alg, "Example.COM.", 257);
+    rr_ptr dnskey = this->dnskey(key.get(), p.get());
     ASSERT_NE(dnskey, nullptr) << error();
 
     EXPECT_EQ(ldns_rr_get_type(dnskey.get()), LDNS_RR_TYPE_DNSKEY);
@@ -125,11 +125,11 @@ class DnskeyTest : public KeyportTest {};
 
 TEST_F(DnskeyTest, RsaWithoutPublicObjectReadsThePrivateKey) {
     open(nullptr, /*keep_public_key=*/false);
-    KeyPtr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    key_ptr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr) << error();
     ASSERT_EQ(key->public_handle, 0u);
-    ParamsPtr p = params(8);
-    RrPtr dnskey = this->dnskey(key.get(), p.get());
+    sign_params_ptr p = params(8);
+    rr_ptr dnskey = this->dnskey(key.get(), p.get());
     ASSERT_NE(dnskey, nullptr) << error();
     EXPECT_EQ(field_of(dnskey.get()),
               concat({{3, 1, 0, 1}, stripped(*attribute(key->private_handle, CKA_MODULUS))}));
@@ -140,11 +140,11 @@ TEST_F(DnskeyTest, OtherTypesWithoutPublicObjectGiveNone) {
     open();
     for (KeyKind kind : {KeyKind::dsa1024, KeyKind::p256, KeyKind::ed25519}) {
         SCOPED_TRACE(kind_name(kind));
-        KeyPtr key(generate(ctx_, kind));
+        key_ptr key(generate(ctx_, kind));
         ASSERT_NE(key, nullptr) << error();
         ASSERT_EQ(p11()->C_DestroyObject(session(), key->public_handle), CKR_OK);
         key->public_handle = 0;
-        ParamsPtr p = params(13);
+        sign_params_ptr p = params(13);
         EXPECT_EQ(dnskey(key.get(), p.get()), nullptr);
         EXPECT_NE(error(), "");
     }
@@ -152,35 +152,36 @@ TEST_F(DnskeyTest, OtherTypesWithoutPublicObjectGiveNone) {
 
 TEST_F(DnskeyTest, BadArguments) {
     open();
-    KeyPtr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    key_ptr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(key, nullptr);
-    ParamsPtr p = params(13);
+    sign_params_ptr p = params(13);
 
-    EXPECT_EQ(hsm_get_dnskey(ctx_, nullptr, p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_get_dnskey(ctx_, nullptr, p.get())), nullptr);
     EXPECT_EQ(error(), "hsm_get_dnskey(): Got NULL key");
-    EXPECT_EQ(hsm_get_dnskey(ctx_, key.get(), nullptr), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_get_dnskey(ctx_, key.get(), nullptr)), nullptr);
     EXPECT_EQ(error(), "hsm_get_dnskey(): Got NULL sign_params");
-    EXPECT_EQ(hsm_get_dnskey(nullptr, key.get(), p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_get_dnskey(nullptr, key.get(), p.get())), nullptr);
 
     // Without a signer the record has no owner; its key data is whole.
-    ParamsPtr ownerless(hsm_sign_params_new());
+    sign_params_ptr ownerless(hsm_sign_params_new());
     ownerless->alg = 13;
-    RrPtr record(hsm_get_dnskey(ctx_, key.get(), ownerless.get()));
+    rr_ptr record(hsm_get_dnskey(ctx_, key.get(), ownerless.get()));
     ASSERT_NE(record, nullptr) << error();
     EXPECT_EQ(ldns_rr_owner(record.get()), nullptr);
     EXPECT_EQ(field_of(record.get()).size(), 64u);
 
     // A key of a repository the context does not have: null, nothing recorded.
     keyport_key stranger{const_cast<char *>("elsewhere"), key->private_handle, key->public_handle};
-    EXPECT_EQ(hsm_get_dnskey(ctx_, &stranger, p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_get_dnskey(ctx_, &stranger, p.get())), nullptr);
     EXPECT_EQ(error(), "");
 }
 
 TEST_F(DnskeyTest, KeyTagFollowsTheDnskeyAndItsSepFlag) {
     open();
-    KeyPtr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    key_ptr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr);
-    char *id = hsm_get_key_id(ctx_, key.get());
+    text_ptr id_text(hsm_get_key_id(ctx_, key.get()));
+    const char *id = id_text.get();
     ASSERT_NE(id, nullptr);
 
     for (uint16_t flags : {256, 257}) {
@@ -189,8 +190,8 @@ TEST_F(DnskeyTest, KeyTagFollowsTheDnskeyAndItsSepFlag) {
         ASSERT_EQ(hsm_keytag(id, 8, flags == 257, &tag), 0);
         // The owner name plays no part.
         for (const char *owner : {"example.com.", "other.example.", "."}) {
-            ParamsPtr p = params(8, owner, flags);
-            RrPtr dnskey = this->dnskey(key.get(), p.get());
+            sign_params_ptr p = params(8, owner, flags);
+            rr_ptr dnskey = this->dnskey(key.get(), p.get());
             ASSERT_NE(dnskey, nullptr);
             EXPECT_EQ(ldns_calc_keytag(dnskey.get()), tag);
         }
@@ -205,7 +206,6 @@ TEST_F(DnskeyTest, KeyTagFollowsTheDnskeyAndItsSepFlag) {
     EXPECT_EQ(hsm_keytag(nullptr, 8, 0, &untouched), 1);
     EXPECT_EQ(hsm_keytag("00112233445566778899aabbccddeeff", 8, 0, &untouched), 1);
     EXPECT_EQ(untouched, 77);
-    std::free(id);
     // The key tag's errors stay in its own context.
     EXPECT_EQ(error(), "");
 }
@@ -217,12 +217,12 @@ class DnskeyCraftedTest : public KeyportTest {
         open(shim_.path().c_str());
     }
     Bytes field(const keyport_key *key) {
-        ParamsPtr p = params(8);
-        RrPtr dnskey = this->dnskey(key, p.get());
+        sign_params_ptr p = params(8);
+        rr_ptr dnskey = this->dnskey(key, p.get());
         return dnskey ? field_of(dnskey.get()) : Bytes{};
     }
     Bytes field(KeyKind kind) {
-        KeyPtr key(generate(ctx_, kind));
+        key_ptr key(generate(ctx_, kind));
         EXPECT_NE(key, nullptr) << error();
         return key ? field(key.get()) : Bytes{};
     }
@@ -274,7 +274,7 @@ TEST_F(DnskeyCraftedTest, DsaPrimeSizes) {
         size_t prime_length;
         int t;  // -1: refused
     } const cases[] = {{63, -1}, {64, 0}, {65, 1}, {72, 1}, {120, 7}, {128, 8}, {129, -1}};
-    KeyPtr key(generate(ctx_, KeyKind::dsa1024));
+    key_ptr key(generate(ctx_, KeyKind::dsa1024));
     ASSERT_NE(key, nullptr) << error();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prime_length);
@@ -313,18 +313,18 @@ TEST_F(DnskeyCraftedTest, EcPointForms) {
 TEST_F(DnskeyCraftedTest, UnknownKeyTypeGivesNoDnskey) {
     const CK_KEY_TYPE aes = CKK_AES;
     const auto *bytes = reinterpret_cast<const CK_BYTE *>(&aes);
-    KeyPtr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    key_ptr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(key, nullptr);
     shim_.set_attribute(CKA_KEY_TYPE, Bytes(bytes, bytes + sizeof aes), CKO_PRIVATE_KEY);
-    ParamsPtr p = params(13);
+    sign_params_ptr p = params(13);
     EXPECT_EQ(dnskey(key.get(), p.get()), nullptr);
 }
 
 TEST_F(DnskeyCraftedTest, GostValueIsTakenAsTheTokenGivesIt) {
-    KeyPtr key(hsm_generate_gost_key(ctx_, kRepository));
+    key_ptr key(hsm_generate_gost_key(ctx_, kRepository));
     ASSERT_NE(key, nullptr) << error();
-    ParamsPtr p = params(12);
-    RrPtr dnskey = this->dnskey(key.get(), p.get());
+    sign_params_ptr p = params(12);
+    rr_ptr dnskey = this->dnskey(key.get(), p.get());
     ASSERT_NE(dnskey, nullptr) << error();
     const Bytes value = *attribute(key->public_handle, CKA_VALUE);
     EXPECT_EQ(value.size(), 64u);

@@ -10,6 +10,7 @@ namespace {
 
 using core_test::capture_stderr;
 using core_test::take_error;
+using core_test::text_ptr;
 
 TEST(ErrorTest, FirstFailureWinsUntilRead) {
     hsm_context ctx{};
@@ -52,7 +53,7 @@ TEST(ErrorTest, MissingPartsAndLongMessages) {
 
 TEST(ErrorTest, NullContextMeansTheGlobalOne) {
     EXPECT_EQ(_hsm_ctx, nullptr);
-    EXPECT_EQ(hsm_get_error(nullptr), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_error(nullptr)), nullptr);
 
     hsm_context global{};
     _hsm_ctx = &global;

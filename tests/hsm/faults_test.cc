@@ -38,11 +38,10 @@ class FaultTest : public CoreTest {
     // A failed open may leave the module initialised (it is only finalized
     // after a refused login); finalize it so the next case starts afresh.
     void finalize_module() {
-        void *library = dlopen(shim_.path().c_str(), RTLD_NOW);
+        vlm::owned<void, dlclose> library(dlopen(shim_.path().c_str(), RTLD_NOW));
         CK_FUNCTION_LIST_PTR p11 = nullptr;
-        reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"))(&p11);
+        reinterpret_cast<CK_C_GetFunctionList>(dlsym(library.get(), "C_GetFunctionList"))(&p11);
         p11->C_Finalize(nullptr);
-        dlclose(library);
         shim_.reset();
     }
 
@@ -135,14 +134,14 @@ TEST_F(FaultTest, ContextCopiesAndChecks) {
     // The copy that failed at its second session closed its first one.
     shim_.reset();
     inject({{"C_OpenSession", kFail, 2}});
-    EXPECT_EQ(hsm_create_context(), nullptr);
+    EXPECT_EQ(context_ptr(hsm_create_context()), nullptr);
     EXPECT_EQ(shim_.calls("C_CloseSession"), 1u);
     take_error();
 }
 
 TEST_F(FaultTest, CloseEndsEverySessionDespiteFailures) {
     ASSERT_EQ(open_shim({"one", "two"}), HSM_RC_OK);
-    ContextPtr copy(hsm_create_context());
+    context_ptr copy(hsm_create_context());
     ASSERT_NE(copy, nullptr);
     shim_.reset();
     inject({{"C_CloseSession", kFail, 0}});
@@ -203,7 +202,7 @@ TEST_F(FaultKeysTest, ListingFailures) {
         SCOPED_TRACE(c.error + " at call " + std::to_string(c.fault.nth));
         shim_.reset();
         inject({c.fault});
-        KeyList list;
+        key_table list;
         list.keys = hsm_list_keys(_hsm_ctx, &list.count);
         ASSERT_NE(list.keys, nullptr);
         EXPECT_EQ(list.count, c.count);
@@ -230,7 +229,7 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
         SCOPED_TRACE(c.error);
         shim_.reset();
         inject({c.fault});
-        EXPECT_EQ(hsm_find_key_by_id(_hsm_ctx, id.c_str()), nullptr);
+        EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, id.c_str())), nullptr);
         EXPECT_EQ(take_error(), c.error);
         end_find_operation();
     }
@@ -239,13 +238,12 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
     Bytes long_id(100, 0x3C);
     KeyPair pair = make_session_pair(session(), long_id);
     keyport_key key{const_cast<char *>("repo0"), pair.private_handle, pair.public_handle};
-    char *text = hsm_get_key_id(_hsm_ctx, &key);
-    EXPECT_EQ(text, hex(long_id));
-    std::free(text);
+    text_ptr text(hsm_get_key_id(_hsm_ctx, &key));
+    EXPECT_EQ(text.get(), hex(long_id));
     for (unsigned long nth : {2ul, 3ul}) {
         shim_.reset();
         inject({{"C_GetAttributeValue", kFail, nth}});
-        EXPECT_EQ(hsm_get_key_id(_hsm_ctx, &key), nullptr);
+        EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, &key)), nullptr);
         EXPECT_EQ(take_error(), nth == 2 ? "Get attr value: CKR_DEVICE_ERROR"
                                          : "Get attr value 2: CKR_DEVICE_ERROR");
     }
@@ -253,7 +251,7 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
     shim_.reset();
     shim_.second_length(CKA_ID, 200);
     keyport_key short_key{const_cast<char *>("repo0"), pairs_[0].private_handle, 0};
-    EXPECT_EQ(hsm_get_key_id(_hsm_ctx, &short_key), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, &short_key)), nullptr);
     EXPECT_EQ(take_error(),
               "Get attr value 2: HSM returned two different lengths for attribute 0x102");
 }
@@ -282,7 +280,7 @@ TEST_F(FaultKeysTest, KeyInfoFailures) {
         SCOPED_TRACE(c.error);
         shim_.reset();
         inject({{"C_GetAttributeValue", kFail, c.nth}});
-        InfoPtr info(hsm_get_key_info(_hsm_ctx, c.key));
+        key_info_ptr info(hsm_get_key_info(_hsm_ctx, c.key));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->bits, 0u);
         EXPECT_EQ(take_error(), c.error);
@@ -292,7 +290,7 @@ TEST_F(FaultKeysTest, KeyInfoFailures) {
     const std::pair<keyport_key *, unsigned long> sizes[] = {
         {&rsa, 1024}, {&dsa, 512}, {&ec, 256}, {&ed, 255}};
     for (const auto &[key, bits] : sizes) {
-        InfoPtr info(hsm_get_key_info(_hsm_ctx, key));
+        key_info_ptr info(hsm_get_key_info(_hsm_ctx, key));
         EXPECT_EQ(info->bits, bits);
     }
 }
@@ -312,7 +310,7 @@ TEST_F(FaultKeysTest, ReportedKeyTypes) {
     for (const auto &c : cases) {
         shim_.set_attribute(CKA_KEY_TYPE, Bytes(reinterpret_cast<const CK_BYTE *>(&c.type),
                                                 reinterpret_cast<const CK_BYTE *>(&c.type + 1)));
-        InfoPtr info(hsm_get_key_info(_hsm_ctx, &key));
+        key_info_ptr info(hsm_get_key_info(_hsm_ctx, &key));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->key_type, c.type);
         EXPECT_STREQ(info->type_name, c.name);
@@ -355,7 +353,7 @@ TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
         shim_.set_attribute(CKA_EC_POINT, c.point, CKO_PUBLIC_KEY);
-        InfoPtr info(hsm_get_key_info(_hsm_ctx, c.key));
+        key_info_ptr info(hsm_get_key_info(_hsm_ctx, c.key));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->bits, c.bits);
         EXPECT_EQ(take_error(), c.error);
@@ -374,7 +372,8 @@ TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
 }
 
 TEST_F(FaultKeysTest, RemoveFailures) {
-    keyport_key key{strdup("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    text_ptr repository(strdup("repo0"));
+    keyport_key key{repository.get(), pairs_[0].private_handle, pairs_[0].public_handle};
     inject({{"C_DestroyObject", kFail, 1}});
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -3);
     EXPECT_EQ(take_error(), "Destroy private key: CKR_DEVICE_ERROR");
@@ -385,7 +384,6 @@ TEST_F(FaultKeysTest, RemoveFailures) {
     EXPECT_EQ(take_error(), "Destroy public key: CKR_DEVICE_ERROR");
     EXPECT_EQ(key.private_handle, 0u);
     EXPECT_EQ(key.public_handle, pairs_[0].public_handle);
-    std::free(key.repository);
 }
 
 TEST_F(FaultTest, TokenInfoPrinterStopsAtTheFirstFailure) {

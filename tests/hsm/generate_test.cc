@@ -32,7 +32,7 @@ class GenerateTest : public KeyportTest, public ::testing::WithParamInterface<Ge
 TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
     const GeneratedCase &c = GetParam();
     open();
-    KeyPtr key(generate(ctx_, c.kind));
+    key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
     EXPECT_STREQ(key->repository, kRepository);
     ASSERT_NE(key->private_handle, 0u);
@@ -42,15 +42,15 @@ TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
     const std::optional<Bytes> id = attribute(key->private_handle, CKA_ID);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 16u);
-    char *key_id = hsm_get_key_id(ctx_, key.get());
+    text_ptr key_id_text(hsm_get_key_id(ctx_, key.get()));
+    const char *key_id = key_id_text.get();
     ASSERT_NE(key_id, nullptr);
     EXPECT_EQ(std::string(key_id), hex(*id));
     EXPECT_EQ(text_of(attribute(key->private_handle, CKA_LABEL)), key_id);
     EXPECT_EQ(text_of(attribute(key->public_handle, CKA_LABEL)), key_id);
     EXPECT_EQ(attribute(key->public_handle, CKA_ID), id);
 
-    KeyPtr found(hsm_find_key_by_id(ctx_, key_id));
-    std::free(key_id);
+    key_ptr found(hsm_find_key_by_id(ctx_, key_id));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->private_handle, key->private_handle);
     EXPECT_EQ(found->public_handle, key->public_handle);
@@ -64,12 +64,11 @@ TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
     EXPECT_TRUE(flag_of(attribute(key->public_handle, CKA_VERIFY)));
     EXPECT_TRUE(flag_of(attribute(key->public_handle, CKA_TOKEN)));
 
-    keyport_key_info *info = hsm_get_key_info(ctx_, key.get());
+    key_info_ptr info(hsm_get_key_info(ctx_, key.get()));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->key_type, c.key_type);
     EXPECT_STREQ(info->type_name, c.type_name);
     EXPECT_EQ(info->bits, c.bits);
-    keyport_key_info_free(info);
     EXPECT_EQ(error(), "");
 }
 
@@ -100,7 +99,7 @@ TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
     const SettingsCase &c = GetParam();
     open(nullptr, c.keep_public_key, c.extractable);
 
-    KeyPtr rsa(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    key_ptr rsa(hsm_generate_rsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(rsa, nullptr) << error();
     EXPECT_EQ(rsa->public_handle != 0, c.keep_public_key);
     EXPECT_EQ(flag_of(attribute(rsa->private_handle, CKA_EXTRACTABLE)), c.extractable);
@@ -120,12 +119,11 @@ TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
     EXPECT_EQ(count, c.keep_public_key ? 1u : 0u);
 
     // The size is then read from the private modulus.
-    keyport_key_info *info = hsm_get_key_info(ctx_, rsa.get());
+    key_info_ptr info(hsm_get_key_info(ctx_, rsa.get()));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->bits, 1024u);
-    keyport_key_info_free(info);
 
-    KeyPtr ec(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    key_ptr ec(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(ec, nullptr) << error();
     EXPECT_NE(ec->public_handle, 0u);
     EXPECT_EQ(flag_of(attribute(ec->private_handle, CKA_EXTRACTABLE)), c.extractable);
@@ -149,34 +147,34 @@ TEST_F(GenerateInputTest, UnknownCurvesGiveNullAndRecordNothing) {
                        {true, "edwards1"}, {true, "Ed25519"}, {true, "P-256"}, {true, nullptr}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.curve ? c.curve : "(null)");
-        keyport_key *key = c.edwards ? hsm_generate_eddsa_key(ctx_, kRepository, c.curve)
-                                     : hsm_generate_ecdsa_key(ctx_, kRepository, c.curve);
+        key_ptr key(c.edwards ? hsm_generate_eddsa_key(ctx_, kRepository, c.curve)
+                              : hsm_generate_ecdsa_key(ctx_, kRepository, c.curve));
         EXPECT_EQ(key, nullptr);
         EXPECT_EQ(error(), "");
     }
-    size_t count = 99;
-    keyport_key **keys = hsm_list_keys(ctx_, &count);
-    EXPECT_EQ(count, 0u);
-    keyport_key_list_free(keys, count);
+    key_table listed;
+    listed.count = 99;
+    listed.keys = hsm_list_keys(ctx_, &listed.count);
+    EXPECT_EQ(listed.count, 0u);
 }
 
 TEST_F(GenerateInputTest, UnknownRepositoryAndNullContext) {
     open();
-    EXPECT_EQ(hsm_generate_rsa_key(ctx_, "elsewhere", 1024), nullptr);
+    EXPECT_EQ(key_ptr(hsm_generate_rsa_key(ctx_, "elsewhere", 1024)), nullptr);
     EXPECT_EQ(error(), "hsm_find_repository_session(): Can't find repository: elsewhere");
-    EXPECT_EQ(hsm_generate_rsa_key(nullptr, kRepository, 1024), nullptr);
-    EXPECT_EQ(hsm_generate_eddsa_key(nullptr, kRepository, "edwards25519"), nullptr);
+    EXPECT_EQ(key_ptr(hsm_generate_rsa_key(nullptr, kRepository, 1024)), nullptr);
+    EXPECT_EQ(key_ptr(hsm_generate_eddsa_key(nullptr, kRepository, "edwards25519")), nullptr);
 
     // A null name means the first session.
-    KeyPtr key(hsm_generate_ecdsa_key(ctx_, nullptr, "P-256"));
+    key_ptr key(hsm_generate_ecdsa_key(ctx_, nullptr, "P-256"));
     ASSERT_NE(key, nullptr) << error();
     EXPECT_STREQ(key->repository, kRepository);
 }
 
 TEST_F(GenerateInputTest, KeysGetDistinctIds) {
     open();
-    KeyPtr first(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
-    KeyPtr second(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    key_ptr first(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    key_ptr second(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(attribute(first->private_handle, CKA_ID), attribute(second->private_handle, CKA_ID));
@@ -185,7 +183,7 @@ TEST_F(GenerateInputTest, KeysGetDistinctIds) {
 // The fixed room for the domain parameters holds a 1024-bit prime only.
 TEST_F(GenerateInputTest, DsaBeyond1024BitsFailsAtTheParameterRead) {
     open();
-    EXPECT_EQ(hsm_generate_dsa_key(ctx_, kRepository, 2048), nullptr);
+    EXPECT_EQ(key_ptr(hsm_generate_dsa_key(ctx_, kRepository, 2048)), nullptr);
     EXPECT_EQ(error(), "get domain parameters: CKR_BUFFER_TOO_SMALL");
 }
 
@@ -196,14 +194,13 @@ class GenerateShimTest : public KeyportTest {
 
 TEST_F(GenerateShimTest, GostPairOnTheTestModule) {
     open(shim_.path().c_str());
-    KeyPtr key(hsm_generate_gost_key(ctx_, kRepository));
+    key_ptr key(hsm_generate_gost_key(ctx_, kRepository));
     ASSERT_NE(key, nullptr) << error();
     EXPECT_NE(key->public_handle, 0u);
-    keyport_key_info *info = hsm_get_key_info(ctx_, key.get());
+    key_info_ptr info(hsm_get_key_info(ctx_, key.get()));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->key_type, CKK_GOSTR3410);
     EXPECT_STREQ(info->type_name, "GOST");
-    keyport_key_info_free(info);
     EXPECT_EQ(text_of(attribute(key->private_handle, CKA_LABEL)),
               hex(*attribute(key->private_handle, CKA_ID)));
 }
@@ -228,14 +225,14 @@ TEST_F(GenerateShimTest, TokenFailuresAreRecordedUnderTheirStep) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.function);
         shim_.fail(c.function, CKR_DEVICE_ERROR, c.nth);
-        EXPECT_EQ(generate(ctx_, c.kind), nullptr);
+        EXPECT_EQ(key_ptr(generate(ctx_, c.kind)), nullptr);
         EXPECT_EQ(error(), c.expected);
         shim_.reset();
     }
-    size_t count = 99;
-    keyport_key **keys = hsm_list_keys(ctx_, &count);
-    EXPECT_EQ(count, 0u);
-    keyport_key_list_free(keys, count);
+    key_table listed;
+    listed.count = 99;
+    listed.keys = hsm_list_keys(ctx_, &listed.count);
+    EXPECT_EQ(listed.count, 0u);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using namespace core_test;
 
 class KeysTest : public CoreTest {
   protected:
-    std::vector<keyport_key *> keys_of(const KeyList &list) {
+    std::vector<keyport_key *> keys_of(const key_table &list) {
         return std::vector<keyport_key *>(list.keys, list.keys + list.count);
     }
 };
@@ -44,16 +44,15 @@ TEST_F(KeysTest, ListsEverySessionInOrder) {
     destroy_object(session("repo0"), b.public_handle);
     KeyPair c = make_ec_pair(session("repo1"), id_of(3));
 
-    KeyList all;
+    key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
     ASSERT_NE(all.keys, nullptr) << take_error();
     ASSERT_EQ(all.count, 3u);
     std::map<std::string, keyport_key *> by_id;
     for (keyport_key *key : keys_of(all)) {
-        char *id = hsm_get_key_id(_hsm_ctx, key);
+        text_ptr id(hsm_get_key_id(_hsm_ctx, key));
         ASSERT_NE(id, nullptr);
-        by_id[id] = key;
-        std::free(id);
+        by_id[id.get()] = key;
     }
     EXPECT_STREQ(all.keys[2]->repository, "repo1");
     EXPECT_EQ(by_id[hex(id_of(1))]->private_handle, a.private_handle);
@@ -64,7 +63,7 @@ TEST_F(KeysTest, ListsEverySessionInOrder) {
     EXPECT_EQ(by_id[hex(id_of(3))]->public_handle, c.public_handle);
     EXPECT_EQ(take_error(), "");
 
-    KeyList one;
+    key_table one;
     one.count = 77;
     one.keys = hsm_list_keys_repository(_hsm_ctx, &one.count, "repo1");
     ASSERT_EQ(one.count, 1u);
@@ -84,7 +83,7 @@ TEST_F(KeysTest, ListsEverySessionInOrder) {
     // An empty token lists as an empty, freeable table.
     hsm_close();
     open_tokens({"empty"});
-    KeyList none;
+    key_table none;
     none.keys = hsm_list_keys(_hsm_ctx, nullptr);
     EXPECT_NE(none.keys, nullptr);
 }
@@ -103,18 +102,17 @@ TEST_F(KeysTest, PublicObjectsMatchAsASearchPerKeyWould) {
     make_ec_pair(s, id_of(4));
     make_rsa_pair(s, id_of(5), 1024);
 
-    KeyList all;
+    key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
     ASSERT_EQ(all.count, 5u);
     for (keyport_key *key : keys_of(all)) {
-        char *id = hsm_get_key_id(_hsm_ctx, key);
+        text_ptr id(hsm_get_key_id(_hsm_ctx, key));
         Bytes bytes;
-        for (size_t i = 0; id[i] != '\0'; i += 2) {
+        for (size_t i = 0; id.get()[i] != '\0'; i += 2) {
             unsigned byte = 0;
-            std::sscanf(id + i, "%2x", &byte);
+            std::sscanf(id.get() + i, "%2x", &byte);
             bytes.push_back(static_cast<CK_BYTE>(byte));
         }
-        std::free(id);
         EXPECT_EQ(key->public_handle, public_by_search(s, bytes));
     }
 }
@@ -125,12 +123,12 @@ TEST_F(KeysTest, APrivateKeyWithoutIdEmptiesItsSession) {
     make_ec_pair(session("repo0"), {});
     KeyPair kept = make_ec_pair(session("repo1"), id_of(2));
 
-    KeyList all;
+    key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
     ASSERT_EQ(all.count, 1u);
     EXPECT_EQ(all.keys[0]->private_handle, kept.private_handle);
 
-    KeyList first;
+    key_table first;
     first.keys = hsm_list_keys_repository(_hsm_ctx, &first.count, "repo0");
     EXPECT_EQ(first.keys, nullptr);
     EXPECT_EQ(first.count, 0u);
@@ -142,7 +140,7 @@ TEST_F(KeysTest, ManyKeys) {
     std::set<CK_OBJECT_HANDLE> made;
     for (int i = 0; i < total; i++)
         made.insert(make_session_pair(session(), id_of(i)).private_handle);
-    KeyList all;
+    key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
     ASSERT_EQ(all.count, static_cast<size_t>(total));
     std::set<CK_OBJECT_HANDLE> listed;
@@ -160,27 +158,26 @@ TEST_F(KeysTest, FindByIdInEitherCase) {
     make_ec_pair(session("repo0"), id_of(9));
 
     for (const char *text : {"0abcdef123", "0ABCDEF123", "0aBcDeF123"}) {
-        KeyPtr key(hsm_find_key_by_id(_hsm_ctx, text));
+        key_ptr key(hsm_find_key_by_id(_hsm_ctx, text));
         ASSERT_NE(key, nullptr) << text;
         EXPECT_STREQ(key->repository, "repo1");
         EXPECT_EQ(key->private_handle, pair.private_handle);
         EXPECT_EQ(key->public_handle, pair.public_handle);
-        char *lower = hsm_get_key_id(_hsm_ctx, key.get());
-        EXPECT_STREQ(lower, "0abcdef123");
-        std::free(lower);
+        text_ptr lower(hsm_get_key_id(_hsm_ctx, key.get()));
+        EXPECT_STREQ(lower.get(), "0abcdef123");
     }
     // Odd lengths, non-hex text, unknown IDs, the empty ID and nulls.
     for (const char *text : {"0abcdef12", "0abcdef1234", "zz", "0abcdef12g", "", "00"})
-        EXPECT_EQ(hsm_find_key_by_id(_hsm_ctx, text), nullptr) << text;
-    EXPECT_EQ(hsm_find_key_by_id(_hsm_ctx, nullptr), nullptr);
-    EXPECT_EQ(hsm_find_key_by_id(nullptr, "0abcdef123"), nullptr);
-    EXPECT_EQ(hsm_get_key_id(_hsm_ctx, nullptr), nullptr);
+        EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, text)), nullptr) << text;
+    EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, nullptr)), nullptr);
+    EXPECT_EQ(key_ptr(hsm_find_key_by_id(nullptr, "0abcdef123")), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, nullptr)), nullptr);
     EXPECT_EQ(take_error(), "");
 
     // A key of a repository the context has no session for.
     keyport_key stranger{const_cast<char *>("elsewhere"), pair.private_handle, 0};
-    EXPECT_EQ(hsm_get_key_id(_hsm_ctx, &stranger), nullptr);
-    EXPECT_EQ(hsm_get_key_info(_hsm_ctx, &stranger), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, &stranger)), nullptr);
+    EXPECT_EQ(key_info_ptr(hsm_get_key_info(_hsm_ctx, &stranger)), nullptr);
 }
 
 TEST_F(KeysTest, KeyInfoSizesByType) {
@@ -221,7 +218,7 @@ TEST_F(KeysTest, KeyInfoSizesByType) {
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        InfoPtr info(hsm_get_key_info(_hsm_ctx, &c.key));
+        key_info_ptr info(hsm_get_key_info(_hsm_ctx, &c.key));
         ASSERT_NE(info, nullptr);
         EXPECT_STREQ(info->type_name, c.type_name);
         EXPECT_EQ(info->key_type, c.key_type);
@@ -232,7 +229,7 @@ TEST_F(KeysTest, KeyInfoSizesByType) {
 
     // Without its public object an EC key has no readable point: size 0.
     keyport_key no_public{const_cast<char *>("repo0"), p256.private_handle, 0};
-    InfoPtr info(hsm_get_key_info(_hsm_ctx, &no_public));
+    key_info_ptr info(hsm_get_key_info(_hsm_ctx, &no_public));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->bits, 0u);
     EXPECT_EQ(take_error(), "C_GetAttributeValue: CKR_OBJECT_HANDLE_INVALID");
@@ -251,14 +248,14 @@ TEST_F(KeysTest, KeyInfoSizesByType) {
 TEST_F(KeysTest, RemoveTwice) {
     open_tokens({"one"});
     KeyPair pair = make_ec_pair(session(), id_of(1));
-    KeyPtr key(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str()));
+    key_ptr key(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str()));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->public_handle, pair.public_handle);
 
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, key.get()), 0);
     EXPECT_EQ(key->private_handle, 0u);
     EXPECT_EQ(key->public_handle, 0u);
-    EXPECT_EQ(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str()), nullptr);
+    EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str())), nullptr);
     EXPECT_EQ(public_by_search(session(), id_of(1)), 0u);
 
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, key.get()), -3);
@@ -312,7 +309,7 @@ TEST_F(KeysTest, KeyCacheHandsOutOneRecordPerId) {
     EXPECT_EQ(first->private_handle, pair.private_handle);
     EXPECT_EQ(keycache_lookup(_hsm_ctx, id.c_str()), first);
     {
-        ContextPtr copy(hsm_create_context());
+        context_ptr copy(hsm_create_context());
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(keycache_lookup(copy.get(), id.c_str()), first);
     }

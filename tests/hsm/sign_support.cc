@@ -60,26 +60,22 @@ void KeyportTest::TearDown() {
     if (ctx_ != nullptr) hsm_destroy_context(ctx_);
     ctx_ = nullptr;
     hsm_close();
-    hsm_repository_free(repository_);
-    repository_ = nullptr;
+    repository_.reset();
 }
 
 void KeyportTest::open(const char *module, bool keep_public_key, bool extractable) {
     if (module == nullptr) module = vlm_test::softhsm_module();
-    repository_ =
-        hsm_repository_new(kRepository, module, kTokenLabel, kPin, keep_public_key, extractable, 0);
+    repository_.reset(hsm_repository_new(kRepository, module, kTokenLabel, kPin, keep_public_key,
+                                         extractable, 0));
     ASSERT_NE(repository_, nullptr);
-    ASSERT_EQ(hsm_open2(repository_, nullptr), HSM_RC_OK) << error();
+    ASSERT_EQ(hsm_open2(repository_.get(), nullptr), HSM_RC_OK) << error();
     ctx_ = hsm_create_context();
     ASSERT_NE(ctx_, nullptr);
 }
 
 std::string KeyportTest::error() {
-    char *text = hsm_get_error(ctx_);
-    if (text == nullptr) return "";
-    std::string result = text;
-    std::free(text);
-    return result;
+    text_ptr text(hsm_get_error(ctx_));
+    return text == nullptr ? "" : text.get();
 }
 
 CK_FUNCTION_LIST_PTR KeyportTest::p11() const {
@@ -99,16 +95,16 @@ std::optional<Bytes> KeyportTest::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUT
     return value;
 }
 
-ParamsPtr KeyportTest::params(uint32_t alg, const char *signer, uint16_t flags) {
-    ParamsPtr p(hsm_sign_params_new());
+sign_params_ptr KeyportTest::params(uint32_t alg, const char *signer, uint16_t flags) {
+    sign_params_ptr p(hsm_sign_params_new());
     p->alg = alg;
     p->key_flags = flags;
     p->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, signer);
     return p;
 }
 
-RrPtr KeyportTest::dnskey(const keyport_key *key, const hsm_sign_params *p) {
-    return RrPtr(hsm_get_dnskey(ctx_, key, p));
+rr_ptr KeyportTest::dnskey(const keyport_key *key, const hsm_sign_params *p) {
+    return rr_ptr(hsm_get_dnskey(ctx_, key, p));
 }
 
 ldns_rr *rr_from_text(const char *text) {
@@ -117,8 +113,8 @@ ldns_rr *rr_from_text(const char *text) {
     return rr;
 }
 
-RrListPtr a_rrset(const char *owner, uint32_t ttl) {
-    RrListPtr rrset(ldns_rr_list_new());
+rr_list_ptr a_rrset(const char *owner, uint32_t ttl) {
+    rr_list_ptr rrset(ldns_rr_list_new());
     for (const char *address : {"192.0.2.1", "192.0.2.2"}) {
         const std::string text =
             std::string(owner) + " " + std::to_string(ttl) + " IN A " + address;
@@ -129,25 +125,23 @@ RrListPtr a_rrset(const char *owner, uint32_t ttl) {
 }
 
 ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    RrListPtr keys(ldns_rr_list_new());
+    rr_list_ptr keys(ldns_rr_list_new());
     ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    ldns_rr_list *good = ldns_rr_list_new();
-    const ldns_status status = ldns_verify_rrsig_keylist_notime(
-        const_cast<ldns_rr_list *>(rrset), const_cast<ldns_rr *>(rrsig), keys.get(), good);
-    ldns_rr_list_free(good);
-    return status;
+    // The good keys are the ones in `keys`: freed with them, not with this list.
+    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
+    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
+                                            const_cast<ldns_rr *>(rrsig), keys.get(), good.get());
 }
 
 Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
-    ldns_buffer *buffer = ldns_buffer_new(LDNS_MAX_PACKETLEN);
-    ldns_rrsig2buffer_wire(buffer, rrsig);
-    RrListPtr copy(ldns_rr_list_clone(rrset));
+    buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
+    ldns_rrsig2buffer_wire(buffer.get(), rrsig);
+    rr_list_ptr copy(ldns_rr_list_clone(rrset));
     for (size_t i = 0; i < ldns_rr_list_rr_count(copy.get()); i++)
         ldns_rr2canonical(ldns_rr_list_rr(copy.get(), i));
-    ldns_rr_list2buffer_wire(buffer, copy.get());
-    Bytes data(ldns_buffer_begin(buffer), ldns_buffer_begin(buffer) + ldns_buffer_position(buffer));
-    ldns_buffer_free(buffer);
-    return data;
+    ldns_rr_list2buffer_wire(buffer.get(), copy.get());
+    const uint8_t *begin = ldns_buffer_begin(buffer.get());
+    return Bytes(begin, begin + ldns_buffer_position(buffer.get()));
 }
 
 Bytes rdf_bytes(const ldns_rdf *rdf) {

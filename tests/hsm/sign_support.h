@@ -7,7 +7,6 @@
 
 // Standard headers before ldns: its common.h defines bool macros otherwise.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,22 +19,15 @@ namespace sign_test {
 
 using Bytes = std::vector<unsigned char>;
 
-struct KeyFree {
-    void operator()(keyport_key *key) const { keyport_key_free(key); }
-};
-struct ParamsFree {
-    void operator()(hsm_sign_params *params) const { hsm_sign_params_free(params); }
-};
-struct RrFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-};
-struct RrListFree {
-    void operator()(ldns_rr_list *list) const { ldns_rr_list_deep_free(list); }
-};
-using KeyPtr = std::unique_ptr<keyport_key, KeyFree>;
-using ParamsPtr = std::unique_ptr<hsm_sign_params, ParamsFree>;
-using RrPtr = std::unique_ptr<ldns_rr, RrFree>;
-using RrListPtr = std::unique_ptr<ldns_rr_list, RrListFree>;
+using keyport::buffer_ptr;
+using keyport::key_info_ptr;
+using keyport::key_ptr;
+using keyport::key_table;
+using keyport::repository_ptr;
+using keyport::rr_list_ptr;
+using keyport::rr_ptr;
+using keyport::sign_params_ptr;
+using keyport::text_ptr;
 
 inline constexpr const char *kRepository = "repo";
 inline constexpr const char *kTokenLabel = "signing";
@@ -62,15 +54,15 @@ class KeyportTest : public vlm_test::SoftHsmTest {
     CK_FUNCTION_LIST_PTR p11() const;
     CK_SESSION_HANDLE session() const;
 
-    ParamsPtr params(uint32_t alg, const char *signer = "example.com.", uint16_t flags = 256);
-    RrPtr dnskey(const keyport_key *key, const hsm_sign_params *params);
+    sign_params_ptr params(uint32_t alg, const char *signer = "example.com.", uint16_t flags = 256);
+    rr_ptr dnskey(const keyport_key *key, const hsm_sign_params *params);
 
     hsm_context *ctx_ = nullptr;
-    hsm_repository *repository_ = nullptr;
+    repository_ptr repository_;
 };
 
 // An RRset of two A records at owner, in canonical order.
-RrListPtr a_rrset(const char *owner, uint32_t ttl = 3600);
+rr_list_ptr a_rrset(const char *owner, uint32_t ttl = 3600);
 ldns_rr *rr_from_text(const char *text);
 // The RRSIG checked against dnskey over rrset by ldns, times not checked.
 ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey);

@@ -21,8 +21,8 @@ class SignFixture : public KeyportTest {
     }
 
     // Sign parameters for key with its DNSKEY's key tag.
-    ParamsPtr params_with_tag(const keyport_key *key, uint32_t alg, RrPtr &dnskey_out) {
-        ParamsPtr p = params(alg);
+    sign_params_ptr params_with_tag(const keyport_key *key, uint32_t alg, rr_ptr &dnskey_out) {
+        sign_params_ptr p = params(alg);
         dnskey_out = dnskey(key, p.get());
         if (dnskey_out) p->key_tag = ldns_calc_keytag(dnskey_out.get());
         return p;
@@ -42,21 +42,21 @@ class SignVerifyTest : public SignFixture, public ::testing::WithParamInterface<
 TEST_P(SignVerifyTest, SignatureVerifiesAgainstTheLibrarysDnskey) {
     const VerifyCase &c = GetParam();
     open(nullptr, c.keep_public_key);
-    KeyPtr key(generate(ctx_, c.kind));
+    key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
     EXPECT_EQ(key->public_handle != 0, c.keep_public_key);
-    RrPtr dnskey;
-    ParamsPtr p = params_with_tag(key.get(), c.alg, dnskey);
+    rr_ptr dnskey;
+    sign_params_ptr p = params_with_tag(key.get(), c.alg, dnskey);
     ASSERT_NE(dnskey, nullptr) << error();
 
-    RrListPtr rrset = a_rrset("www.example.com.");
-    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    rr_list_ptr rrset = a_rrset("www.example.com.");
+    rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
     ASSERT_NE(rrsig, nullptr) << error();
     EXPECT_EQ(ldns_rdf_size(ldns_rr_rrsig_sig(rrsig.get())), c.signature_length);
     EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
 
     // The check means something: other data does not verify.
-    RrListPtr other = a_rrset("www.example.com.", 3600);
+    rr_list_ptr other = a_rrset("www.example.com.", 3600);
     ldns_rdf_deep_free(ldns_rr_set_rdf(ldns_rr_list_rr(other.get(), 1),
                                        ldns_rdf_new_frm_str(LDNS_RDF_TYPE_A, "192.0.2.99"), 0));
     EXPECT_NE(verify(other.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
@@ -85,10 +85,10 @@ class SignTest : public SignFixture {};
 
 TEST_F(SignTest, RrsigFields) {
     open();
-    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    key_ptr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
     ASSERT_NE(key, nullptr);
-    RrPtr dnskey;
-    ParamsPtr p = params_with_tag(key.get(), 15, dnskey);
+    rr_ptr dnskey;
+    sign_params_ptr p = params_with_tag(key.get(), 15, dnskey);
     ASSERT_NE(dnskey, nullptr);
 
     struct {
@@ -98,8 +98,8 @@ TEST_F(SignTest, RrsigFields) {
         {"www.example.com.", 3}, {"*.example.", 1}, {".", 0}, {"*.", 0}, {"a.*.example.", 3}};
     for (const auto &o : owners) {
         SCOPED_TRACE(o.owner);
-        RrListPtr rrset = a_rrset(o.owner, 1234);
-        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        rr_list_ptr rrset = a_rrset(o.owner, 1234);
+        rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
         ASSERT_NE(rrsig, nullptr) << error();
         ldns_rr *sig = rrsig.get();
         EXPECT_EQ(ldns_rr_get_type(sig), LDNS_RR_TYPE_RRSIG);
@@ -120,7 +120,7 @@ TEST_F(SignTest, RrsigFields) {
 
 TEST_F(SignTest, TimesComeFromTheClockWhenNotGiven) {
     open();
-    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    key_ptr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
     ASSERT_NE(key, nullptr);
     const int64_t now = 1700000000;
     time_set_now(now);
@@ -134,11 +134,11 @@ TEST_F(SignTest, TimesComeFromTheClockWhenNotGiven) {
         {1600000000, 1800000000, 1600000000, 1800000000},
     };
     for (const auto &c : cases) {
-        ParamsPtr p = params(15);
+        sign_params_ptr p = params(15);
         p->sig_inception = c.inception;
         p->sig_expiration = c.expiration;
-        RrListPtr rrset = a_rrset("example.");
-        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        rr_list_ptr rrset = a_rrset("example.");
+        rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
         ASSERT_NE(rrsig, nullptr) << error();
         EXPECT_EQ(ldns_rdf_get_type(ldns_rr_rrsig_inception(rrsig.get())), LDNS_RDF_TYPE_TIME);
         EXPECT_EQ(ldns_rdf2native_int32(ldns_rr_rrsig_inception(rrsig.get())), c.want_inception);
@@ -148,79 +148,78 @@ TEST_F(SignTest, TimesComeFromTheClockWhenNotGiven) {
 
 TEST_F(SignTest, OwnerNamesAreLoweredInPlace) {
     open();
-    KeyPtr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    key_ptr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(key, nullptr);
-    RrPtr dnskey;
-    ParamsPtr p = params_with_tag(key.get(), 13, dnskey);
-    RrListPtr rrset = a_rrset("WWW.Example.COM.");
-    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    rr_ptr dnskey;
+    sign_params_ptr p = params_with_tag(key.get(), 13, dnskey);
+    rr_list_ptr rrset = a_rrset("WWW.Example.COM.");
+    rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
     ASSERT_NE(rrsig, nullptr) << error();
     for (size_t i = 0; i < ldns_rr_list_rr_count(rrset.get()); i++) {
-        char *owner = ldns_rdf2str(ldns_rr_owner(ldns_rr_list_rr(rrset.get(), i)));
-        EXPECT_STREQ(owner, "www.example.com.");
-        std::free(owner);
+        text_ptr owner(ldns_rdf2str(ldns_rr_owner(ldns_rr_list_rr(rrset.get(), i))));
+        EXPECT_STREQ(owner.get(), "www.example.com.");
     }
     EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
 }
 
 TEST_F(SignTest, RefusedAlgorithmsGiveNullAndRecordNothing) {
     open();
-    KeyPtr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
+    key_ptr key(hsm_generate_rsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr);
     for (uint32_t alg : {0u, 2u, 4u, 9u, 11u, 17u, 253u, 255u, 256u + 8u}) {
         SCOPED_TRACE(alg);
-        ParamsPtr p = params(alg);
-        RrListPtr rrset = a_rrset("example.");
-        EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+        sign_params_ptr p = params(alg);
+        rr_list_ptr rrset = a_rrset("example.");
+        EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get())), nullptr);
         EXPECT_EQ(error(), "");
     }
 }
 
 TEST_F(SignTest, BadArguments) {
     open();
-    KeyPtr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
+    key_ptr key(hsm_generate_eddsa_key(ctx_, kRepository, "edwards25519"));
     ASSERT_NE(key, nullptr);
-    ParamsPtr p = params(15);
-    RrListPtr rrset = a_rrset("example.");
+    sign_params_ptr p = params(15);
+    rr_list_ptr rrset = a_rrset("example.");
 
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), nullptr, p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), nullptr, p.get())), nullptr);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), nullptr), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), nullptr)), nullptr);
     EXPECT_EQ(error(), "");
-    EXPECT_EQ(hsm_sign_rrset(nullptr, rrset.get(), key.get(), p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(nullptr, rrset.get(), key.get(), p.get())), nullptr);
 
-    RrListPtr empty(ldns_rr_list_new());
-    EXPECT_EQ(hsm_sign_rrset(ctx_, empty.get(), key.get(), p.get()), nullptr);
+    rr_list_ptr empty(ldns_rr_list_new());
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, empty.get(), key.get(), p.get())), nullptr);
     EXPECT_EQ(error(), "hsm_sign_rrset(): Got empty RRset");
-    EXPECT_EQ(hsm_sign_rrset(ctx_, nullptr, key.get(), p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, nullptr, key.get(), p.get())), nullptr);
     EXPECT_EQ(error(), "hsm_sign_rrset(): Got empty RRset");
 
-    ParamsPtr unsigned_params(hsm_sign_params_new());
+    sign_params_ptr unsigned_params(hsm_sign_params_new());
     unsigned_params->alg = 15;
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), unsigned_params.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), unsigned_params.get())), nullptr);
     EXPECT_EQ(error(), "hsm_sign_rrset(): Got NULL signer");
 
     // An unknown key: null, nothing recorded.
     keyport_key stranger{const_cast<char *>("elsewhere"), key->private_handle, 0};
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), &stranger, p.get()), nullptr);
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), &stranger, p.get())), nullptr);
     EXPECT_EQ(error(), "");
 }
 
 // More than 512 bytes of signature do not fit; the session stays usable.
 TEST_F(SignTest, SignatureLongerThanItsRoomFailsCleanly) {
     open();
-    KeyPtr big(hsm_generate_rsa_key(ctx_, kRepository, 4104));
+    key_ptr big(hsm_generate_rsa_key(ctx_, kRepository, 4104));
     ASSERT_NE(big, nullptr) << error();
-    ParamsPtr p = params(8);
-    RrListPtr rrset = a_rrset("example.");
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), big.get(), p.get()), nullptr);
+    sign_params_ptr p = params(8);
+    rr_list_ptr rrset = a_rrset("example.");
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), big.get(), p.get())), nullptr);
     EXPECT_EQ(error(), "sign final: CKR_BUFFER_TOO_SMALL");
 
-    KeyPtr small(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    key_ptr small(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(small, nullptr);
-    RrPtr dnskey;
-    ParamsPtr q = params_with_tag(small.get(), 13, dnskey);
-    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), small.get(), q.get()));
+    rr_ptr dnskey;
+    sign_params_ptr q = params_with_tag(small.get(), 13, dnskey);
+    rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), small.get(), q.get()));
     ASSERT_NE(rrsig, nullptr) << error();
     EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
 }
@@ -228,16 +227,16 @@ TEST_F(SignTest, SignatureLongerThanItsRoomFailsCleanly) {
 // The DNSSEC DSA signature is T, R, S with T from the key's prime.
 TEST_F(SignTest, DsaSignatureCarriesT) {
     open();
-    KeyPtr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
+    key_ptr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr) << error();
-    RrPtr dnskey;
-    ParamsPtr p = params_with_tag(key.get(), 3, dnskey);
+    rr_ptr dnskey;
+    sign_params_ptr p = params_with_tag(key.get(), 3, dnskey);
     ASSERT_NE(dnskey, nullptr);
     // Several signatures: now and then R or S begins with zero bytes and must
     // keep its place.
     for (int i = 0; i < 8; i++) {
-        RrListPtr rrset = a_rrset(("n" + std::to_string(i) + ".example.").c_str());
-        RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+        rr_list_ptr rrset = a_rrset(("n" + std::to_string(i) + ".example.").c_str());
+        rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
         ASSERT_NE(rrsig, nullptr) << error();
         const Bytes signature = rdf_bytes(ldns_rr_rrsig_sig(rrsig.get()));
         ASSERT_EQ(signature.size(), 41u);
@@ -301,15 +300,15 @@ class SignTokenDataTest : public SignFixture, public ::testing::WithParamInterfa
 TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
     const TokenDataCase &c = GetParam();
     open(shim_.path().c_str());
-    KeyPtr key(generate(ctx_, c.kind));
+    key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
-    RrPtr dnskey;
-    ParamsPtr p = params_with_tag(key.get(), c.alg, dnskey);
+    rr_ptr dnskey;
+    sign_params_ptr p = params_with_tag(key.get(), c.alg, dnskey);
     ASSERT_NE(dnskey, nullptr) << error();
     shim_.reset();
 
-    RrListPtr rrset = a_rrset("www.example.com.");
-    RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+    rr_list_ptr rrset = a_rrset("www.example.com.");
+    rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
     ASSERT_NE(rrsig, nullptr) << error();
     const Bytes data = signed_data(rrset.get(), rrsig.get());
 
@@ -330,18 +329,16 @@ TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
         // the public value X || Y: the signature verifies as such.
         EXPECT_EQ(block, sha256(data));
         Bytes public_key = rdf_bytes(ldns_rr_rdf(dnskey.get(), 3));
-        ldns_buffer *buffer = ldns_buffer_new(data.size());
-        ldns_buffer_write(buffer, data.data(), data.size());
+        buffer_ptr buffer(ldns_buffer_new(data.size()));
+        ldns_buffer_write(buffer.get(), data.data(), data.size());
         // ldns checks ECDSA signatures in their DER form.
-        ldns_buffer *der = ldns_buffer_new(128);
-        ASSERT_EQ(ldns_convert_ecdsa_rrsig_rdf2asn1(der, ldns_rr_rrsig_sig(rrsig.get())),
+        buffer_ptr der(ldns_buffer_new(128));
+        ASSERT_EQ(ldns_convert_ecdsa_rrsig_rdf2asn1(der.get(), ldns_rr_rrsig_sig(rrsig.get())),
                   LDNS_STATUS_OK);
-        EXPECT_EQ(ldns_verify_rrsig_buffers_raw(ldns_buffer_begin(der), ldns_buffer_position(der),
-                                                buffer, public_key.data(), public_key.size(),
-                                                LDNS_ECDSAP256SHA256),
+        EXPECT_EQ(ldns_verify_rrsig_buffers_raw(
+                      ldns_buffer_begin(der.get()), ldns_buffer_position(der.get()), buffer.get(),
+                      public_key.data(), public_key.size(), LDNS_ECDSAP256SHA256),
                   LDNS_STATUS_OK);
-        ldns_buffer_free(der);
-        ldns_buffer_free(buffer);
     } else {
         EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
     }
@@ -402,17 +399,17 @@ TEST_F(SignShimTest, TokenFailuresAreRecordedUnderTheirStep) {
         hsm_destroy_context(ctx_);
         ctx_ = hsm_create_context();
         ASSERT_NE(ctx_, nullptr);
-        KeyPtr key(generate(ctx_, c.kind));
+        key_ptr key(generate(ctx_, c.kind));
         ASSERT_NE(key, nullptr) << error();
-        ParamsPtr p = params(c.alg);
-        RrListPtr rrset = a_rrset("example.");
+        sign_params_ptr p = params(c.alg);
+        rr_list_ptr rrset = a_rrset("example.");
         shim_.fail(c.function, CKR_DEVICE_ERROR);
-        EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+        EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get())), nullptr);
         EXPECT_EQ(error(), c.expected);
         shim_.reset();
         if (c.resumable) {
             // Nothing is left half done on the session.
-            RrPtr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
+            rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
             EXPECT_NE(rrsig, nullptr) << error();
         }
     }
@@ -420,12 +417,12 @@ TEST_F(SignShimTest, TokenFailuresAreRecordedUnderTheirStep) {
 
 TEST_F(SignShimTest, DsaKeyWithAnOutOfRangePrimeIsNotSigned) {
     open(shim_.path().c_str());
-    KeyPtr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
+    key_ptr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr) << error();
     shim_.set_attribute(CKA_PRIME, Bytes(63, 0x81), CKO_PRIVATE_KEY);
-    ParamsPtr p = params(3);
-    RrListPtr rrset = a_rrset("example.");
-    EXPECT_EQ(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()), nullptr);
+    sign_params_ptr p = params(3);
+    rr_list_ptr rrset = a_rrset("example.");
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get())), nullptr);
     EXPECT_EQ(error(), "hsm_sign_data(): DSA prime of 63 bytes is out of range");
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include "common/owned.h"
 #include "tests/fixtures/softhsm_fixture.h"
 
 namespace {
@@ -17,9 +18,10 @@ class SoftHsmFixtureTest : public vlm_test::SoftHsmTest {};
 TEST_F(SoftHsmFixtureTest, OpensAndLogsInOnAPrivateToken) {
     store_.init_token("fixture-token", "4321");
 
-    void *library = dlopen(vlm_test::softhsm_module(), RTLD_NOW);
+    vlm::owned<void, dlclose> library(dlopen(vlm_test::softhsm_module(), RTLD_NOW));
     ASSERT_NE(library, nullptr) << dlerror();
-    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    auto get_list =
+        reinterpret_cast<CK_C_GetFunctionList>(dlsym(library.get(), "C_GetFunctionList"));
     ASSERT_NE(get_list, nullptr);
     CK_FUNCTION_LIST_PTR p11 = nullptr;
     ASSERT_EQ(get_list(&p11), CKR_OK);
@@ -49,9 +51,9 @@ TEST_F(SoftHsmFixtureTest, OpensAndLogsInOnAPrivateToken) {
     ASSERT_EQ(matches, 1);
 
     CK_SESSION_HANDLE session;
-    ASSERT_EQ(p11->C_OpenSession(found, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                 &session),
-              CKR_OK);
+    ASSERT_EQ(
+        p11->C_OpenSession(found, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+        CKR_OK);
     CK_UTF8CHAR wrong[] = {'0', '0', '0', '0'};
     EXPECT_EQ(p11->C_Login(session, CKU_USER, wrong, sizeof wrong), CKR_PIN_INCORRECT);
     CK_UTF8CHAR pin[] = {'4', '3', '2', '1'};
@@ -59,7 +61,6 @@ TEST_F(SoftHsmFixtureTest, OpensAndLogsInOnAPrivateToken) {
     EXPECT_EQ(p11->C_Logout(session), CKR_OK);
     EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
     EXPECT_EQ(p11->C_Finalize(nullptr), CKR_OK);
-    dlclose(library);
 }
 
 }  // namespace

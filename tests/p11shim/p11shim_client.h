@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/owned.h"
 #include "tests/p11shim/p11shim.h"
 
 namespace vlm_test {
@@ -36,21 +37,14 @@ class P11Shim {
   public:
     // Path: the argument, else $VLM_P11SHIM, else the path known at build
     // time.
-    explicit P11Shim(const char *path = nullptr) : path_(choose_path(path)) {
-        library_ = dlopen(path_.c_str(), RTLD_NOW);
+    explicit P11Shim(const char *path = nullptr)
+        : path_(choose_path(path)), library_(dlopen(path_.c_str(), RTLD_NOW)) {
         if (library_ == nullptr) throw std::runtime_error("cannot load p11shim: " + path_);
-        try {
-            bind_all();
-        } catch (...) {
-            dlclose(library_);
-            throw;
-        }
+        bind_all();
         reset_();
     }
-    ~P11Shim() {
-        reset_();
-        dlclose(library_);
-    }
+    // The module is unloaded after the reset.
+    ~P11Shim() { reset_(); }
     P11Shim(const P11Shim &) = delete;
     P11Shim &operator=(const P11Shim &) = delete;
 
@@ -122,7 +116,7 @@ class P11Shim {
 
     template <typename F>
     void bind(F &function, const char *name) {
-        function = reinterpret_cast<F>(dlsym(library_, name));
+        function = reinterpret_cast<F>(dlsym(library_.get(), name));
         if (function == nullptr) throw std::runtime_error(std::string("p11shim lacks ") + name);
     }
 
@@ -138,7 +132,7 @@ class P11Shim {
     }
 
     std::string path_;
-    void *library_ = nullptr;
+    vlm::owned<void, dlclose> library_;
     decltype(&p11shim_fail) fail_ = nullptr;
     decltype(&p11shim_set_attribute) set_attribute_ = nullptr;
     decltype(&p11shim_second_length) second_length_ = nullptr;

@@ -1,11 +1,11 @@
 // The callbacks as hsm_open2 drives them against a real token.
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "hsm/hsm_context.h"
 #include "hsm/hsm_pin.h"
+#include "hsm/owners.h"
 #include "tests/pin/pin_test_support.h"
 
 namespace {
@@ -13,10 +13,6 @@ namespace {
 using pin_test::read_slot;
 using pin_test::take_error;
 using pin_test::write_slot;
-
-struct RepositoryFree {
-    void operator()(hsm_repository *repository) const { hsm_repository_free(repository); }
-};
 
 class PinOpenTest : public pin_test::PinStoreTest {
   protected:
@@ -28,7 +24,7 @@ class PinOpenTest : public pin_test::PinStoreTest {
         ASSERT_NE(repository_, nullptr);
     }
 
-    std::unique_ptr<hsm_repository, RepositoryFree> repository_;
+    keyport::repository_ptr repository_;
 };
 
 TEST_F(PinOpenTest, CheckPinLogsInWithTheStoredPin) {

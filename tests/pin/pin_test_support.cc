@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hsm/hsm_pin.h"
+#include "hsm/owners.h"
 
 namespace pin_test {
 namespace {
@@ -101,10 +102,8 @@ int semaphore_value() {
 }
 
 std::string take_error() {
-    char *error = hsm_get_error(nullptr);
-    std::string text = error ? error : "";
-    std::free(error);
-    return text;
+    keyport::text_ptr error(hsm_get_error(nullptr));
+    return error == nullptr ? "" : error.get();
 }
 
 TerminalRun run_on_terminal(const std::function<const char *()> &body, const std::string &input,

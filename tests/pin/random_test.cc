@@ -1,24 +1,20 @@
 // Random numbers from the tokens of a context.
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hsm/hsm_context.h"
 #include "hsm/hsm_pin.h"
+#include "hsm/owners.h"
 #include "tests/fixtures/softhsm_fixture.h"
 #include "tests/p11shim/p11shim_client.h"
 
 namespace {
 
-struct RepositoryFree {
-    void operator()(hsm_repository *repository) const { hsm_repository_free(repository); }
-};
-struct ContextFree {
-    void operator()(hsm_context *ctx) const { hsm_destroy_context(ctx); }
-};
-using Context = std::unique_ptr<hsm_context, ContextFree>;
+using keyport::context_ptr;
+using keyport::repository_ptr;
+using keyport::text_ptr;
 
 class RandomTest : public vlm_test::SoftHsmTest {
   protected:
@@ -30,7 +26,7 @@ class RandomTest : public vlm_test::SoftHsmTest {
     // Opens the library on tokens named first, second, ... each reached
     // through its module, and makes a context of it.
     void open(const std::vector<const char *> &modules) {
-        std::unique_ptr<hsm_repository, RepositoryFree> list;
+        repository_ptr list;
         for (size_t i = modules.size(); i-- > 0;) {
             std::string label = "random-" + std::to_string(i);
             store_.init_token(label, "1234");
@@ -45,7 +41,7 @@ class RandomTest : public vlm_test::SoftHsmTest {
         ASSERT_NE(ctx_, nullptr);
     }
 
-    Context ctx_;
+    context_ptr ctx_;
 };
 
 TEST_F(RandomTest, NothingToDrawFrom) {
@@ -85,7 +81,7 @@ TEST_F(RandomTest, FailingTokensArePassedOverSilently) {
     // Both tokens behind the shim fail; the third serves.
     EXPECT_EQ(hsm_random_buffer(ctx_.get(), buffer, sizeof buffer), 0);
     EXPECT_EQ(shim.calls("C_GenerateRandom"), 2u);
-    EXPECT_EQ(hsm_get_error(ctx_.get()), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_error(ctx_.get())), nullptr);
 }
 
 TEST_F(RandomTest, AllTokensFailing) {
@@ -97,7 +93,7 @@ TEST_F(RandomTest, AllTokensFailing) {
     EXPECT_EQ(hsm_random32(ctx_.get()), 0u);
     EXPECT_EQ(hsm_random64(ctx_.get()), 0u);
     EXPECT_EQ(shim.calls("C_GenerateRandom"), 6u);
-    EXPECT_EQ(hsm_get_error(ctx_.get()), nullptr);
+    EXPECT_EQ(text_ptr(hsm_get_error(ctx_.get())), nullptr);
 }
 
 }  // namespace

@@ -66,10 +66,9 @@ class ThreadsTest : public vlm_test::SoftHsmTest {
 
 TEST_F(ThreadsTest, ContextsPerThreadShareOneCache) {
     store_.init_token("threads");
-    hsm_repository *repository =
-        hsm_repository_new("repo", vlm_test::softhsm_module(), "threads", "1234", 1, 0, 0);
-    ASSERT_EQ(hsm_open2(repository, nullptr), HSM_RC_OK);
-    hsm_repository_free(repository);
+    keyport::repository_ptr repository(
+        hsm_repository_new("repo", vlm_test::softhsm_module(), "threads", "1234", 1, 0, 0));
+    ASSERT_EQ(hsm_open2(repository.get(), nullptr), HSM_RC_OK);
     make_keys(_hsm_ctx->sessions[0]);
 
     std::vector<ThreadResult> results(kThreads);
@@ -78,22 +77,21 @@ TEST_F(ThreadsTest, ContextsPerThreadShareOneCache) {
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
             ThreadResult &result = results[t];
-            hsm_context *ctx = hsm_create_context();
+            keyport::context_ptr owned_ctx(hsm_create_context());
+            hsm_context *ctx = owned_ctx.get();
             start.arrive_and_wait();
             if (ctx == nullptr) return;
             result.context = true;
             for (int round = 0; round < kRounds; round++) {
-                size_t count = 0;
-                keyport_key **keys = hsm_list_keys(ctx, &count);
-                result.listed[round] = count;
-                keyport_key_list_free(keys, count);
+                keyport::key_table listed;
+                listed.keys = hsm_list_keys(ctx, &listed.count);
+                result.listed[round] = listed.count;
                 for (int n = 0; n < kKeys; n++) {
                     // Threads walk the IDs in different orders to meet on misses.
                     const std::string id = id_text((n + t) % kKeys);
                     result.cached[round].push_back(keycache_lookup(ctx, id.c_str()));
-                    if (keyport_key *key = hsm_find_key_by_id(ctx, id.c_str())) {
+                    if (keyport::key_ptr(hsm_find_key_by_id(ctx, id.c_str())) != nullptr) {
                         result.found++;
-                        keyport_key_free(key);
                     }
                 }
                 unsigned char buffer[32];
@@ -101,7 +99,6 @@ TEST_F(ThreadsTest, ContextsPerThreadShareOneCache) {
                 hsm_random32(ctx);
                 hsm_random64(ctx);
             }
-            hsm_destroy_context(ctx);
         });
     }
     for (std::thread &thread : threads) thread.join();

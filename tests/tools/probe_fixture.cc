@@ -1,14 +1,13 @@
 #include "tests/tools/probe_fixture.h"
 
 #include <optional>
-
-#include "tests/fixtures/cryptoki.h"
-
-#include <memory>
 #include <sstream>
 
 #include <ldns/ldns.h>
 #include <p11-kit/pkcs11.h>
+
+#include "hsm/owners.h"
+#include "tests/fixtures/cryptoki.h"
 
 namespace vlm_test {
 
@@ -21,20 +20,17 @@ bool starts_with(const std::string &line, const std::string &prefix) {
     return line.compare(0, prefix.size(), prefix) == 0;
 }
 
-struct RrFree {
-    void operator()(ldns_rr *rr) const { ldns_rr_free(rr); }
-    void operator()(ldns_rr_list *list) const { ldns_rr_list_deep_free(list); }
-};
-using Rr = std::unique_ptr<ldns_rr, RrFree>;
-using RrList = std::unique_ptr<ldns_rr_list, RrFree>;
+using keyport::rr_list_ptr;
+using keyport::rr_ptr;
+using keyport::text_ptr;
 
-Rr parse_rr(const std::string &text) {
+rr_ptr parse_rr(const std::string &text) {
     // ldns prints a DNSKEY with a trailing ";{id = ...}" comment.
     std::string record = text.substr(0, text.find(';'));
     ldns_rr *rr = nullptr;
     if (ldns_rr_new_frm_str(&rr, record.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK)
         return nullptr;
-    return Rr(rr);
+    return rr_ptr(rr);
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ PrintedRecords printed_records(const std::string &out) {
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (!starts_with(line, kOwner) && !starts_with(line, kZone)) continue;
-        Rr rr = parse_rr(line);
+        rr_ptr rr = parse_rr(line);
         if (!rr) continue;
         switch (ldns_rr_get_type(rr.get())) {
             case LDNS_RR_TYPE_A:
@@ -90,21 +86,20 @@ PrintedRecords printed_records(const std::string &out) {
 }
 
 std::string verify_printed_signature(const PrintedRecords &records) {
-    RrList rrset(ldns_rr_list_new());
+    rr_list_ptr rrset(ldns_rr_list_new());
     for (const std::string &line : records.rrset) {
-        Rr rr = parse_rr(line);
+        rr_ptr rr = parse_rr(line);
         if (!rr) return "unparsable record: " + line;
         ldns_rr_list_push_rr(rrset.get(), rr.release());
     }
-    Rr rrsig = parse_rr(records.rrsig);
-    Rr dnskey = parse_rr(records.dnskey);
+    rr_ptr rrsig = parse_rr(records.rrsig);
+    rr_ptr dnskey = parse_rr(records.dnskey);
     if (!rrsig) return "unparsable RRSIG: " + records.rrsig;
     if (!dnskey) return "unparsable DNSKEY: " + records.dnskey;
 
     ldns_rdf *signer = ldns_rr_rrsig_signame(rrsig.get());
-    char *signer_text = signer ? ldns_rdf2str(signer) : nullptr;
-    std::string signer_name = signer_text ? signer_text : "";
-    free(signer_text);
+    text_ptr signer_text(signer != nullptr ? ldns_rdf2str(signer) : nullptr);
+    std::string signer_name = signer_text != nullptr ? signer_text.get() : "";
     if (signer_name != kZone) return "signer is " + signer_name;
     if (ldns_rdf2native_int8(ldns_rr_rrsig_algorithm(rrsig.get())) != LDNS_RSASHA1)
         return "algorithm is not 5";
