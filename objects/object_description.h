@@ -1,0 +1,39 @@
+// Internal to the object model: the pieces the generic operations build
+// for the database layer out of a table's description.
+#ifndef VLM_OBJECTS_OBJECT_DESCRIPTION_H
+#define VLM_OBJECTS_OBJECT_DESCRIPTION_H
+
+#include "objects/object_engine.h"
+
+// A new description of `table` on `connection` ("id", "rev", then every
+// column), used by one record or list; null on failure.
+object_description *object_describe(const object_table &table, const db_connection_t *connection);
+// One more user of a shared description; returns it.
+object_description *object_keep(object_description *description);
+// One user less; the last frees it. Null does nothing.
+void object_release(object_description *description);
+
+// A new record or list of `table` using `description`, whose user count it
+// takes over (and releases on failure); null for a null description.
+object_record *object_new_with(const object_table &table, object_description *description);
+object_list *object_list_new_with(const object_table &table, object_description *description);
+
+// The fields that create and update write: every column but "id" and "rev".
+db_object_field_list_t *object_column_fields(const object_table &table);
+// The record's values for those fields, in order; null when one does not
+// convert (an unset foreign key, a null text, an enumeration value outside
+// its table).
+db_value_set_t *object_write_values(const object_record *record);
+
+// One column between its member and a value: put fills the empty value
+// from the member, take fills the member from the value.
+int object_put_member(const object_column &column, object_record *record, db_value_t *value);
+int object_take_member(const object_column &column, object_record *record, const db_value_t *value);
+
+// A new EQUAL clause on `field` with the operator and no value yet.
+db_clause_t *object_equal_clause(const char *field, db_clause_operator_t clause_operator);
+// Appends an EQUAL clause on `field` holding a copy of `value`.
+int object_add_clause(db_clause_list_t *clause_list, const char *field,
+                      db_clause_operator_t clause_operator, const db_value_t *value);
+
+#endif

@@ -1,0 +1,271 @@
+// The list operations of every type: reads, both walks, copies.
+#include <cstdlib>
+
+#include "common/owned.h"
+#include "objects/object_description.h"
+
+namespace {
+
+using clause_list_owner = vlm::owned<db_clause_list_t, db_clause_list_free>;
+using list_owner = vlm::owned<object_list, object_list_free>;
+using record_owner = vlm::owned<object_record, object_free>;
+
+void free_items(object_list *list) {
+    for (size_t i = 0; i < list->item_count; ++i) object_free(list->items[i]);
+    std::free(list->items);
+    list->items = nullptr;
+    list->item_count = 0;
+}
+
+bool stream_only(const object_list *list) {
+    return (list->table->operations & kStoreMode) == 0;
+}
+
+// A new record of the list's table on its description, parsed from `row`.
+object_record *parse_new(const object_list *list, const db_result_t *row) {
+    if (row == nullptr) return nullptr;
+    record_owner record(object_new_with(*list->table, object_keep(list->description)));
+    if (record == nullptr || object_from_result(record.get(), row) != DB_OK) return nullptr;
+    return record.release();
+}
+
+object_record *stream_row(object_list *list, const db_result_t *row) {
+    if (row == nullptr) return nullptr;
+    // A list that cannot store makes a new record for every row.
+    if (stream_only(list)) {
+        object_free(list->current);
+        list->current = nullptr;
+    }
+    if (list->current == nullptr) {
+        list->current = object_new_with(*list->table, object_keep(list->description));
+        if (list->current == nullptr) return nullptr;
+    }
+    return object_from_result(list->current, row) == DB_OK ? list->current : nullptr;
+}
+
+// One empty slot per row of the result list; false when there are none.
+bool make_items(object_list *list) {
+    const size_t rows = list->result_list != nullptr ? db_result_list_size(list->result_list) : 0;
+    if (rows == 0) return false;
+    list->items = static_cast<object_record **>(std::calloc(rows, sizeof(object_record *)));
+    if (list->items == nullptr) return false;
+    list->item_count = rows;
+    return true;
+}
+
+// The item at `at`, parsed from `row` when the slot is still empty. Slots
+// fill in row order, so the walk must not skip rows.
+object_record *store_item(object_list *list, size_t at, const db_result_t *row) {
+    if (list->items[at] == nullptr) list->items[at] = parse_new(list, row);
+    return list->items[at];
+}
+
+int read_into(object_list *list, const db_clause_list_t *clause_list) {
+    db_result_list_free(list->result_list);
+    list->result_list = nullptr;
+    if (list->items != nullptr) {
+        free_items(list);
+        list->restart = 0;
+    }
+    list->result_list = db_object_read(list->description->object, nullptr, clause_list);
+    if (list->result_list == nullptr || db_result_list_load_all(list->result_list) != DB_OK) {
+        return DB_ERROR;
+    }
+    return list->associated_fetch ? object_list_fetch_associated(list) : DB_OK;
+}
+
+bool readable(const object_list *list) {
+    return list != nullptr && list->description != nullptr;
+}
+
+}  // namespace
+
+object_list *object_list_new_with(const object_table &table, object_description *description) {
+    if (description == nullptr) return nullptr;
+    object_list *list = new (std::nothrow) object_list;
+    if (list == nullptr) {
+        object_release(description);
+        return nullptr;
+    }
+    list->table = &table;
+    list->description = description;
+    return list;
+}
+
+object_list *object_list_new(const object_table &table, const db_connection_t *connection) {
+    return object_list_new_with(table, object_describe(table, connection));
+}
+
+void object_list_free(object_list *list) {
+    if (list == nullptr) return;
+    db_result_list_free(list->result_list);
+    object_free(list->current);
+    free_items(list);
+    for (object_list *associated : list->associated) object_list_free(associated);
+    object_release(list->description);
+    delete list;
+}
+
+int object_list_object_store(object_list *list) {
+    if (list == nullptr || stream_only(list)) return DB_ERROR;
+    list->object_store = 1;
+    return DB_OK;
+}
+
+int object_list_associated_fetch(object_list *list) {
+    if (object_list_object_store(list) != DB_OK) return DB_ERROR;
+    list->associated_fetch = 1;
+    return DB_OK;
+}
+
+int object_list_get(object_list *list, const db_clause_list_t *clause_list) {
+    return readable(list) ? read_into(list, clause_list) : DB_ERROR;
+}
+
+int object_list_get_by_clauses(object_list *list, const db_clause_list_t *clause_list) {
+    return readable(list) && clause_list != nullptr ? read_into(list, clause_list) : DB_ERROR;
+}
+
+int object_list_get_by(object_list *list, const object_column *column, const void *source) {
+    if (!readable(list) || column == nullptr) return DB_ERROR;
+    clause_list_owner clauses(db_clause_list_new());
+    if (clauses == nullptr || object_clause(column, clauses.get(), source) == nullptr) {
+        return DB_ERROR;
+    }
+    return read_into(list, clauses.get());
+}
+
+object_list *object_list_new_get(const object_table &table, const db_connection_t *connection,
+                                 const db_clause_list_t *clause_list) {
+    if (connection == nullptr) return nullptr;
+    list_owner list(object_list_new(table, connection));
+    if (list == nullptr || read_into(list.get(), clause_list) != DB_OK) return nullptr;
+    return list.release();
+}
+
+object_list *object_list_new_get_by_clauses(const object_table &table,
+                                            const db_connection_t *connection,
+                                            const db_clause_list_t *clause_list) {
+    return clause_list != nullptr ? object_list_new_get(table, connection, clause_list) : nullptr;
+}
+
+object_list *object_list_new_get_by(const object_table &table, const db_connection_t *connection,
+                                    const object_column *column, const void *source) {
+    if (connection == nullptr || column == nullptr || source == nullptr) return nullptr;
+    if (column->type == DB_TYPE_ANY &&
+        db_value_not_empty(static_cast<const db_value_t *>(source)) != DB_OK) {
+        return nullptr;
+    }
+    list_owner list(object_list_new(table, connection));
+    if (list == nullptr || object_list_get_by(list.get(), column, source) != DB_OK) return nullptr;
+    return list.release();
+}
+
+object_record *object_list_begin(object_list *list) {
+    if (list == nullptr) return nullptr;
+    if (!list->object_store) {
+        if (list->result_list == nullptr) return nullptr;
+        return stream_row(list, db_result_list_begin(list->result_list));
+    }
+    if (list->items == nullptr && !make_items(list)) return nullptr;
+    list->position = 0;
+    // Starting over answers a pending restart too: else the next call would
+    // hand out the first item a second time.
+    list->restart = 0;
+    const db_result_t *row = nullptr;
+    if (list->items[0] == nullptr) row = db_result_list_begin(list->result_list);
+    return store_item(list, 0, row);
+}
+
+object_record *object_list_next(object_list *list) {
+    if (list == nullptr) return nullptr;
+    if (!list->object_store) {
+        if (list->result_list == nullptr) return nullptr;
+        return stream_row(list, db_result_list_next(list->result_list));
+    }
+    if (list->items != nullptr) {
+        if (list->restart) {
+            list->restart = 0;
+            list->position = 0;
+        } else {
+            list->position++;
+        }
+    } else {
+        if (!make_items(list)) return nullptr;
+        list->position = 0;
+    }
+    if (list->position >= list->item_count) return nullptr;
+    const db_result_t *row = nullptr;
+    if (list->items[list->position] == nullptr) row = db_result_list_next(list->result_list);
+    return store_item(list, list->position, row);
+}
+
+object_record *object_list_get_begin(object_list *list) {
+    if (list == nullptr) return nullptr;
+    if (!list->object_store) {
+        if (list->result_list == nullptr) return nullptr;
+        return parse_new(list, db_result_list_begin(list->result_list));
+    }
+    return object_new_copy(object_list_begin(list));
+}
+
+object_record *object_list_get_next(object_list *list) {
+    if (list == nullptr) return nullptr;
+    if (!list->object_store) {
+        if (list->result_list == nullptr) return nullptr;
+        return parse_new(list, db_result_list_next(list->result_list));
+    }
+    return object_new_copy(object_list_next(list));
+}
+
+size_t object_list_size(const object_list *list) {
+    if (list == nullptr) return 0;
+    if (list->object_store && list->items != nullptr) return list->item_count;
+    return list->result_list != nullptr ? db_result_list_size(list->result_list) : 0;
+}
+
+object_list *object_list_new_copy(const object_list *list) {
+    if (list == nullptr || (list->table->operations & kCopy) == 0) return nullptr;
+    list_owner copy(object_list_new_with(*list->table, object_keep(list->description)));
+    if (copy == nullptr || object_list_copy(copy.get(), list) != DB_OK) return nullptr;
+    return copy.release();
+}
+
+int object_list_copy(object_list *to, const object_list *from) {
+    if (to == nullptr || from == nullptr || to->table != from->table ||
+        (to->table->operations & kCopy) == 0 || (from->items != nullptr && from->item_count == 0)) {
+        return DB_ERROR;
+    }
+    db_result_list_t *results = nullptr;
+    if (from->result_list != nullptr) {
+        results = db_result_list_clone(from->result_list);
+        if (results == nullptr) return DB_ERROR;
+    }
+    db_result_list_free(to->result_list);
+    to->result_list = results;
+    to->object_store = from->object_store;
+    free_items(to);
+    if (from->items != nullptr) {
+        to->items =
+            static_cast<object_record **>(std::calloc(from->item_count, sizeof(object_record *)));
+        if (to->items == nullptr) return DB_ERROR;
+        to->item_count = from->item_count;
+        for (size_t i = 0; i < from->item_count; ++i) {
+            if (from->items[i] == nullptr) continue;
+            to->items[i] = object_new_copy(from->items[i]);
+            if (to->items[i] == nullptr) return DB_ERROR;
+        }
+    }
+    to->position = 0;
+    to->restart = 1;
+    to->associated_fetch = from->associated_fetch;
+    for (size_t k = 0; k < kMaxReferences; ++k) {
+        object_list_free(to->associated[k]);
+        to->associated[k] = nullptr;
+        if (from->associated[k] != nullptr) {
+            to->associated[k] = object_list_new_copy(from->associated[k]);
+            if (to->associated[k] == nullptr) return DB_ERROR;
+        }
+    }
+    return DB_OK;
+}

@@ -1,0 +1,239 @@
+// Internal to the object model: how one table is described, and the record
+// and list layouts every type shares. A per-type file describes its table
+// once, as a constant array of columns read like the schema:
+//
+//     constexpr object_column kKeyStateColumns[] = {
+//         reference<&key_state::key_data>("keyDataId", kKeyDataTable),
+//         enumeration<&key_state::type>("type", kKeyStateTypes, -1),
+//         ...
+//         column<&key_state::ttl>("ttl")};
+//
+// and the generic operations (object_engine.h) do the rest. Every table
+// starts with "id" (primary key) and "rev" (revision), held in the record
+// header; a column array lists the columns after them, in schema order.
+#ifndef VLM_OBJECTS_OBJECT_TABLE_H
+#define VLM_OBJECTS_OBJECT_TABLE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <type_traits>
+
+#include "db/db.h"
+
+struct object_table;
+
+// The database layer's description of a table on one connection. It never
+// changes once built, so a list shares it with the records it makes and a
+// copy with its source; the last user frees it. Users may sit on different
+// threads (a record handed out by a list), hence the atomic count.
+struct object_description {
+    db_object_t *object = nullptr;
+    std::atomic<int> users{1};
+};
+
+// The first member of every record type: its table, its description and the
+// two columns every table has. id and rev stay empty until a row is parsed.
+// Record types are standard-layout structs that start with this header, so
+// a record's pointer and its header's convert into each other.
+struct object_record {
+    const object_table *table = nullptr;
+    object_description *description = nullptr;
+    db_value_t id{};
+    db_value_t rev{};
+};
+
+// A foreign key and the record it references: `borrowed` points into an
+// associated list of the list the record belongs to (never freed here),
+// `held` is the record's own copy (freed with it).
+struct object_reference {
+    db_value_t id{};
+    object_record *borrowed = nullptr;
+    object_record *held = nullptr;
+};
+
+// Most foreign keys of one table ("keyDependency" has three).
+constexpr size_t kMaxReferences = 3;
+
+// One list layout for every type. In stream mode `current` is refilled for
+// each row; in store mode `items` holds one record per row, made on the
+// first walk. A list filled by the associated fetch may hold items without
+// a result list; an empty one has no item array at all.
+struct object_list {
+    const object_table *table = nullptr;
+    object_description *description = nullptr;
+    db_result_list_t *result_list = nullptr;
+    object_record *current = nullptr;
+    int object_store = 0;
+    object_record **items = nullptr;
+    size_t item_count = 0;
+    size_t position = 0;
+    int restart = 0;
+    int associated_fetch = 0;
+    // One per foreign key, in column order; filled by the associated fetch.
+    object_list *associated[kMaxReferences] = {};
+};
+
+// Where a column's value lives in a record.
+using member_address = void *(*)(object_record *record);
+// Where a child cache lives in a record.
+using cache_address = object_list **(*)(object_record *record);
+
+// One column after "id" and "rev". The type says the member's C form:
+// DB_TYPE_ANY an object_reference, DB_TYPE_UINT32 a uint32_t, DB_TYPE_INT32
+// an int32_t, DB_TYPE_ENUM an int from `enum_set`, DB_TYPE_TEXT an owned
+// char pointer.
+struct object_column {
+    const char *name;
+    db_type_t type;
+    member_address member;
+    const db_enum_t *enum_set = nullptr;
+    const object_table *references = nullptr;  // DB_TYPE_ANY: the table referenced
+    long long initial_number = 0;              // what a new record holds
+    const char *initial_text = nullptr;        // copied into a new record; else null
+    // Parsed leniently: a value that does not convert leaves 0 and the
+    // row still reads.
+    bool lenient = false;
+};
+
+// A cached list of the rows of another table whose `column` holds this
+// record's id.
+struct object_child {
+    const object_table *table;
+    const char *column;
+    cache_address cache;
+};
+
+// The operations a type offers beyond its reads, lookups and walks; the
+// generic code refuses the others.
+enum object_operation : unsigned {
+    kCreate = 1u << 0,
+    kUpdate = 1u << 1,
+    kDelete = 1u << 2,
+    kCount = 1u << 3,
+    kCopy = 1u << 4,       // record and list copies
+    kStoreMode = 1u << 5,  // the list can switch to store mode (else stream only)
+};
+
+struct object_table {
+    const char *name;
+    std::span<const object_column> columns;
+    std::span<const object_child> children;
+    unsigned operations;
+    object_record *(*new_record)();
+    void (*delete_record)(object_record *record);
+};
+
+// The eight tables, each defined in its type's file.
+extern const object_table kHsmKeyTable;
+extern const object_table kKeyDataTable;
+extern const object_table kKeyStateTable;
+extern const object_table kKeyDependencyTable;
+extern const object_table kPolicyTable;
+extern const object_table kPolicyKeyTable;
+extern const object_table kDatabaseVersionTable;
+extern const object_table kZoneTable;
+
+// Building descriptions from member pointers ------------------------------
+
+template <typename Class, typename Member>
+Class class_of(Member Class::*);
+template <typename Class, typename Member>
+Member type_of(Member Class::*);
+
+template <auto Member>
+using member_class = decltype(class_of(Member));
+template <auto Member>
+using member_type = decltype(type_of(Member));
+
+template <auto Member>
+void *member_of(object_record *record) {
+    return &(reinterpret_cast<member_class<Member> *>(record)->*Member);
+}
+
+template <auto Cache>
+object_list **cache_of(object_record *record) {
+    return &(reinterpret_cast<member_class<Cache> *>(record)->*Cache);
+}
+
+// An unsigned, signed or text column, typed by its member.
+template <auto Member>
+consteval object_column column(const char *name) {
+    using type = member_type<Member>;
+    static_assert(std::is_same_v<type, uint32_t> || std::is_same_v<type, int32_t> ||
+                      std::is_same_v<type, char *>,
+                  "column<> takes uint32_t, int32_t and char * members");
+    constexpr db_type_t db_type = std::is_same_v<type, uint32_t>  ? DB_TYPE_UINT32
+                                  : std::is_same_v<type, int32_t> ? DB_TYPE_INT32
+                                                                  : DB_TYPE_TEXT;
+    return {name, db_type, &member_of<Member>};
+}
+
+// A number column whose new records hold `initially`.
+template <auto Member>
+consteval object_column column(const char *name, long long initially) {
+    object_column described = column<Member>(name);
+    described.initial_number = initially;
+    return described;
+}
+
+// A text column whose new records hold a copy of `initially`.
+template <auto Member>
+consteval object_column column(const char *name, const char *initially) {
+    static_assert(std::is_same_v<member_type<Member>, char *>, "a text initial value");
+    object_column described = column<Member>(name);
+    described.initial_text = initially;
+    return described;
+}
+
+// An unsigned column read leniently.
+template <auto Member>
+consteval object_column lenient(const char *name) {
+    static_assert(std::is_same_v<member_type<Member>, uint32_t>, "lenient columns are unsigned");
+    object_column described = column<Member>(name);
+    described.lenient = true;
+    return described;
+}
+
+template <auto Member>
+consteval object_column enumeration(const char *name, const db_enum_t *enum_set, int initially) {
+    static_assert(std::is_same_v<member_type<Member>, int>, "enumerations are int members");
+    object_column described{name, DB_TYPE_ENUM, &member_of<Member>, enum_set};
+    described.initial_number = initially;
+    return described;
+}
+
+template <auto Member>
+consteval object_column reference(const char *name, const object_table &to) {
+    static_assert(std::is_same_v<member_type<Member>, object_reference>,
+                  "foreign keys are object_reference members");
+    return {name, DB_TYPE_ANY, &member_of<Member>, nullptr, &to};
+}
+
+template <auto Cache>
+consteval object_child child(const object_table &table, const char *column) {
+    static_assert(std::is_same_v<member_type<Cache>, object_list *>, "caches are object_list *");
+    return {&table, column, &cache_of<Cache>};
+}
+
+template <typename Record>
+object_record *new_record_of() {
+    Record *record = new (std::nothrow) Record{};
+    return record != nullptr ? &record->header : nullptr;
+}
+template <typename Record>
+void delete_record_of(object_record *record) {
+    delete reinterpret_cast<Record *>(record);
+}
+
+template <typename Record>
+consteval object_table table(const char *name, std::span<const object_column> columns,
+                             std::span<const object_child> children, unsigned operations) {
+    static_assert(std::is_standard_layout_v<Record> && offsetof(Record, header) == 0,
+                  "a record starts with its object_record header");
+    return {name, columns, children, operations, &new_record_of<Record>, &delete_record_of<Record>};
+}
+
+#endif
