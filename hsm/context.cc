@@ -207,7 +207,7 @@ hsm_context *hsm_create_context(void) {
     // Destroying a copy that failed halfway closes the sessions it has.
     context_ptr ctx(context_new());
     if (ctx == nullptr) {
-        hsm_ctx_set_error(global, -1, "hsm_create_context()", "Error allocating memory (OOM)");
+        record_out_of_memory(global, "hsm_create_context()");
         return nullptr;
     }
     for (uint64_t i = 0; i < global->session_total; i++) {

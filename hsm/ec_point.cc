@@ -35,12 +35,12 @@ std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
     // An unavailable length leaves nothing to read; the DER checks report it.
     const CK_ULONG length = point.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : point.ulValueLen;
     Bytes der;
-    try {
-        der.assign(length, 0);
-    } catch (const std::bad_alloc &) {
-        hsm_ctx_set_error(ctx, -1, reader.action, "Error allocating memory for value");
-        return std::nullopt;
-    }
+    const bool allocated =
+        guard_memory(ctx, {reader.action, "Error allocating memory for value"}, false, [&] {
+            der.assign(length, 0);
+            return true;
+        });
+    if (!allocated) return std::nullopt;
     if (length > 0) {
         point.pValue = der.data();
         point.ulValueLen = length;
@@ -57,12 +57,10 @@ std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
         hsm_ctx_set_error(ctx, -1, reader.action, "%s", problem);
         return std::nullopt;
     }
-    try {
-        return Bytes(content.begin(), content.end());
-    } catch (const std::bad_alloc &) {
-        hsm_ctx_set_error(ctx, -1, reader.action, "Error allocating memory for data");
-        return std::nullopt;
-    }
+    // The content runs to the end of the value: drop what precedes it in
+    // place rather than copy it into a second buffer.
+    der.erase(der.begin(), der.begin() + (content.data() - der.data()));
+    return der;
 }
 
 }  // namespace

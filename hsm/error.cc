@@ -109,8 +109,8 @@ int check_rv(hsm_context *ctx, CK_RV rv, const char *action) {
     return 1;
 }
 
-void record_out_of_memory(hsm_context *ctx, const char *action) noexcept {
-    hsm_ctx_set_error(ctx, -1, action, "Error allocating memory (OOM)");
+void record_out_of_memory(hsm_context *ctx, const memory_failure &failure) noexcept {
+    hsm_ctx_set_error(ctx, -1, failure.action, "%s", failure.message);
 }
 
 }  // namespace keyport

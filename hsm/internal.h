@@ -60,27 +60,38 @@ class MutexLock {
     pthread_mutex_t *mutex_;
 };
 
-// Runs the body of a C entry point so that no exception leaves the library:
-// exhausted memory becomes `failure`, recorded as -1 under `action` in ctx
-// (when ctx is not null and nothing is pending).
-void record_out_of_memory(hsm_context *ctx, const char *action) noexcept;
+// Exhausted memory is handled one way: containers throw std::bad_alloc,
+// and guard_memory catches it where the result for it is decided (every C
+// entry point, and the few places whose callers go on without the value),
+// records it and returns that result. A C allocation that fails is recorded
+// through record_out_of_memory where it happens.
 
+// What exhausted memory records: -1, the action and the message of its
+// place (the plain "Error allocating memory (OOM)" unless the place has
+// its own).
+struct memory_failure {
+    memory_failure(const char *action_text, const char *message_text = kOutOfMemory)
+        : action(action_text), message(message_text) {}
+
+    static constexpr const char *kOutOfMemory = "Error allocating memory (OOM)";
+    const char *action;
+    const char *message;
+};
+
+// Records exhausted memory in ctx (when ctx is not null and nothing is
+// pending).
+void record_out_of_memory(hsm_context *ctx, const memory_failure &failure) noexcept;
+
+// The body's result, or `result_on_failure` after recording `failure` when
+// memory runs out; no exception leaves it.
 template <typename R, typename Body>
-R guard_memory(hsm_context *ctx, const char *action, R failure, Body &&body) noexcept {
+R guard_memory(hsm_context *ctx, const memory_failure &failure, R result_on_failure,
+               Body &&body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        record_out_of_memory(ctx, action);
-        return failure;
-    }
-}
-
-template <typename Body>
-void guard_memory(hsm_context *ctx, const char *action, Body &&body) noexcept {
-    try {
-        body();
-    } catch (const std::bad_alloc &) {
-        record_out_of_memory(ctx, action);
+        record_out_of_memory(ctx, failure);
+        return result_on_failure;
     }
 }
 

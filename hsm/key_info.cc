@@ -37,15 +37,15 @@ unsigned long significant_bits(const Bytes &value) {
 unsigned long rsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     if (key->public_handle != 0)
         return read_ulong(ctx, session, key->public_handle, CKA_MODULUS_BITS, kTypeAction);
-    try {
-        auto modulus = read_attribute(ctx, session, key->private_handle, CKA_MODULUS,
-                                      "Could not get the size of the modulus of the private key",
-                                      "Could not get the modulus of the private key");
-        return modulus ? significant_bits(*modulus) : 0;
-    } catch (const std::bad_alloc &) {
-        hsm_ctx_set_error(ctx, -1, "hsm_get_key_size_rsa()", "Error allocating memory for modulus");
-        return 0;
-    }
+    // The size is 0 when the modulus cannot be read, for want of memory too.
+    return guard_memory(
+        ctx, {"hsm_get_key_size_rsa()", "Error allocating memory for modulus"}, 0ul, [&] {
+            auto modulus =
+                read_attribute(ctx, session, key->private_handle, CKA_MODULUS,
+                               "Could not get the size of the modulus of the private key",
+                               "Could not get the modulus of the private key");
+            return modulus ? significant_bits(*modulus) : 0ul;
+        });
 }
 
 unsigned long dsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {

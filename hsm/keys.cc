@@ -15,6 +15,7 @@ namespace {
 constexpr CK_ULONG kFindBatch = 100;
 constexpr uint64_t kMaxTableEntries = (uint64_t{1} << 61) - 1;
 constexpr const char *kListAction = "hsm_list_keys_session_internal";
+const memory_failure kKeysTableMemory{kListAction, "Error allocating memory for keys table (OOM)"};
 // Key IDs are usually 16 or 20 bytes: one read into this buffer serves them,
 // longer ones fall back to the two-step read.
 constexpr size_t kIdBuffer = 64;
@@ -28,7 +29,7 @@ keyport_key **release_array(hsm_context *ctx, key_list &keys, size_t *count) {
     auto **array = static_cast<keyport_key **>(
         std::calloc(keys.empty() ? 1 : keys.size(), sizeof(keyport_key *)));
     if (array == nullptr) {
-        hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
+        record_out_of_memory(ctx, kKeysTableMemory);
         if (count) *count = 0;
         return nullptr;
     }
@@ -158,7 +159,7 @@ std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *sessio
         key_ptr key(new_key(session->module->name, (*handles)[i],
                             match == public_keys.end() ? 0 : match->second));
         if (key == nullptr) {
-            hsm_ctx_set_error(ctx, -1, kListAction, "Error allocating memory for keys table (OOM)");
+            record_out_of_memory(ctx, kKeysTableMemory);
             return std::nullopt;
         }
         keys.push_back(std::move(key));

@@ -35,13 +35,12 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
         return HSM_RC_FAILURE;
     }
     std::vector<CK_SLOT_ID> slots;
-    try {
-        slots.resize(count);
-    } catch (const std::bad_alloc &) {
-        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_get_slot_id()",
-                          "Could not allocate slot ID table");
-        return HSM_RC_FAILURE;
-    }
+    const bool sized =
+        guard_memory(ctx, {"hsm_get_slot_id()", "Could not allocate slot ID table"}, false, [&] {
+            slots.resize(count);
+            return true;
+        });
+    if (!sized) return HSM_RC_FAILURE;
     if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "get slot list"))
         return HSM_RC_FAILURE;
     slots.resize(std::min<size_t>(count, slots.size()));
@@ -68,7 +67,7 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
     if (pin == nullptr) return HSM_RC_FAILURE;
     module_ptr module(module_new(repository, token_label, path, settings));
     if (!module) {
-        hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Error allocating memory for module");
+        record_out_of_memory(ctx, {"hsm_session_init()", "Error allocating memory for module"});
         return HSM_RC_FAILURE;
     }
     if (!module_load(ctx, module.get())) return HSM_RC_MODULE_LOAD;
@@ -120,7 +119,7 @@ hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE
     auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
     if (session == nullptr) {
         module->functions->C_CloseSession(handle);
-        hsm_ctx_set_error(ctx, -1, action, "Error allocating memory for session");
+        record_out_of_memory(ctx, {action, "Error allocating memory for session"});
         return nullptr;
     }
     session->module = module;
