@@ -1,0 +1,55 @@
+// The database the object model tests run on: the project's schema
+// (scripts/testdb.sql) in a fresh store, and a configured, connected
+// db_connection_t on it. Tests that only go through the object model take
+// a database from test_backends(), so that another backend joins them by
+// adding its factory there.
+#ifndef VLM_TESTS_OBJECTS_OBJECT_DATABASE_H
+#define VLM_TESTS_OBJECTS_OBJECT_DATABASE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+
+namespace objects_test {
+
+class test_database {
+  public:
+    virtual ~test_database() = default;
+    virtual const char *backend() const = 0;
+    // Connected; owned by the database.
+    virtual db_connection_t *connection() const = 0;
+    // Runs SQL directly on the store, past the layer, to plant rows the
+    // object model would refuse or to empty a table. False on failure.
+    virtual bool exec(const std::string &sql) = 0;
+};
+
+struct backend_factory {
+    const char *name;
+    std::unique_ptr<test_database> (*make)();
+};
+const std::vector<backend_factory> &test_backends();
+
+// A fresh SQLite file in a private temporary folder.
+std::unique_ptr<test_database> make_sqlite_database();
+
+// The ids of a table's rows in id order, read through the database layer.
+std::vector<long long> row_ids(const db_connection_t *connection, const char *table);
+
+// An INT32 value (the form of ids read back) for id lookups.
+class id_value {
+  public:
+    explicit id_value(long long id);
+    ~id_value();
+    id_value(const id_value &) = delete;
+    id_value &operator=(const id_value &) = delete;
+    const db_value_t *get() const { return value_; }
+
+  private:
+    db_value_t *value_;
+};
+
+}  // namespace objects_test
+
+#endif
