@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/programs.sh
 require_programs clang-format
 
-mapfile -d '' files < <(find bench check common db hsm objects tests tools \
+mapfile -d '' files < <(find bench check common db fuzz hsm objects tests tools \
     -type f \( -name '*.c' -o -name '*.cc' -o -name '*.h' \) -print0 | sort -z)
 # One run over every file; its complaints name file and line.
 if ! complaints=$(clang-format --dry-run -Werror "${files[@]}" 2>&1); then

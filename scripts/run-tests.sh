@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test, from nothing: dependencies, the layout check of the sources,
 # then the whole suite in a normal build, in an AddressSanitizer + UndefinedBehaviorSanitizer build and, for
-# the tests labelled "threads", in a ThreadSanitizer build. Any sanitizer
+# the tests labelled "threads", in a ThreadSanitizer build, then every fuzz
+# target for a fixed number of inputs (scripts/run-fuzz.sh). Any sanitizer
 # report fails the run, even one from a child process. The normal build and
 # its tests run with every outside program they call noted; a program that
 # neither Debian's base system nor scripts/setup.sh provides fails the run.
@@ -49,6 +50,9 @@ run_suite build-asan || status=1
 echo "== thread sanitizer build (tests labelled threads)"
 scripts/build.sh build-tsan -DVLM_SANITIZE=thread -DVLM_BUILD_BENCH=OFF
 run_suite build-tsan -L threads --no-tests=ignore || status=1
+
+echo "== fuzzing (clang, address + undefined behaviour sanitizer)"
+scripts/run-fuzz.sh || status=1
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "sanitizer reports:"

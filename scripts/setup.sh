@@ -11,6 +11,7 @@ libraries=(
     libldns-dev libxml2-dev libsqlite3-dev libcunit1-dev
     libp11-kit-dev softhsm2
     googletest libgtest-dev libbenchmark-dev
+    libclang-rt-14-dev # clang's libFuzzer and sanitizer runtimes (scripts/run-fuzz.sh)
 )
 mapfile -t program_packages < <(awk '!/^#/ && NF >= 2 { print $2 }' programs.txt | sort -u)
 
