@@ -1,9 +1,10 @@
 // Registration of storecheck's suites with the CUnit registry.
 //
 // Checks run under CUnit, whose fatal assertions leave a check through
-// longjmp. Check code therefore keeps no objects with destructors on its
-// stack: what a check builds lives in plain pointers of its suite, freed by
-// the check that ends its life or by the suite's clean-up.
+// longjmp. Code that can reach an assertion therefore keeps no objects with
+// destructors on its stack: what a check builds lives in plain pointers of
+// its suite, freed by the check that ends its life or by the suite's
+// clean-up. Only helpers that assert nothing hold owners (db_owned_private.h).
 #ifndef VLM_CHECK_CHECK_REGISTRY_H
 #define VLM_CHECK_CHECK_REGISTRY_H
 

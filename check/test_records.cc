@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/db_owned_private.h"
+
 namespace {
 
 // Adds a field to a description under construction; every step is fatal.
@@ -44,60 +46,56 @@ db_object_t *__test2_new_object(const db_connection_t *connection) {
 // to a clause list; false, with nothing added, when any step fails.
 bool add_equal_clause(db_clause_list_t *clauses, const char *field, const char *text,
                       const db_value_t *value) {
-    db_clause_t *clause = db_clause_new();
+    db::owned_clause clause(db_clause_new());
     if (clause == nullptr) return false;
-    const int filled = text != nullptr ? db_value_from_text(db_clause_get_value(clause), text)
-                                       : db_value_copy(db_clause_get_value(clause), value);
-    if (filled != DB_OK || db_clause_set_field(clause, field) != DB_OK ||
-        db_clause_set_type(clause, DB_CLAUSE_EQUAL) != DB_OK ||
-        db_clause_set_operator(clause, DB_CLAUSE_OPERATOR_AND) != DB_OK ||
-        db_clause_list_add(clauses, clause) != DB_OK) {
-        db_clause_free(clause);
+    db_value_t *clause_value = db_clause_get_value(clause.get());
+    const int filled = text != nullptr ? db_value_from_text(clause_value, text)
+                                       : db_value_copy(clause_value, value);
+    if (filled != DB_OK || db_clause_set_field(clause.get(), field) != DB_OK ||
+        db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL) != DB_OK ||
+        db_clause_set_operator(clause.get(), DB_CLAUSE_OPERATOR_AND) != DB_OK ||
+        db_clause_list_add(clauses, clause.get()) != DB_OK) {
         return false;
     }
+    clause.release();  // the list owns it now
     return true;
 }
 
 // A clause list of one "field = ..." clause; NULL when it cannot be built.
 db_clause_list_t *new_equal_clause_list(const char *field, const char *text,
                                         const db_value_t *value) {
-    db_clause_list_t *clauses = db_clause_list_new();
-    if (clauses != nullptr && !add_equal_clause(clauses, field, text, value)) {
-        db_clause_list_free(clauses);
-        return nullptr;
-    }
-    return clauses;
+    db::owned_clause_list clauses(db_clause_list_new());
+    if (clauses == nullptr || !add_equal_clause(clauses.get(), field, text, value)) return nullptr;
+    return clauses.release();
 }
 
 // The clause list "id = id AND rev = rev" with which revisioned writes name
 // the row and the revision they expect.
 db_clause_list_t *new_revision_clause_list(const db_value_t *id, const db_value_t *rev) {
-    db_clause_list_t *clauses = new_equal_clause_list("id", nullptr, id);
-    if (clauses != nullptr && !add_equal_clause(clauses, "rev", nullptr, rev)) {
-        db_clause_list_free(clauses);
+    db::owned_clause_list clauses(new_equal_clause_list("id", nullptr, id));
+    if (clauses == nullptr || !add_equal_clause(clauses.get(), "rev", nullptr, rev)) {
         return nullptr;
     }
-    return clauses;
+    return clauses.release();
 }
 
 // The field list and value set that write the name column only.
-db_object_field_list_t *new_name_field_list() {
-    db_object_field_list_t *fields = db_object_field_list_new();
-    db_object_field_t *field = db_object_field_new();
-    if (fields == nullptr || field == nullptr || db_object_field_set_name(field, "name") != DB_OK ||
-        db_object_field_set_type(field, DB_TYPE_TEXT) != DB_OK ||
-        db_object_field_list_add(fields, field) != DB_OK) {
-        db_object_field_free(field);
-        db_object_field_list_free(fields);
+db::owned_object_field_list new_name_field_list() {
+    db::owned_object_field_list fields(db_object_field_list_new());
+    db::owned_object_field field(db_object_field_new());
+    if (fields == nullptr || field == nullptr ||
+        db_object_field_set_name(field.get(), "name") != DB_OK ||
+        db_object_field_set_type(field.get(), DB_TYPE_TEXT) != DB_OK ||
+        db_object_field_list_add(fields.get(), field.get()) != DB_OK) {
         return nullptr;
     }
+    field.release();  // the list owns it now
     return fields;
 }
 
-db_value_set_t *new_name_value_set(const char *name) {
-    db_value_set_t *values = db_value_set_new(1);
-    if (values != nullptr && db_value_from_text(db_value_set_get(values, 0), name) != DB_OK) {
-        db_value_set_free(values);
+db::owned_value_set new_name_value_set(const char *name) {
+    db::owned_value_set values(db_value_set_new(1));
+    if (values != nullptr && db_value_from_text(db_value_set_get(values.get(), 0), name) != DB_OK) {
         return nullptr;
     }
     return values;
@@ -137,13 +135,10 @@ size_t count_rows(const db_object_t *object, db_clause_list_t *clauses) {
 // value set; both are freed here.
 template <class Write>
 int write_name(const char *name, Write write) {
-    db_object_field_list_t *fields = new_name_field_list();
-    db_value_set_t *values = new_name_value_set(name);
-    int status = DB_ERROR;
-    if (fields != nullptr && values != nullptr) status = write(fields, values);
-    db_object_field_list_free(fields);
-    db_value_set_free(values);
-    return status;
+    const db::owned_object_field_list fields = new_name_field_list();
+    const db::owned_value_set values = new_name_value_set(name);
+    if (fields == nullptr || values == nullptr) return DB_ERROR;
+    return write(fields.get(), values.get());
 }
 
 int replace_name(char **member, const char *name) {

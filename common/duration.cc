@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <memory>
 #include <optional>
 #include <string>
 #include <sys/random.h>
@@ -17,6 +16,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "common/memory.h"
+#include "common/owned.h"
 
 namespace {
 
@@ -46,10 +46,6 @@ std::optional<int64_t> read_number(const char *cursor) {
     if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
     return value;
 }
-
-struct DurationDeleter {
-    void operator()(duration_type *duration) const { duration_cleanup(duration); }
-};
 
 duration_type *parse_error() {
     vlm_log_error("[%s] cannot create from string: parse error", duration_tag);
@@ -103,7 +99,7 @@ extern "C" duration_type *duration_create(void) {
 }
 
 extern "C" duration_type *duration_create_from_string(const char *str) {
-    std::unique_ptr<duration_type, DurationDeleter> duration(duration_create());
+    vlm::owned<duration_type, duration_cleanup> duration(duration_create());
     if (str == nullptr) return duration.release();
 
     if (std::strchr(str, 'P') == nullptr) {

@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "db/db_backend_sqlite_private.h"
+#include "db/db_owned_private.h"
 
 namespace {
 
@@ -56,11 +57,9 @@ long positive_setting(const db_configuration_list_t *configuration_list, const c
 
 // Runs one statement that returns no rows (the transaction statements).
 int run_simple(db_backend_sqlite_t *backend, const char *sql) {
-    sqlite3_stmt *statement = nullptr;
-    if (db_backend_sqlite_prepare_sql(backend, &statement, sql) != DB_OK) return DB_ERROR;
-    const int step = db_backend_sqlite_run_step(backend, statement);
-    db_backend_sqlite_release(statement);
-    return step == SQLITE_DONE ? DB_OK : DB_ERROR;
+    db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
+    if (statement == nullptr) return DB_ERROR;
+    return db_backend_sqlite_run_step(backend, statement.get()) == SQLITE_DONE ? DB_OK : DB_ERROR;
 }
 
 // Begins a transaction (`in_transaction` 0) or ends the open one
@@ -98,6 +97,12 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
     }
     // An empty text prepares to no statement at all.
     return *statement != nullptr ? DB_OK : DB_ERROR;
+}
+
+db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql) {
+    sqlite3_stmt *statement = nullptr;
+    if (db_backend_sqlite_prepare_sql(backend, &statement, sql) != DB_OK) return nullptr;
+    return db::owned_statement(statement);
 }
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
@@ -233,13 +238,11 @@ int db_backend_sqlite_transaction_rollback(void *data) {
 extern "C" {
 
 db_backend_handle_t *db_backend_sqlite_handle_new(void) {
-    db_backend_handle_t *handle = db_backend_handle_new();
+    db::owned_backend_handle owned_handle(db_backend_handle_new());
+    db_backend_handle_t *handle = owned_handle.get();
     if (handle == nullptr) return nullptr;
     auto *backend = static_cast<db_backend_sqlite_t *>(std::calloc(1, sizeof(db_backend_sqlite_t)));
-    if (backend == nullptr) {
-        db_backend_handle_free(handle);
-        return nullptr;
-    }
+    if (backend == nullptr) return nullptr;
     db_backend_handle_set_initialize(handle, db_backend_sqlite_initialize);
     db_backend_handle_set_shutdown(handle, db_backend_sqlite_shutdown);
     db_backend_handle_set_connect(handle, db_backend_sqlite_connect);
@@ -254,22 +257,21 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     db_backend_handle_set_transaction_commit(handle, db_backend_sqlite_transaction_commit);
     db_backend_handle_set_transaction_rollback(handle, db_backend_sqlite_transaction_rollback);
     db_backend_handle_set_data(handle, backend);
-    return handle;
+    return owned_handle.release();
 }
 
 db_backend_t *db_backend_by_name(const char *name) {
     if (name == nullptr || std::strcmp(name, "sqlite") != 0) return nullptr;
-    db_backend_t *backend = db_backend_new();
+    db::owned_backend backend(db_backend_new());
     if (backend == nullptr) return nullptr;
-    db_backend_handle_t *handle = db_backend_sqlite_handle_new();
-    if (db_backend_set_name(backend, "sqlite") != DB_OK ||
-        db_backend_set_handle(backend, handle) != DB_OK ||
-        db_backend_initialize(backend) != DB_OK) {
-        if (backend->handle == nullptr) db_backend_handle_free(handle);
-        db_backend_free(backend);
+    db::owned_backend_handle handle(db_backend_sqlite_handle_new());
+    if (db_backend_set_name(backend.get(), "sqlite") != DB_OK ||
+        db_backend_set_handle(backend.get(), handle.get()) != DB_OK) {
         return nullptr;
     }
-    return backend;
+    handle.release();  // the backend owns it now
+    if (db_backend_initialize(backend.get()) != DB_OK) return nullptr;
+    return backend.release();
 }
 
 }  // extern "C"

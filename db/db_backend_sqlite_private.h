@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/owned.h"
 #include "db/db_backend.h"
 
 struct db_backend_sqlite {
@@ -66,6 +67,16 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement);
 // Finalizes the statement and wakes every busy wait of the process.
 void db_backend_sqlite_release(sqlite3_stmt *statement);
+
+// A prepared statement, released with db_backend_sqlite_release when its
+// owner goes: every request releases its statement on every path.
+namespace db {
+using owned_statement = vlm::owned<sqlite3_stmt, db_backend_sqlite_release>;
+}
+// The prepared statement of `sql`; empty when db_backend_sqlite_prepare_sql
+// fails.
+db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql);
+
 // Binds the clause values from parameter *index on, advancing it.
 int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
                                    int *index);

@@ -5,27 +5,11 @@
 
 #include "db/db_backend_sqlite_private.h"
 #include "db/db_backend_sqlite_sql.h"
+#include "db/db_owned_private.h"
 #include "db/db_result_private.h"
 #include "db/db_value_private.h"
 
 namespace {
-
-// Owns a request's statement; released on every path.
-class statement_guard {
-  public:
-    statement_guard() = default;
-    ~statement_guard() {
-        if (statement_ != nullptr) db_backend_sqlite_release(statement_);
-    }
-    statement_guard(const statement_guard &) = delete;
-    statement_guard &operator=(const statement_guard &) = delete;
-
-    sqlite3_stmt **slot() { return &statement_; }
-    sqlite3_stmt *get() const { return statement_; }
-
-  private:
-    sqlite3_stmt *statement_ = nullptr;
-};
 
 int bind_value(sqlite3_stmt *statement, int index, const db_value_t *value) {
     int status;
@@ -197,13 +181,19 @@ void finish_read(db_backend_sqlite_statement_t *state) {
     if (state->statement != nullptr) db_backend_sqlite_release(state->statement);
     std::free(state);
 }
+using owned_read = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
 
-// Prepares a statement whose only parameters are the clause values.
-int prepare_with_clauses(db_backend_sqlite_t *backend, sqlite3_stmt **statement, const char *sql,
-                         const db_clause_list_t *clause_list) {
+// Prepares a statement whose only parameters are the clause values; empty
+// when preparing or binding fails.
+db::owned_statement prepare_with_clauses(db_backend_sqlite_t *backend, const char *sql,
+                                         const db_clause_list_t *clause_list) {
+    db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     int index = 1;
-    if (db_backend_sqlite_prepare_sql(backend, statement, sql) != DB_OK) return DB_ERROR;
-    return db_backend_sqlite_bind_clauses(*statement, clause_list, &index);
+    if (statement != nullptr &&
+        db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+        statement.reset();
+    }
+    return statement;
 }
 
 }  // namespace
@@ -259,10 +249,10 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         ok = find_text(state->statement, index, field, &texts[index]);
         if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
     }
-    db_result_t *result =
-        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr;
+    db::owned_result result(
+        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
     if (result != nullptr) {
-        char *text_space = db_result_row_texts(result);
+        char *text_space = db_result_row_texts(result.get());
         index = 0;
         for (const db_object_field_t *field = first;
              ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
@@ -274,11 +264,10 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     // next step, so one look after the row covers every column.
     if (result == nullptr || !ok || !column_ok(state->backend->db)) {
         // The list ends at a row that cannot be read.
-        db_result_free(result);
         state->done = 1;
         return nullptr;
     }
-    return result;
+    return result.release();
 }
 
 int db_backend_sqlite_create(void *data, const db_object_t *object,
@@ -296,8 +285,8 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
     if (db_backend_sqlite_sql_create(sql, object, object_field_list, revision_field) != DB_OK) {
         return DB_ERROR;
     }
-    statement_guard statement;
-    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
+    if (statement == nullptr) return DB_ERROR;
     const size_t columns = object_field_list->size;
     if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     // A new row starts at revision 1.
@@ -316,22 +305,23 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
 
-    auto *state = static_cast<db_backend_sqlite_statement_t *>(
-        std::calloc(1, sizeof(db_backend_sqlite_statement_t)));
+    owned_read state(static_cast<db_backend_sqlite_statement_t *>(
+        std::calloc(1, sizeof(db_backend_sqlite_statement_t))));
     if (state == nullptr) return nullptr;
     state->backend = backend;
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
+    state->statement = prepare_with_clauses(backend, sql, clause_list).release();
+    if (state->statement == nullptr) return nullptr;
 
-    db_result_list_t *result_list = nullptr;
-    if (prepare_with_clauses(backend, &state->statement, sql, clause_list) != DB_OK ||
-        ((result_list = db_result_list_new()) == nullptr) ||
-        db_result_list_set_next(result_list, db_backend_sqlite_fetch_row, state, 0) != DB_OK) {
-        db_result_list_free(result_list);
-        finish_read(state);
+    db::owned_result_list result_list(db_result_list_new());
+    if (result_list == nullptr ||
+        db_result_list_set_next(result_list.get(), db_backend_sqlite_fetch_row, state.get(), 0) !=
+            DB_OK) {
         return nullptr;
     }
-    return result_list;
+    state.release();  // the result list finishes it now
+    return result_list.release();
 }
 
 int db_backend_sqlite_update(void *data, const db_object_t *object,
@@ -357,8 +347,8 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
         DB_OK) {
         return DB_ERROR;
     }
-    statement_guard statement;
-    if (db_backend_sqlite_prepare_sql(backend, statement.slot(), sql) != DB_OK) return DB_ERROR;
+    db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
+    if (statement == nullptr) return DB_ERROR;
     const size_t columns = object_field_list->size;
     if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     int index = static_cast<int>(columns + 1);
@@ -387,10 +377,8 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;
-    statement_guard statement;
-    if (prepare_with_clauses(backend, statement.slot(), sql, clause_list) != DB_OK) {
-        return DB_ERROR;
-    }
+    db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
+    if (statement == nullptr) return DB_ERROR;
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) return DB_ERROR;
     return DB_OK;
@@ -404,10 +392,8 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
     if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
         return DB_ERROR;
     }
-    statement_guard statement;
-    if (prepare_with_clauses(backend, statement.slot(), sql, clause_list) != DB_OK) {
-        return DB_ERROR;
-    }
+    db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
+    if (statement == nullptr) return DB_ERROR;
     const int step = db_backend_sqlite_run_step(backend, statement.get());
     if (step != SQLITE_ROW && step != SQLITE_DONE) return DB_ERROR;
     // Without a row there is nothing to count and no column to read.

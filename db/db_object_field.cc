@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "db/db_object.h"
+#include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 
 extern "C" {
@@ -80,13 +81,12 @@ db_object_field_list_t *db_object_field_list_new(void) {
 db_object_field_list_t *db_object_field_list_clone(
     const db_object_field_list_t *from_object_field_list) {
     if (from_object_field_list == nullptr) return nullptr;
-    db_object_field_list_t *object_field_list = db_object_field_list_new();
+    db::owned_object_field_list object_field_list(db_object_field_list_new());
     if (object_field_list == nullptr) return nullptr;
-    if (db_object_field_list_copy(object_field_list, from_object_field_list) != DB_OK) {
-        db_object_field_list_free(object_field_list);
+    if (db_object_field_list_copy(object_field_list.get(), from_object_field_list) != DB_OK) {
         return nullptr;
     }
-    return object_field_list;
+    return object_field_list.release();
 }
 
 int db_object_field_list_copy(db_object_field_list_t *object_field_list,
@@ -95,12 +95,12 @@ int db_object_field_list_copy(db_object_field_list_t *object_field_list,
     if (object_field_list->begin != nullptr || object_field_list->size) return DB_ERROR;
     for (const db_object_field_t *from = from_object_field_list->begin; from != nullptr;
          from = from->next) {
-        db_object_field_t *object_field = db_object_field_clone(from);
+        db::owned_object_field object_field(db_object_field_clone(from));
         if (object_field == nullptr ||
-            db_object_field_list_add(object_field_list, object_field) != DB_OK) {
-            db_object_field_free(object_field);
+            db_object_field_list_add(object_field_list, object_field.get()) != DB_OK) {
             return DB_ERROR;
         }
+        object_field.release();  // the list owns it now
     }
     return DB_OK;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
 #include "db/db_value_private.h"
@@ -45,16 +46,13 @@ db_result_t *db_result_new(void) {
 
 db_result_t *db_result_clone(const db_result_t *from_result) {
     if (from_result == nullptr) return nullptr;
-    db_result_t *result = db_result_new();
+    db::owned_result result(db_result_new());
     if (result == nullptr) return nullptr;
     if (from_result->value_set != nullptr) {
         result->value_set = db_value_set_clone(from_result->value_set);
-        if (result->value_set == nullptr) {
-            db_result_free(result);
-            return nullptr;
-        }
+        if (result->value_set == nullptr) return nullptr;
     }
-    return result;
+    return result.release();
 }
 
 int db_result_copy(db_result_t *result, const db_result_t *from_result) {
@@ -95,13 +93,10 @@ db_result_list_t *db_result_list_new(void) {
 
 db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list) {
     if (from_result_list == nullptr) return nullptr;
-    db_result_list_t *result_list = db_result_list_new();
+    db::owned_result_list result_list(db_result_list_new());
     if (result_list == nullptr) return nullptr;
-    if (db_result_list_copy(result_list, from_result_list) != DB_OK) {
-        db_result_list_free(result_list);
-        return nullptr;
-    }
-    return result_list;
+    if (db_result_list_copy(result_list.get(), from_result_list) != DB_OK) return nullptr;
+    return result_list.release();
 }
 
 int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *from_result_list) {

@@ -1,6 +1,7 @@
 // Typed values and value sets.
 #include "db/db_value.h"
 
+#include "db/db_owned_private.h"
 #include "db/db_value_private.h"
 
 #include <cstdlib>
@@ -298,17 +299,14 @@ db_value_set_t *db_value_set_new(size_t size) {
 
 db_value_set_t *db_value_set_clone(const db_value_set_t *from_value_set) {
     if (from_value_set == nullptr) return nullptr;
-    db_value_set_t *value_set = db_value_set_new(from_value_set->size);
+    db::owned_value_set value_set(db_value_set_new(from_value_set->size));
     if (value_set == nullptr) return nullptr;
     for (size_t i = 0; i < from_value_set->size; ++i) {
         const db_value_t *from = &from_value_set->values[i];
         if (from->type == DB_TYPE_EMPTY) continue;
-        if (db_value_copy(&value_set->values[i], from) != DB_OK) {
-            db_value_set_free(value_set);
-            return nullptr;
-        }
+        if (db_value_copy(&value_set->values[i], from) != DB_OK) return nullptr;
     }
-    return value_set;
+    return value_set.release();
 }
 
 void db_value_set_free(db_value_set_t *value_set) {

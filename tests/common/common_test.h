@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
+#include "common/duration.h"
+#include "common/owned.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vlm_common_test {
@@ -19,6 +22,11 @@ constexpr const char *fixed_time_text = "Fri Jan  1 00:00:00 2010";
 
 using vlm_test::read_file;
 using vlm_test::write_file;
+
+// Texts and durations the utilities hand out, freed whatever the test's
+// assertions say.
+using owned_text = vlm::owned<char, std::free>;
+using owned_duration = vlm::owned<duration_type, duration_cleanup>;
 
 // The text as a POSIX extended regular expression matching it literally.
 std::string literal(const std::string &text);

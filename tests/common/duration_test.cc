@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -12,16 +11,6 @@
 
 namespace vlm_common_test {
 namespace {
-
-struct DurationFree {
-    void operator()(duration_type *duration) const { duration_cleanup(duration); }
-};
-using Duration = std::unique_ptr<duration_type, DurationFree>;
-
-struct TextFree {
-    void operator()(char *text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
 
 // years, months, weeks, days, hours, minutes, seconds
 duration_type make(int64_t y, int64_t mo, int64_t w, int64_t d, int64_t h, int64_t mi, int64_t s) {
@@ -41,7 +30,7 @@ void expect_fields(const duration_type &got, const duration_type &want) {
 class DurationTest : public LoggerTest {};
 
 TEST_F(DurationTest, CreateGivesZeroedRecord) {
-    Duration duration(duration_create());
+    owned_duration duration(duration_create());
     ASSERT_NE(duration, nullptr);
     expect_fields(*duration, make(0, 0, 0, 0, 0, 0, 0));
     duration_cleanup(nullptr);
@@ -77,11 +66,11 @@ TEST_F(DurationTest, ParsesPeriodTexts) {
     };
     for (const parse_case &c : cases) {
         SCOPED_TRACE(c.text);
-        Duration duration(duration_create_from_string(c.text));
+        owned_duration duration(duration_create_from_string(c.text));
         ASSERT_EQ(duration != nullptr, c.parsed);
-        if (duration) expect_fields(*duration, c.fields);
+        if (duration != nullptr) expect_fields(*duration, c.fields);
     }
-    Duration zero(duration_create_from_string(nullptr));
+    owned_duration zero(duration_create_from_string(nullptr));
     ASSERT_NE(zero, nullptr);
     expect_fields(*zero, make(0, 0, 0, 0, 0, 0, 0));
 }
@@ -117,7 +106,7 @@ TEST_F(DurationTest, PrintsOnlyPositiveFields) {
     };
     for (const print_case &c : cases) {
         SCOPED_TRACE(c.text);
-        Text text(duration_to_string(&c.fields));
+        owned_text text(duration_to_string(&c.fields));
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text.get(), c.text);
     }
@@ -126,9 +115,9 @@ TEST_F(DurationTest, PrintsOnlyPositiveFields) {
 
 TEST_F(DurationTest, ParsedTextsPrintBackUnchanged) {
     for (const char *text : {"P1Y2M3DT4H5M6S", "P2W", "PT90M", "P1MT1M", "PT0S", "P3Y"}) {
-        Duration duration(duration_create_from_string(text));
+        owned_duration duration(duration_create_from_string(text));
         ASSERT_NE(duration, nullptr) << text;
-        Text printed(duration_to_string(duration.get()));
+        owned_text printed(duration_to_string(duration.get()));
         EXPECT_STREQ(printed.get(), text);
     }
 }
@@ -182,8 +171,8 @@ TEST_F(DurationTest, ComparesFieldByFieldWithoutNormalising) {
     for (const compare_case &c : cases) {
         SCOPED_TRACE(std::string(c.a != nullptr ? c.a : "(null)") + " vs " +
                      (c.b != nullptr ? c.b : "(null)"));
-        Duration a(c.a != nullptr ? duration_create_from_string(c.a) : nullptr);
-        Duration b(c.b != nullptr ? duration_create_from_string(c.b) : nullptr);
+        owned_duration a(c.a != nullptr ? duration_create_from_string(c.a) : nullptr);
+        owned_duration b(c.b != nullptr ? duration_create_from_string(c.b) : nullptr);
         int result = duration_compare(a.get(), b.get());
         EXPECT_EQ((result > 0) - (result < 0), c.sign);
     }
@@ -221,11 +210,11 @@ TEST_F(DurationTest, DatestampReadsTheLeadingNumber) {
     };
     for (const stamp_case &c : cases) {
         SCOPED_TRACE(c.format);
-        char *text = nullptr;
-        EXPECT_EQ(time_datestamp(c.when, c.format, &text), c.number);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, c.text);
-        std::free(text);
+        char *raw = nullptr;
+        EXPECT_EQ(time_datestamp(c.when, c.format, &raw), c.number);
+        const owned_text text(raw);
+        ASSERT_NE(text.get(), nullptr);
+        EXPECT_STREQ(text.get(), c.text);
         EXPECT_EQ(time_datestamp(c.when, c.format, nullptr), c.number);
     }
 }
@@ -242,11 +231,11 @@ TEST_F(DurationTest, DatestampFailsOnEmptyOrTooLongResults) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   line("prog", 3, "error  ", "[duration] time_datestamp: strftime() failed"));
     }
-    char *text = nullptr;
-    EXPECT_NE(time_datestamp(0, "%Y%m%d%H%M%S%Y%m%d%H%M%S%mx", &text), 0u);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text).size(), 31u);
-    std::free(text);
+    char *raw = nullptr;
+    EXPECT_NE(time_datestamp(0, "%Y%m%d%H%M%S%Y%m%d%H%M%S%mx", &raw), 0u);
+    const owned_text text(raw);
+    ASSERT_NE(text.get(), nullptr);
+    EXPECT_EQ(std::string(text.get()).size(), 31u);
 }
 
 TEST(RandTest, StaysWithinTheBoundAndReachesEveryValueOfSmallRanges) {

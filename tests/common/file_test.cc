@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +14,6 @@
 
 namespace vlm_common_test {
 namespace {
-
-struct TextFree {
-    void operator()(char *text) const { std::free(text); }
-};
-using Text = std::unique_ptr<char, TextFree>;
 
 class FileTest : public LoggerTest {};
 
@@ -71,7 +65,7 @@ TEST_F(FileTest, BuildPath) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.expected != nullptr ? c.expected : "(null)");
-        Text path(vlm_build_path(c.file, c.suffix, c.dir, c.no_slash));
+        owned_text path(vlm_build_path(c.file, c.suffix, c.dir, c.no_slash));
         if (c.expected == nullptr) {
             EXPECT_EQ(path, nullptr);
         } else {
@@ -200,7 +194,7 @@ TEST_F(FileTest, DirName) {
                         test_case{"/", nullptr}, test_case{"", nullptr}, test_case{"a/", "a"},
                         test_case{"//a//b", "//a"}, test_case{"a/b/", "a/b"}}) {
         SCOPED_TRACE(c.path);
-        Text dir(vlm_dir_name(c.path));
+        owned_text dir(vlm_dir_name(c.path));
         if (c.expected == nullptr) {
             EXPECT_EQ(dir, nullptr);
         } else {

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "common/log.h"
+#include "common/owned.h"
 #include "common/str.h"
 
 namespace {
+
+using owned_text = vlm::owned<char, std::free>;
 
 TEST(StrListTest, GrowsANullTerminatedList) {
     char **list = nullptr;
@@ -88,12 +90,11 @@ TEST(StrReplaceTest, ReplacesTheFirstOccurrenceInANewText) {
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
         std::string text = c.text;
-        char *result = vlm_str_replace(text.data(), c.old_text, c.new_text);
-        ASSERT_NE(result, nullptr);
-        EXPECT_NE(result, text.data());
-        EXPECT_EQ(std::string(result), c.expected);
+        const owned_text result(vlm_str_replace(text.data(), c.old_text, c.new_text));
+        ASSERT_NE(result.get(), nullptr);
+        EXPECT_NE(result.get(), text.data());
+        EXPECT_EQ(std::string(result.get()), c.expected);
         EXPECT_EQ(text, c.text);
-        std::free(result);
     }
 }
 

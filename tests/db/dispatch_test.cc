@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_backend.h"
-#include "db/db_connection.h"
-#include "db/db_object.h"
+#include "db/db_owned_private.h"
 
 namespace {
 
@@ -93,8 +91,9 @@ int fake_rollback(void *data) {
     return record({"transaction_rollback", data});
 }
 
-db_backend_handle_t *fake_handle() {
-    db_backend_handle_t *handle = db_backend_handle_new();
+db::owned_backend_handle fake_handle() {
+    db::owned_backend_handle owned_handle(db_backend_handle_new());
+    db_backend_handle_t *handle = owned_handle.get();
     EXPECT_EQ(db_backend_handle_set_initialize(handle, fake_initialize), DB_OK);
     EXPECT_EQ(db_backend_handle_set_shutdown(handle, fake_shutdown), DB_OK);
     EXPECT_EQ(db_backend_handle_set_connect(handle, fake_connect), DB_OK);
@@ -109,7 +108,7 @@ db_backend_handle_t *fake_handle() {
     EXPECT_EQ(db_backend_handle_set_transaction_commit(handle, fake_commit), DB_OK);
     EXPECT_EQ(db_backend_handle_set_transaction_rollback(handle, fake_rollback), DB_OK);
     EXPECT_EQ(db_backend_handle_set_data(handle, &data_token), DB_OK);
-    return handle;
+    return owned_handle;
 }
 
 // The five requests of one level, with the level's own first argument
@@ -136,22 +135,27 @@ class DbDispatch : public ::testing::Test {
   protected:
     void SetUp() override {
         calls.clear();
-        backend_ = db_backend_new();
+        // The connection owns the backend, the backend its handle, the
+        // object its field list; the members below only point at them.
+        connection_owner_.reset(db_connection_new());
+        connection_ = connection_owner_.get();
+        db::owned_backend backend(db_backend_new());
+        backend_ = backend.get();
         ASSERT_EQ(db_backend_set_name(backend_, "fake"), DB_OK);
-        ASSERT_EQ(db_backend_set_handle(backend_, fake_handle()), DB_OK);
-        connection_ = db_connection_new();
+        db::owned_backend_handle handle = fake_handle();
+        ASSERT_EQ(db_backend_set_handle(backend_, handle.get()), DB_OK);
+        handle.release();
         ASSERT_EQ(db_connection_set_configuration_list(connection_, kConfiguration), DB_OK);
-        connection_->backend = backend_;
-        object_ = db_object_new();
+        connection_->backend = backend.release();
+        object_owner_.reset(db_object_new());
+        object_ = object_owner_.get();
         ASSERT_EQ(db_object_set_connection(object_, connection_), DB_OK);
         ASSERT_EQ(db_object_set_table(object_, "table"), DB_OK);
         ASSERT_EQ(db_object_set_primary_key_name(object_, "id"), DB_OK);
-        own_fields_ = db_object_field_list_new();
+        db::owned_object_field_list fields(db_object_field_list_new());
+        own_fields_ = fields.get();
         ASSERT_EQ(db_object_set_object_field_list(object_, own_fields_), DB_OK);
-    }
-    void TearDown() override {
-        db_object_free(object_);
-        db_connection_free(connection_);
+        fields.release();
     }
 
     std::vector<request_level> levels() {
@@ -197,6 +201,9 @@ class DbDispatch : public ::testing::Test {
         };
     }
 
+    // The object goes first: it borrows the connection.
+    db::owned_connection connection_owner_;
+    db::owned_object object_owner_;
     db_backend_t *backend_ = nullptr;
     db_connection_t *connection_ = nullptr;
     db_object_t *object_ = nullptr;
@@ -284,23 +291,22 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
                                {"no primary key name", true, true, false}};
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db_object_t *object = db_object_new();
+        db::owned_object object(db_object_new());
         if (c.connection) {
-            ASSERT_EQ(db_object_set_connection(object, connection_), DB_OK);
+            ASSERT_EQ(db_object_set_connection(object.get(), connection_), DB_OK);
         }
         if (c.table) {
-            ASSERT_EQ(db_object_set_table(object, "table"), DB_OK);
+            ASSERT_EQ(db_object_set_table(object.get(), "table"), DB_OK);
         }
         if (c.primary_key) {
-            ASSERT_EQ(db_object_set_primary_key_name(object, "id"), DB_OK);
+            ASSERT_EQ(db_object_set_primary_key_name(object.get(), "id"), DB_OK);
         }
         size_t n = 0;
-        EXPECT_EQ(db_object_create(object, kFieldList, kValueSet), DB_ERROR);
-        EXPECT_EQ(db_object_read(object, nullptr, nullptr), nullptr);
-        EXPECT_EQ(db_object_update(object, kFieldList, kValueSet, nullptr), DB_ERROR);
-        EXPECT_EQ(db_object_delete(object, nullptr), DB_ERROR);
-        EXPECT_EQ(db_object_count(object, nullptr, nullptr, &n), DB_ERROR);
-        db_object_free(object);
+        EXPECT_EQ(db_object_create(object.get(), kFieldList, kValueSet), DB_ERROR);
+        EXPECT_EQ(db_object_read(object.get(), nullptr, nullptr), nullptr);
+        EXPECT_EQ(db_object_update(object.get(), kFieldList, kValueSet, nullptr), DB_ERROR);
+        EXPECT_EQ(db_object_delete(object.get(), nullptr), DB_ERROR);
+        EXPECT_EQ(db_object_count(object.get(), nullptr, nullptr, &n), DB_ERROR);
     }
     EXPECT_TRUE(calls.empty());
 
@@ -308,27 +314,29 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
     EXPECT_EQ(db_object_set_connection(object_, connection_), DB_ERROR);
     EXPECT_EQ(db_object_set_table(object_, "other"), DB_ERROR);
     EXPECT_EQ(db_object_set_primary_key_name(object_, "other"), DB_ERROR);
-    db_object_field_list_t *list = db_object_field_list_new();
-    EXPECT_EQ(db_object_set_object_field_list(object_, list), DB_ERROR);
-    db_object_field_list_free(list);
+    db::owned_object_field_list list(db_object_field_list_new());
+    EXPECT_EQ(db_object_set_object_field_list(object_, list.get()), DB_ERROR);
+    list.reset();
     EXPECT_STREQ(db_object_table(object_), "table");
     EXPECT_EQ(db_object_connection(object_), connection_);
     EXPECT_EQ(db_object_object_field_list(object_), own_fields_);
 
     // A connection without backend, a backend without handle.
-    db_connection_t *bare_connection = db_connection_new();
+    db::owned_connection bare_connection(db_connection_new());
     size_t n = 0;
-    EXPECT_EQ(db_connection_connect(bare_connection), DB_ERROR);
-    EXPECT_EQ(db_connection_create(bare_connection, kObjectToken, kFieldList, kValueSet), DB_ERROR);
-    EXPECT_EQ(db_connection_read(bare_connection, kObjectToken, nullptr, nullptr), nullptr);
-    EXPECT_EQ(db_connection_count(bare_connection, kObjectToken, nullptr, nullptr, &n), DB_ERROR);
-    db_connection_free(bare_connection);
-    db_backend_t *bare_backend = db_backend_new();
-    EXPECT_EQ(db_backend_initialize(bare_backend), DB_ERROR);
-    EXPECT_EQ(db_backend_connect(bare_backend, kConfiguration), DB_ERROR);
-    EXPECT_EQ(db_backend_read(bare_backend, kObjectToken, nullptr, nullptr), nullptr);
-    EXPECT_EQ(db_backend_delete(bare_backend, kObjectToken, nullptr), DB_ERROR);
-    db_backend_free(bare_backend);
+    EXPECT_EQ(db_connection_connect(bare_connection.get()), DB_ERROR);
+    EXPECT_EQ(db_connection_create(bare_connection.get(), kObjectToken, kFieldList, kValueSet),
+              DB_ERROR);
+    EXPECT_EQ(db_connection_read(bare_connection.get(), kObjectToken, nullptr, nullptr), nullptr);
+    EXPECT_EQ(db_connection_count(bare_connection.get(), kObjectToken, nullptr, nullptr, &n),
+              DB_ERROR);
+    bare_connection.reset();
+    db::owned_backend bare_backend(db_backend_new());
+    EXPECT_EQ(db_backend_initialize(bare_backend.get()), DB_ERROR);
+    EXPECT_EQ(db_backend_connect(bare_backend.get(), kConfiguration), DB_ERROR);
+    EXPECT_EQ(db_backend_read(bare_backend.get(), kObjectToken, nullptr, nullptr), nullptr);
+    EXPECT_EQ(db_backend_delete(bare_backend.get(), kObjectToken, nullptr), DB_ERROR);
+    bare_backend.reset();
     EXPECT_TRUE(calls.empty());
 }
 
@@ -399,10 +407,10 @@ TEST_F(DbDispatch, DataSlotsPassTheDataAlong) {
 
 TEST(DbBackendHandle, DataOnceAndFreeOrder) {
     calls.clear();
-    db_backend_handle_t *handle = fake_handle();
-    EXPECT_EQ(db_backend_handle_set_data(handle, &result_token), DB_ERROR);
+    db::owned_backend_handle handle = fake_handle();
+    EXPECT_EQ(db_backend_handle_set_data(handle.get(), &result_token), DB_ERROR);
     EXPECT_EQ(handle->data, &data_token);
-    db_backend_handle_free(handle);
+    handle.reset();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].slot, "disconnect");
     EXPECT_EQ(calls[1].slot, "free");
@@ -412,24 +420,24 @@ TEST(DbBackendHandle, DataOnceAndFreeOrder) {
     EXPECT_EQ(db_backend_handle_set_data(nullptr, &data_token), DB_ERROR);
 
     // A backend owns one handle and a copy of its name.
-    db_backend_t *backend = db_backend_new();
+    db::owned_backend backend(db_backend_new());
     char name[] = "name";
-    ASSERT_EQ(db_backend_set_name(backend, name), DB_OK);
+    ASSERT_EQ(db_backend_set_name(backend.get(), name), DB_OK);
     name[0] = 'x';
     EXPECT_STREQ(backend->name, "name");
-    EXPECT_EQ(db_backend_set_name(backend, nullptr), DB_ERROR);
-    db_backend_handle_t *first = db_backend_handle_new();
-    db_backend_handle_t *second = db_backend_handle_new();
-    ASSERT_EQ(db_backend_set_handle(backend, first), DB_OK);
-    EXPECT_EQ(db_backend_set_handle(backend, second), DB_ERROR);
-    db_backend_handle_free(second);
-    db_backend_free(backend);
+    EXPECT_EQ(db_backend_set_name(backend.get(), nullptr), DB_ERROR);
+    db::owned_backend_handle first(db_backend_handle_new());
+    db::owned_backend_handle second(db_backend_handle_new());
+    ASSERT_EQ(db_backend_set_handle(backend.get(), first.get()), DB_OK);
+    first.release();  // the backend owns it now
+    EXPECT_EQ(db_backend_set_handle(backend.get(), second.get()), DB_ERROR);
+    second.reset();
+    backend.reset();
 
-    db_connection_t *connection = db_connection_new();
-    EXPECT_EQ(db_connection_set_configuration_list(connection, nullptr), DB_ERROR);
-    ASSERT_EQ(db_connection_set_configuration_list(connection, kConfiguration), DB_OK);
-    EXPECT_EQ(db_connection_set_configuration_list(connection, kConfiguration), DB_ERROR);
-    db_connection_free(connection);
+    db::owned_connection connection(db_connection_new());
+    EXPECT_EQ(db_connection_set_configuration_list(connection.get(), nullptr), DB_ERROR);
+    ASSERT_EQ(db_connection_set_configuration_list(connection.get(), kConfiguration), DB_OK);
+    EXPECT_EQ(db_connection_set_configuration_list(connection.get(), kConfiguration), DB_ERROR);
 }
 
 }  // namespace

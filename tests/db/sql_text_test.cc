@@ -7,39 +7,23 @@
 #include <string>
 
 #include "db/db_backend_sqlite_sql.h"
+#include "sqlite_helpers.h"
 
 namespace {
 
-struct column_spec {
-    const char *name;
-    db_type_t type;
-};
-
-db_object_field_list_t *field_list(std::initializer_list<column_spec> fields) {
-    db_object_field_list_t *list = db_object_field_list_new();
-    for (const column_spec &item : fields) {
-        db_object_field_t *field = db_object_field_new();
-        EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
-        EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
-        EXPECT_EQ(db_object_field_list_add(list, field), DB_OK);
-    }
-    return list;
-}
+using db_test::column_spec;
+using db_test::field_list;
 
 // An object description without connection: the text builder needs only
 // the table and the fields.
-struct object_description {
-    explicit object_description(const char *table, std::initializer_list<column_spec> fields) {
-        object = db_object_new();
-        db_object_set_table(object, table);
-        db_object_set_primary_key_name(object, "id");
-        db_object_set_object_field_list(object, field_list(fields));
-    }
-    ~object_description() { db_object_free(object); }
-    object_description(const object_description &) = delete;
-    object_description &operator=(const object_description &) = delete;
-    db_object_t *object;
-};
+db::owned_object object_description(const char *table, const std::vector<column_spec> &fields) {
+    db::owned_object object(db_object_new());
+    db_object_set_table(object.get(), table);
+    db_object_set_primary_key_name(object.get(), "id");
+    db::owned_object_field_list list = field_list(fields);
+    if (db_object_set_object_field_list(object.get(), list.get()) == DB_OK) list.release();
+    return object;
+}
 
 struct clause_spec {
     const char *field;
@@ -47,15 +31,15 @@ struct clause_spec {
     db_clause_operator_t clause_operator = DB_CLAUSE_OPERATOR_AND;
 };
 
-db_clause_list_t *clause_list(std::initializer_list<clause_spec> clauses) {
-    db_clause_list_t *list = db_clause_list_new();
+db::owned_clause_list clause_list(std::initializer_list<clause_spec> clauses) {
+    db::owned_clause_list list(db_clause_list_new());
     for (const clause_spec &item : clauses) {
-        db_clause_t *clause = db_clause_new();
-        EXPECT_EQ(db_clause_set_field(clause, item.field), DB_OK);
-        EXPECT_EQ(db_clause_set_type(clause, item.type), DB_OK);
-        EXPECT_EQ(db_clause_set_operator(clause, item.clause_operator), DB_OK);
-        EXPECT_EQ(db_value_from_int32(db_clause_get_value(clause), 1), DB_OK);
-        EXPECT_EQ(db_clause_list_add(list, clause), DB_OK);
+        db::owned_clause clause(db_clause_new());
+        EXPECT_EQ(db_clause_set_field(clause.get(), item.field), DB_OK);
+        EXPECT_EQ(db_clause_set_type(clause.get(), item.type), DB_OK);
+        EXPECT_EQ(db_clause_set_operator(clause.get(), item.clause_operator), DB_OK);
+        EXPECT_EQ(db_value_from_int32(db_clause_get_value(clause.get()), 1), DB_OK);
+        db_test::expect_added(db_clause_list_add, list.get(), std::move(clause));
     }
     return list;
 }
@@ -63,7 +47,7 @@ db_clause_list_t *clause_list(std::initializer_list<clause_spec> clauses) {
 const column_spec kTestFields[] = {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}};
 
 TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
-    object_description test("test", {kTestFields[0], kTestFields[1]});
+    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
     struct test_case {
         std::initializer_list<clause_spec> clauses;
         const char *text;
@@ -89,21 +73,20 @@ TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.text);
-        db_clause_list_t *clauses = clause_list(c.clauses);
+        db::owned_clause_list clauses = clause_list(c.clauses);
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
         db_backend_sqlite_sql_text text(sql);
-        ASSERT_EQ(db_backend_sqlite_render_clauses(text, test.object, clauses), DB_OK);
+        ASSERT_EQ(db_backend_sqlite_render_clauses(text, test.get(), clauses.get()), DB_OK);
         EXPECT_STREQ(sql, c.text);
-        db_clause_list_free(clauses);
     }
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     db_backend_sqlite_sql_text text(sql);
-    EXPECT_EQ(db_backend_sqlite_render_clauses(text, test.object, nullptr), DB_OK);
+    EXPECT_EQ(db_backend_sqlite_render_clauses(text, test.get(), nullptr), DB_OK);
     EXPECT_STREQ(sql, "");
 }
 
 TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
-    object_description test("test", {kTestFields[0], kTestFields[1]});
+    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
     struct test_case {
         const char *name;
         int type;
@@ -115,35 +98,35 @@ TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
                                {"operator 0", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_NONE}};
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db_clause_list_t *clauses =
+        db::owned_clause_list clauses =
             clause_list({{"id", DB_CLAUSE_EQUAL}, {"name", DB_CLAUSE_EQUAL}});
         // Past the setters' checks, as a caller writing the struct could.
         clauses->end->type = static_cast<db_clause_type_t>(c.type);
         clauses->end->clause_operator = static_cast<db_clause_operator_t>(c.clause_operator);
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-        EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.object, nullptr, clauses), DB_ERROR);
-        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.object, clauses), DB_ERROR);
-        db_clause_list_free(clauses);
+        EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.get(), nullptr, clauses.get()), DB_ERROR);
+        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.get(), clauses.get()), DB_ERROR);
     }
 }
 
 TEST(DbSqliteSql, StatementForms) {
-    object_description test("test", {kTestFields[0], kTestFields[1]});
-    object_description test2(
+    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
+    const db::owned_object test2 = object_description(
         "test2", {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
     const db_object_field_t *revision = nullptr;
-    ASSERT_EQ(db_backend_sqlite_find_revision(test2.object, &revision), DB_OK);
+    ASSERT_EQ(db_backend_sqlite_find_revision(test2.get(), &revision), DB_OK);
     ASSERT_NE(revision, nullptr);
     EXPECT_STREQ(revision->name, "rev");
     const db_object_field_t *none = revision;
-    ASSERT_EQ(db_backend_sqlite_find_revision(test.object, &none), DB_OK);
+    ASSERT_EQ(db_backend_sqlite_find_revision(test.get(), &none), DB_OK);
     EXPECT_EQ(none, nullptr);
 
-    db_object_field_list_t *no_fields = field_list({});
-    db_object_field_list_t *name_only = field_list({{"name", DB_TYPE_TEXT}});
-    db_object_field_list_t *two = field_list({{"id", DB_TYPE_INT32}, {"name", DB_TYPE_TEXT}});
-    db_clause_list_t *by_name = clause_list({{"name", DB_CLAUSE_EQUAL}});
-    db_clause_list_t *by_id_rev = clause_list({{"id", DB_CLAUSE_EQUAL}, {"rev", DB_CLAUSE_EQUAL}});
+    db::owned_object_field_list no_fields = field_list({});
+    db::owned_object_field_list name_only = field_list({{"name", DB_TYPE_TEXT}});
+    db::owned_object_field_list two = field_list({{"id", DB_TYPE_INT32}, {"name", DB_TYPE_TEXT}});
+    db::owned_clause_list by_name = clause_list({{"name", DB_CLAUSE_EQUAL}});
+    db::owned_clause_list by_id_rev =
+        clause_list({{"id", DB_CLAUSE_EQUAL}, {"rev", DB_CLAUSE_EQUAL}});
     db_join_t second_join{nullptr, "other", "id", "third", "other_id"};
     db_join_t first_join{&second_join, "test", "id", "other", "test_id"};
     db_join_list_t joins{&first_join};
@@ -156,68 +139,74 @@ TEST(DbSqliteSql, StatementForms) {
     };
     const statement_form forms[] = {
         {"create default values",
-         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, no_fields, nullptr); },
+         [&](char *s) {
+             return db_backend_sqlite_sql_create(s, test.get(), no_fields.get(), nullptr);
+         },
          "INSERT INTO test DEFAULT VALUES"},
         {"create null list",
-         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, nullptr, nullptr); },
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.get(), nullptr, nullptr); },
          "INSERT INTO test DEFAULT VALUES"},
         {"create one column",
-         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, name_only, nullptr); },
+         [&](char *s) {
+             return db_backend_sqlite_sql_create(s, test.get(), name_only.get(), nullptr);
+         },
          "INSERT INTO test ( name ) VALUES ( ? )"},
         {"create two columns",
-         [&](char *s) { return db_backend_sqlite_sql_create(s, test.object, two, nullptr); },
+         [&](char *s) { return db_backend_sqlite_sql_create(s, test.get(), two.get(), nullptr); },
          "INSERT INTO test ( id, name ) VALUES ( ?, ? )"},
         {"create with revision",
          [&](char *s) {
-             return db_backend_sqlite_sql_create(s, test2.object, name_only, revision);
+             return db_backend_sqlite_sql_create(s, test2.get(), name_only.get(), revision);
          },
          "INSERT INTO test2 ( name, rev ) VALUES ( ?, ? )"},
         {"create revision only",
          [&](char *s) {
-             return db_backend_sqlite_sql_create(s, test2.object, no_fields, revision);
+             return db_backend_sqlite_sql_create(s, test2.get(), no_fields.get(), revision);
          },
          "INSERT INTO test2 ( rev ) VALUES ( ? )"},
         {"read all",
-         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, nullptr, nullptr); },
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.get(), nullptr, nullptr); },
          "SELECT test.id, test.name FROM test"},
         {"read by name",
-         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, nullptr, by_name); },
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.get(), nullptr, by_name.get()); },
          "SELECT test.id, test.name FROM test WHERE test.name = ?"},
         {"read with joins",
-         [&](char *s) { return db_backend_sqlite_sql_read(s, test.object, &joins, by_name); },
+         [&](char *s) { return db_backend_sqlite_sql_read(s, test.get(), &joins, by_name.get()); },
          "SELECT test.id, test.name FROM test INNER JOIN other ON other.test_id = test.id"
          " INNER JOIN third ON third.other_id = other.id WHERE test.name = ?"},
         {"update",
          [&](char *s) {
-             return db_backend_sqlite_sql_update(s, test.object, two, nullptr, by_name);
+             return db_backend_sqlite_sql_update(s, test.get(), two.get(), nullptr, by_name.get());
          },
          "UPDATE test SET id = ?, name = ? WHERE test.name = ?"},
         {"update without clauses",
          [&](char *s) {
-             return db_backend_sqlite_sql_update(s, test.object, name_only, nullptr, nullptr);
+             return db_backend_sqlite_sql_update(s, test.get(), name_only.get(), nullptr, nullptr);
          },
          "UPDATE test SET name = ?"},
         {"update with revision",
          [&](char *s) {
-             return db_backend_sqlite_sql_update(s, test2.object, name_only, revision, by_id_rev);
+             return db_backend_sqlite_sql_update(s, test2.get(), name_only.get(), revision,
+                                                 by_id_rev.get());
          },
          "UPDATE test2 SET name = ?, rev = ? WHERE test2.id = ? AND test2.rev = ?"},
         {"update revision only",
          [&](char *s) {
-             return db_backend_sqlite_sql_update(s, test2.object, no_fields, revision, by_id_rev);
+             return db_backend_sqlite_sql_update(s, test2.get(), no_fields.get(), revision,
+                                                 by_id_rev.get());
          },
          "UPDATE test2 SET rev = ? WHERE test2.id = ? AND test2.rev = ?"},
         {"delete all",
-         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.object, nullptr); },
+         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.get(), nullptr); },
          "DELETE FROM test"},
         {"delete by name",
-         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.object, by_name); },
+         [&](char *s) { return db_backend_sqlite_sql_delete(s, test.get(), by_name.get()); },
          "DELETE FROM test WHERE test.name = ?"},
         {"count all",
-         [&](char *s) { return db_backend_sqlite_sql_count(s, test.object, nullptr, nullptr); },
+         [&](char *s) { return db_backend_sqlite_sql_count(s, test.get(), nullptr, nullptr); },
          "SELECT COUNT(*) FROM test"},
         {"count with joins",
-         [&](char *s) { return db_backend_sqlite_sql_count(s, test.object, &joins, by_name); },
+         [&](char *s) { return db_backend_sqlite_sql_count(s, test.get(), &joins, by_name.get()); },
          "SELECT COUNT(*) FROM test INNER JOIN other ON other.test_id = test.id"
          " INNER JOIN third ON third.other_id = other.id WHERE test.name = ?"},
     };
@@ -227,18 +216,13 @@ TEST(DbSqliteSql, StatementForms) {
         ASSERT_EQ(form.build(text), DB_OK);
         EXPECT_STREQ(text, form.text);
     }
-
-    db_object_field_list_free(no_fields);
-    db_object_field_list_free(name_only);
-    db_object_field_list_free(two);
-    db_clause_list_free(by_name);
-    db_clause_list_free(by_id_rev);
 }
 
 TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
-    object_description twice("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
+    const db::owned_object twice =
+        object_description("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
     const db_object_field_t *revision = nullptr;
-    EXPECT_EQ(db_backend_sqlite_find_revision(twice.object, &revision), DB_ERROR);
+    EXPECT_EQ(db_backend_sqlite_find_revision(twice.get(), &revision), DB_ERROR);
 }
 
 TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
@@ -252,10 +236,11 @@ TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.table_length);
         const std::string table(c.table_length, 't');
-        object_description object(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
+        const db::owned_object object =
+            object_description(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
         std::memset(sql, 'x', sizeof sql);
-        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, object.object, nullptr), c.status);
+        EXPECT_EQ(db_backend_sqlite_sql_delete(sql, object.get(), nullptr), c.status);
         if (c.status == DB_OK) {
             EXPECT_EQ(std::strlen(sql), 4095u);
         } else {
@@ -266,14 +251,14 @@ TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
 
     // The limit holds wherever the long piece falls: here in the where part.
     const std::string field(4040, 'f');
-    object_description test("test", {kTestFields[0], kTestFields[1]});
-    db_clause_list_t *clauses =
+    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
+    db::owned_clause_list clauses =
         clause_list({{"name", DB_CLAUSE_EQUAL}, {field.c_str(), DB_CLAUSE_EQUAL}});
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.object, nullptr, clauses), DB_ERROR);
-    EXPECT_EQ(db_backend_sqlite_sql_count(sql, test.object, nullptr, clauses), DB_ERROR);
-    EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.object, clauses), DB_OK);  // 4090 characters
-    db_clause_list_free(clauses);
+    EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.get(), nullptr, clauses.get()), DB_ERROR);
+    EXPECT_EQ(db_backend_sqlite_sql_count(sql, test.get(), nullptr, clauses.get()), DB_ERROR);
+    // 4090 characters:
+    EXPECT_EQ(db_backend_sqlite_sql_delete(sql, test.get(), clauses.get()), DB_OK);
 }
 
 }  // namespace

@@ -47,35 +47,35 @@ class DbSqlite : public ::testing::Test {
 };
 
 TEST_F(DbSqlite, BackendByNameAndSetup) {
-    db_backend_t *backend = db_backend_by_name("sqlite");
+    const db::owned_backend backend(db_backend_by_name("sqlite"));
     ASSERT_NE(backend, nullptr);
     EXPECT_STREQ(backend->name, "sqlite");
     ASSERT_NE(backend->handle, nullptr);
     EXPECT_NE(backend->handle->data, nullptr);
-    db_backend_free(backend);
     for (const char *name : {"SQLITE", "test", "", static_cast<const char *>(nullptr)}) {
         EXPECT_EQ(db_backend_by_name(name), nullptr) << (name != nullptr ? name : "(null)");
     }
 
-    db_connection_t *connection = db_connection_new();
-    EXPECT_EQ(db_connection_setup(connection), DB_ERROR);  // no configuration
-    db_configuration_list_t *list = db_configuration_list_new();
-    ASSERT_EQ(db_connection_set_configuration_list(connection, list), DB_OK);
-    EXPECT_EQ(db_connection_setup(connection), DB_ERROR);  // no "backend"
-    db_configuration_t *entry = db_configuration_new();
+    // The connection goes first: it borrows the list.
+    const db::owned_configuration_list list(db_configuration_list_new());
+    const db::owned_connection connection(db_connection_new());
+    EXPECT_EQ(db_connection_setup(connection.get()), DB_ERROR);  // no configuration
+    ASSERT_EQ(db_connection_set_configuration_list(connection.get(), list.get()), DB_OK);
+    EXPECT_EQ(db_connection_setup(connection.get()), DB_ERROR);  // no "backend"
+    db::owned_configuration owned_entry(db_configuration_new());
+    db_configuration_t *entry = owned_entry.get();
     ASSERT_EQ(db_configuration_set_name(entry, "backend"), DB_OK);
     ASSERT_EQ(db_configuration_set_value(entry, "mysql"), DB_OK);
-    ASSERT_EQ(db_configuration_list_add(list, entry), DB_OK);
-    EXPECT_EQ(db_connection_setup(connection), DB_ERROR);
+    ASSERT_EQ(db_configuration_list_add(list.get(), entry), DB_OK);
+    owned_entry.release();  // the list owns it now
+    EXPECT_EQ(db_connection_setup(connection.get()), DB_ERROR);
     EXPECT_EQ(connection->backend, nullptr);  // can be retried
     ASSERT_EQ(db_configuration_set_value(entry, "sqlite"), DB_OK);
-    ASSERT_EQ(db_connection_setup(connection), DB_OK);
+    ASSERT_EQ(db_connection_setup(connection.get()), DB_OK);
     db_backend_t *chosen = connection->backend;
     ASSERT_EQ(db_configuration_set_value(entry, "mysql"), DB_OK);
-    EXPECT_EQ(db_connection_setup(connection), DB_OK);  // already set: no lookup
+    EXPECT_EQ(db_connection_setup(connection.get()), DB_OK);  // already set: no lookup
     EXPECT_EQ(connection->backend, chosen);
-    db_connection_free(connection);
-    db_configuration_list_free(list);
 }
 
 TEST_F(DbSqlite, ConnectNeedsAnExistingFile) {
@@ -127,7 +127,7 @@ TEST_F(DbSqlite, TimeoutAndUsleepSettings) {
 
 TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     auto connection = connect();
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     for (const char *name : {"one", "two", "three", "two"}) {
         ASSERT_EQ(db_test::create_name(test.get(), name), DB_OK);
     }
@@ -142,12 +142,12 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     EXPECT_EQ(db_test::count_where(test.get(), {equal_text("name", "none")}), 0u);
 
     // Primary key columns come back marked.
-    db_result_list_t *results = db_object_read(test.get(), nullptr, nullptr);
-    const db_result_t *first = db_result_list_begin(results);
+    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    const db_result_t *first = db_result_list_begin(results.get());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(db_value_set_at(db_result_value_set(first), 0)->primary_key, 1);
     EXPECT_EQ(db_value_set_at(db_result_value_set(first), 1)->primary_key, 0);
-    db_result_list_free(results);
+    results.reset();
 
     ASSERT_EQ(db_test::update_name(test.get(), "TWO", {equal_text("name", "two")}), DB_OK);
     EXPECT_EQ(db_test::count_where(test.get(), {equal_text("name", "TWO")}), 2u);
@@ -164,14 +164,12 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     // always holds at least one value, which has no column to go to, so the
     // request fails rather than drop it.
     const std::string log = log_to_file();
-    db_object_field_list_t *none = db_object_field_list_new();
-    db_value_set_t *values = db_value_set_new(1);
-    ASSERT_EQ(db_value_from_text(db_value_set_get(values, 0), "lost"), DB_OK);
-    EXPECT_EQ(db_object_create(test.get(), none, values), DB_ERROR);
+    const db::owned_object_field_list none(db_object_field_list_new());
+    const db::owned_value_set values(db_value_set_new(1));
+    ASSERT_EQ(db_value_from_text(db_value_set_get(values.get(), 0), "lost"), DB_OK);
+    EXPECT_EQ(db_object_create(test.get(), none.get(), values.get()), DB_ERROR);
     EXPECT_NE(vlm_test::read_file(log).find("INSERT INTO test DEFAULT VALUES"), std::string::npos);
     EXPECT_EQ(db_test::count_where(test.get(), {}), 3u);
-    db_value_set_free(values);
-    db_object_field_list_free(none);
 }
 
 TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
@@ -182,20 +180,20 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
         {"u64", DB_TYPE_UINT64}, {"e", DB_TYPE_ENUM, enum_set}, {"any_value", DB_TYPE_ANY}};
     std::vector<db_test::column_spec> all = {{"id", DB_TYPE_PRIMARY_KEY}};
     all.insert(all.end(), columns.begin(), columns.end());
-    db_test::Object numbers = db_test::make_object(connection->get(), "numbers", all);
+    db::owned_object numbers = db_test::make_object(connection->get(), "numbers", all);
 
-    db_object_field_list_t *fields = db_test::field_list(columns);
-    db_value_set_t *values = db_value_set_new(6);
-    ASSERT_EQ(db_value_from_int32(db_value_set_get(values, 0), INT32_MIN), DB_OK);
-    ASSERT_EQ(db_value_from_uint32(db_value_set_get(values, 1), UINT32_MAX), DB_OK);
-    ASSERT_EQ(db_value_from_int64(db_value_set_get(values, 2), INT64_MIN), DB_OK);
-    ASSERT_EQ(db_value_from_uint64(db_value_set_get(values, 3), UINT64_MAX), DB_OK);
-    ASSERT_EQ(db_value_from_enum_value(db_value_set_get(values, 4), 2, enum_set), DB_OK);
-    ASSERT_EQ(db_value_from_int64(db_value_set_get(values, 5), 77), DB_OK);
-    ASSERT_EQ(db_object_create(numbers.get(), fields, values), DB_OK);
-    db_value_reset(db_value_set_get(values, 5));
-    ASSERT_EQ(db_value_from_text(db_value_set_get(values, 5), "ref"), DB_OK);
-    ASSERT_EQ(db_object_create(numbers.get(), fields, values), DB_OK);
+    db::owned_object_field_list fields = db_test::field_list(columns);
+    db::owned_value_set values(db_value_set_new(6));
+    ASSERT_EQ(db_value_from_int32(db_value_set_get(values.get(), 0), INT32_MIN), DB_OK);
+    ASSERT_EQ(db_value_from_uint32(db_value_set_get(values.get(), 1), UINT32_MAX), DB_OK);
+    ASSERT_EQ(db_value_from_int64(db_value_set_get(values.get(), 2), INT64_MIN), DB_OK);
+    ASSERT_EQ(db_value_from_uint64(db_value_set_get(values.get(), 3), UINT64_MAX), DB_OK);
+    ASSERT_EQ(db_value_from_enum_value(db_value_set_get(values.get(), 4), 2, enum_set), DB_OK);
+    ASSERT_EQ(db_value_from_int64(db_value_set_get(values.get(), 5), 77), DB_OK);
+    ASSERT_EQ(db_object_create(numbers.get(), fields.get(), values.get()), DB_OK);
+    db_value_reset(db_value_set_get(values.get(), 5));
+    ASSERT_EQ(db_value_from_text(db_value_set_get(values.get(), 5), "ref"), DB_OK);
+    ASSERT_EQ(db_object_create(numbers.get(), fields.get(), values.get()), DB_OK);
 
     // Unsigned numbers keep their bits; enum columns come back as INT32.
     EXPECT_EQ(db_test::read_rows(numbers.get(), {}),
@@ -208,31 +206,25 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
     EXPECT_EQ(db_test::count_where(numbers.get(), {equal_number("u32", -1)}), 2u);
 
     // An empty value cannot be bound: nothing is written.
-    db_value_reset(db_value_set_get(values, 5));
-    EXPECT_EQ(db_object_create(numbers.get(), fields, values), DB_ERROR);
+    db_value_reset(db_value_set_get(values.get(), 5));
+    EXPECT_EQ(db_object_create(numbers.get(), fields.get(), values.get()), DB_ERROR);
     EXPECT_EQ(db_test::count_where(numbers.get(), {}), 2u);
 
     // A set with more values than columns would spill into other
     // parameters: refused. A shorter one leaves the last columns NULL.
-    db_value_set_t *longer = db_value_set_new(2);
-    ASSERT_EQ(db_value_from_int32(db_value_set_get(longer, 0), 5), DB_OK);
-    ASSERT_EQ(db_value_from_int32(db_value_set_get(longer, 1), 6), DB_OK);
-    db_object_field_list_t *one = db_test::field_list({{"i32", DB_TYPE_INT32}});
-    EXPECT_EQ(db_object_create(numbers.get(), one, longer), DB_ERROR);
-    EXPECT_EQ(db_object_update(numbers.get(), one, longer, nullptr), DB_ERROR);
+    db::owned_value_set longer(db_value_set_new(2));
+    ASSERT_EQ(db_value_from_int32(db_value_set_get(longer.get(), 0), 5), DB_OK);
+    ASSERT_EQ(db_value_from_int32(db_value_set_get(longer.get(), 1), 6), DB_OK);
+    db::owned_object_field_list one = db_test::field_list({{"i32", DB_TYPE_INT32}});
+    EXPECT_EQ(db_object_create(numbers.get(), one.get(), longer.get()), DB_ERROR);
+    EXPECT_EQ(db_object_update(numbers.get(), one.get(), longer.get(), nullptr), DB_ERROR);
     EXPECT_EQ(db_test::count_where(numbers.get(), {equal_number("i32", 6)}), 0u);
-    db_value_set_t *shorter = db_value_set_new(1);
-    ASSERT_EQ(db_value_from_int32(db_value_set_get(shorter, 0), 9), DB_OK);
-    ASSERT_EQ(db_object_create(numbers.get(), fields, shorter), DB_OK);
+    db::owned_value_set shorter(db_value_set_new(1));
+    ASSERT_EQ(db_value_from_int32(db_value_set_get(shorter.get(), 0), 9), DB_OK);
+    ASSERT_EQ(db_object_create(numbers.get(), fields.get(), shorter.get()), DB_OK);
 
     // A row whose ANY column is NULL cannot be read: the list ends there.
     EXPECT_EQ(db_test::read_rows(numbers.get(), {equal_number("i32", 9)}).size(), 0u);
-
-    db_value_set_free(shorter);
-    db_object_field_list_free(one);
-    db_value_set_free(longer);
-    db_value_set_free(values);
-    db_object_field_list_free(fields);
 }
 
 TEST_F(DbSqlite, NullTextEndsTheList) {
@@ -241,87 +233,82 @@ TEST_F(DbSqlite, NullTextEndsTheList) {
                                   "INSERT INTO test (name) VALUES (NULL);"
                                   "INSERT INTO test (name) VALUES ('c');"));
     auto connection = connect();
-    db_test::Object test = db_test::test_object(connection->get());
-    db_result_list_t *results = db_object_read(test.get(), nullptr, nullptr);
-    ASSERT_NE(results, nullptr);
-    EXPECT_NE(db_result_list_next(results), nullptr);
-    EXPECT_EQ(db_result_list_next(results), nullptr);
+    db::owned_object test = db_test::test_object(connection->get());
+    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    ASSERT_NE(results.get(), nullptr);
+    EXPECT_NE(db_result_list_next(results.get()), nullptr);
+    EXPECT_EQ(db_result_list_next(results.get()), nullptr);
     // Nothing after the failed row, and the finished statement is not run
     // again from the start.
-    EXPECT_EQ(db_result_list_next(results), nullptr);
-    EXPECT_EQ(db_result_list_next(results), nullptr);
-    db_result_list_free(results);
+    EXPECT_EQ(db_result_list_next(results.get()), nullptr);
+    EXPECT_EQ(db_result_list_next(results.get()), nullptr);
+    results.reset();
 
     // The same read loaded at once stops at the same place.
-    results = db_object_read(test.get(), nullptr, nullptr);
-    ASSERT_EQ(db_result_list_load_all(results), DB_OK);
-    EXPECT_EQ(db_result_list_size(results), 1u);
-    db_result_list_free(results);
+    results.reset(db_object_read(test.get(), nullptr, nullptr));
+    ASSERT_EQ(db_result_list_load_all(results.get()), DB_OK);
+    EXPECT_EQ(db_result_list_size(results.get()), 1u);
+    results.reset();
 
     // A read that ran out of rows is not run again from the start.
-    db_clause_list_t *by_name = db_test::clauses({equal_text("name", "c")});
-    results = db_object_read(test.get(), nullptr, by_name);
-    EXPECT_NE(db_result_list_next(results), nullptr);
-    EXPECT_EQ(db_result_list_next(results), nullptr);
-    EXPECT_EQ(db_result_list_next(results), nullptr);
-    db_result_list_free(results);
-    db_clause_list_free(by_name);
+    db::owned_clause_list by_name = db_test::clauses({equal_text("name", "c")});
+    results.reset(db_object_read(test.get(), nullptr, by_name.get()));
+    EXPECT_NE(db_result_list_next(results.get()), nullptr);
+    EXPECT_EQ(db_result_list_next(results.get()), nullptr);
+    EXPECT_EQ(db_result_list_next(results.get()), nullptr);
 }
 
 TEST_F(DbSqlite, RowsOutliveTheirReadWhenCopied) {
     auto connection = connect();
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     for (const char *name : {"first", "second", "third"}) {
         ASSERT_EQ(db_test::create_name(test.get(), name), DB_OK);
     }
     // Loaded rows, a clone of the list and copies of single rows all stay
     // valid once the read is gone; the sanitizer build checks every free.
-    db_result_list_t *loaded = db_object_read(test.get(), nullptr, nullptr);
-    ASSERT_EQ(db_result_list_load_all(loaded), DB_OK);
-    db_result_list_t *clone = db_result_list_clone(loaded);
-    ASSERT_NE(clone, nullptr);
-    db_result_t *copy = db_result_new();
-    db_result_t *overwritten = db_result_clone(db_result_list_begin(loaded));
-    ASSERT_NE(overwritten, nullptr);
+    db::owned_result_list loaded(db_object_read(test.get(), nullptr, nullptr));
+    ASSERT_EQ(db_result_list_load_all(loaded.get()), DB_OK);
+    db::owned_result_list clone(db_result_list_clone(loaded.get()));
+    ASSERT_NE(clone.get(), nullptr);
+    db::owned_result copy(db_result_new());
+    db::owned_result overwritten(db_result_clone(db_result_list_begin(loaded.get())));
+    ASSERT_NE(overwritten.get(), nullptr);
 
-    db_result_list_t *fetched = db_object_read(test.get(), nullptr, nullptr);
-    const db_result_t *row = db_result_list_next(fetched);
+    db::owned_result_list fetched(db_object_read(test.get(), nullptr, nullptr));
+    const db_result_t *row = db_result_list_next(fetched.get());
     ASSERT_NE(row, nullptr);
-    ASSERT_EQ(db_result_copy(copy, row), DB_OK);
+    ASSERT_EQ(db_result_copy(copy.get(), row), DB_OK);
     // A fetched row whose values are replaced, as a caller owning a row
     // through a cast could do, is still freed as a whole with its list.
-    auto *second = const_cast<db_result_t *>(db_result_list_next(fetched));
+    auto *second = const_cast<db_result_t *>(db_result_list_next(fetched.get()));
     ASSERT_NE(second, nullptr);
-    ASSERT_EQ(db_result_copy(second, copy), DB_OK);
+    ASSERT_EQ(db_result_copy(second, copy.get()), DB_OK);
     EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(second), 1)), "text:first");
-    db_result_list_free(fetched);
-    db_result_list_free(loaded);
+    fetched.reset();
+    loaded.reset();
 
-    EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(copy), 1)), "text:first");
-    EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(overwritten), 1)),
+    EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(copy.get()), 1)), "text:first");
+    EXPECT_EQ(db_test::describe(db_value_set_at(db_result_value_set(overwritten.get()), 1)),
               "text:first");
     std::vector<std::string> names;
-    for (const db_result_t *result = db_result_list_next(clone); result != nullptr;
-         result = db_result_list_next(clone)) {
+    for (const db_result_t *result = db_result_list_next(clone.get()); result != nullptr;
+         result = db_result_list_next(clone.get())) {
         names.push_back(db_test::describe(db_value_set_at(db_result_value_set(result), 1)));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"text:first", "text:second", "text:third"}));
-    db_result_list_free(clone);
-    db_result_free(overwritten);
-    db_result_free(copy);
 }
 
 TEST_F(DbSqlite, DisconnectWaitsForOpenReads) {
     auto connection = connect();
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     ASSERT_EQ(db_test::create_name(test.get(), "a"), DB_OK);
-    db_result_list_t *results = db_object_read(test.get(), nullptr, nullptr);
-    ASSERT_NE(results, nullptr);
-    ASSERT_NE(db_result_list_next(results), nullptr);
+    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    ASSERT_NE(results.get(), nullptr);
+    ASSERT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_backend_handle_disconnect(connection->handle()), DB_ERROR);
     EXPECT_NE(connection->sqlite()->db, nullptr);  // still connected and usable
     EXPECT_EQ(db_test::count_where(test.get(), {}), 1u);
-    db_result_list_free(results);
+    results.reset();
     EXPECT_EQ(db_backend_handle_disconnect(connection->handle()), DB_OK);
     EXPECT_EQ(connection->sqlite()->db, nullptr);
 
@@ -334,18 +321,17 @@ TEST_F(DbSqlite, FreeingAConnectionWithAnOpenReadLeaksNothing) {
     // The sanitizer build checks that the connection is closed once the
     // read's statement is finalized.
     auto connection = connect();
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     ASSERT_EQ(db_test::create_name(test.get(), "a"), DB_OK);
-    db_result_list_t *results = db_object_read(test.get(), nullptr, nullptr);
-    ASSERT_NE(db_result_list_next(results), nullptr);
-    connection.reset();
-    db_result_list_free(results);
+    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    ASSERT_NE(db_result_list_next(results.get()), nullptr);
+    connection.reset();  // before the read, which its owner frees last
 }
 
 TEST_F(DbSqlite, Transactions) {
     auto connection = connect();
     const db_backend_handle_t *handle = connection->handle();
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     EXPECT_EQ(db_backend_handle_transaction_commit(handle), DB_ERROR);
     EXPECT_EQ(db_backend_handle_transaction_rollback(handle), DB_ERROR);
 
@@ -371,7 +357,7 @@ TEST_F(DbSqlite, Transactions) {
 
 TEST_F(DbSqlite, Revisions) {
     auto connection = connect();
-    db_test::Object test2 = db_test::test2_object(connection->get());
+    db::owned_object test2 = db_test::test2_object(connection->get());
     ASSERT_EQ(db_test::create_name(test2.get(), "first"), DB_OK);
     EXPECT_EQ(db_test::read_rows(test2.get(), {}),
               (std::vector<row_texts>{{"i32:1", "i64:1", "text:first"}}));
@@ -404,7 +390,7 @@ TEST_F(DbSqlite, Revisions) {
     EXPECT_EQ(db_test::count_where(test2.get(), {}), 0u);
 
     // An object with two revision fields can neither write nor delete.
-    db_test::Object twice = db_test::make_object(
+    db::owned_object twice = db_test::make_object(
         connection->get(), "test2",
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_REVISION}});
     EXPECT_EQ(db_test::create_name(twice.get(), "x"), DB_ERROR);
@@ -419,7 +405,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
 
     // Too long: fails before anything reaches SQLite.
     const std::string table(4090, 't');
-    db_test::Object overlong =
+    db::owned_object overlong =
         db_test::make_object(connection->get(), table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
     size_t count = 0;
     EXPECT_EQ(db_test::create_name(overlong.get(), "x"), DB_ERROR);
@@ -428,7 +414,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
     EXPECT_EQ(vlm_test::read_file(log).find(table), std::string::npos);
 
     // A table the database lacks: prepared, refused and logged.
-    db_test::Object missing =
+    db::owned_object missing =
         db_test::make_object(connection->get(), "missing", {{"id", DB_TYPE_PRIMARY_KEY}});
     EXPECT_EQ(db_object_read(missing.get(), nullptr, nullptr), nullptr);
     EXPECT_EQ(db_object_count(missing.get(), nullptr, nullptr, &count), DB_ERROR);
@@ -438,7 +424,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
     EXPECT_NE(text.find("DB prepare Err 1"), std::string::npos);
 
     // The connection is fine afterwards.
-    db_test::Object test = db_test::test_object(connection->get());
+    db::owned_object test = db_test::test_object(connection->get());
     EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_OK);
 }
 
@@ -455,19 +441,18 @@ TEST_F(DbSqlite, OperationsNeedTheEngineAndData) {
     EXPECT_EQ(db_backend_sqlite_run_step(nullptr, nullptr), 2);
 
     // With the engine shut down, a connect fails until it is initialized.
-    db_backend_handle_t *handle = db_backend_sqlite_handle_new();
-    ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(db_backend_handle_shutdown(handle), DB_OK);
-    db_configuration_list_t *list = db_configuration_list_new();
-    db_configuration_t *file = db_configuration_new();
-    ASSERT_EQ(db_configuration_set_name(file, "file"), DB_OK);
-    ASSERT_EQ(db_configuration_set_value(file, path_.c_str()), DB_OK);
-    ASSERT_EQ(db_configuration_list_add(list, file), DB_OK);
-    EXPECT_EQ(db_backend_handle_connect(handle, list), DB_ERROR);
-    ASSERT_EQ(db_backend_handle_initialize(handle), DB_OK);
-    EXPECT_EQ(db_backend_handle_connect(handle, list), DB_OK);
-    db_backend_handle_free(handle);
-    db_configuration_list_free(list);
+    db::owned_backend_handle handle(db_backend_sqlite_handle_new());
+    ASSERT_NE(handle.get(), nullptr);
+    ASSERT_EQ(db_backend_handle_shutdown(handle.get()), DB_OK);
+    db::owned_configuration_list list(db_configuration_list_new());
+    db::owned_configuration file(db_configuration_new());
+    ASSERT_EQ(db_configuration_set_name(file.get(), "file"), DB_OK);
+    ASSERT_EQ(db_configuration_set_value(file.get(), path_.c_str()), DB_OK);
+    ASSERT_EQ(db_configuration_list_add(list.get(), file.get()), DB_OK);
+    file.release();  // the list owns it now
+    EXPECT_EQ(db_backend_handle_connect(handle.get(), list.get()), DB_ERROR);
+    ASSERT_EQ(db_backend_handle_initialize(handle.get()), DB_OK);
+    EXPECT_EQ(db_backend_handle_connect(handle.get(), list.get()), DB_OK);
 }
 
 }  // namespace

@@ -42,18 +42,21 @@ bool wait_for_log(
 class lock_holder {
   public:
     explicit lock_holder(const std::string &path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT INTO test (name) VALUES ('held');",
-                               nullptr, nullptr, nullptr),
+        sqlite3 *opened = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
+        db_.reset(opened);
+        EXPECT_EQ(
+            sqlite3_exec(db_.get(), "BEGIN EXCLUSIVE; INSERT INTO test (name) VALUES ('held');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
     }
-    ~lock_holder() { sqlite3_close(db_); }
-    lock_holder(const lock_holder &) = delete;
-    lock_holder &operator=(const lock_holder &) = delete;
-    bool commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool commit() {
+        return sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
   private:
-    sqlite3 *db_ = nullptr;
+    vlm::owned<sqlite3, sqlite3_close> db_;
 };
 
 class DbSqliteConcurrency : public ::testing::Test {
@@ -69,14 +72,14 @@ class DbSqliteConcurrency : public ::testing::Test {
     int create_in_new_connection(const std::string &timeout, const char *name) {
         test_connection connection({{"file", path_}, {"timeout", timeout}, {"usleep", "20000"}});
         if (connection.setup_and_connect() != DB_OK) return DB_ERROR;
-        db_test::Object test = db_test::test_object(connection.get());
+        db::owned_object test = db_test::test_object(connection.get());
         return db_test::create_name(test.get(), name);
     }
 
     size_t rows() {
         test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
-        db_test::Object test = db_test::test_object(connection.get());
+        db::owned_object test = db_test::test_object(connection.get());
         return db_test::count_where(test.get(), {});
     }
 
@@ -129,7 +132,7 @@ TEST_F(DbSqliteConcurrency, ThreadWaitsUntilTheWriterCommits) {
     vlm_log_init("test", 0, log_.c_str(), 6);
     test_connection holder({{"file", path_}});
     ASSERT_EQ(holder.setup_and_connect(), DB_OK);
-    db_test::Object test = db_test::test_object(holder.get());
+    db::owned_object test = db_test::test_object(holder.get());
     ASSERT_EQ(db_backend_handle_transaction_begin(holder.handle()), DB_OK);
     ASSERT_EQ(db_test::create_name(test.get(), "held"), DB_OK);
 
@@ -258,7 +261,7 @@ class DbSqliteRevisionRace : public DbSqliteConcurrency {
     int update_from_revision_1(const char *name) {
         test_connection connection({{"file", path_}});
         if (connection.setup_and_connect() != DB_OK) return -1;
-        db_test::Object test2 = db_test::test2_object(connection.get());
+        db::owned_object test2 = db_test::test2_object(connection.get());
         return db_test::update_name(test2.get(), name,
                                     {equal_number("id", 1), equal_number("rev", 1)});
     }
@@ -266,7 +269,7 @@ class DbSqliteRevisionRace : public DbSqliteConcurrency {
     std::vector<db_test::row_texts> row() {
         test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
-        db_test::Object test2 = db_test::test2_object(connection.get());
+        db::owned_object test2 = db_test::test2_object(connection.get());
         return db_test::read_rows(test2.get(), {});
     }
 };

@@ -5,12 +5,13 @@
 namespace db_test {
 
 bool raw_exec(const std::string &path, const std::string &sql) {
-    sqlite3 *db = nullptr;
-    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                              nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    sqlite3 *opened = nullptr;
+    const int status =
+        sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // SQLite may hand out a handle even when the open fails.
+    const vlm::owned<sqlite3, sqlite3_close> db(opened);
+    return status == SQLITE_OK &&
+           sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void make_database(const std::string &path) {
@@ -26,24 +27,20 @@ void make_database(const std::string &path) {
 test_connection::test_connection(const std::map<std::string, std::string> &entries)
     : configuration_list_(db_configuration_list_new()), connection_(db_connection_new()) {
     auto add = [this](const std::string &name, const std::string &value) {
-        db_configuration_t *entry = db_configuration_new();
-        EXPECT_EQ(db_configuration_set_name(entry, name.c_str()), DB_OK);
-        EXPECT_EQ(db_configuration_set_value(entry, value.c_str()), DB_OK);
-        EXPECT_EQ(db_configuration_list_add(configuration_list_, entry), DB_OK);
+        db::owned_configuration entry(db_configuration_new());
+        EXPECT_EQ(db_configuration_set_name(entry.get(), name.c_str()), DB_OK);
+        EXPECT_EQ(db_configuration_set_value(entry.get(), value.c_str()), DB_OK);
+        expect_added(db_configuration_list_add, configuration_list_.get(), std::move(entry));
     };
     add("backend", "sqlite");
     for (const auto &[name, value] : entries) add(name, value);
-    EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
-}
-
-test_connection::~test_connection() {
-    db_connection_free(connection_);
-    db_configuration_list_free(configuration_list_);
+    EXPECT_EQ(db_connection_set_configuration_list(connection_.get(), configuration_list_.get()),
+              DB_OK);
 }
 
 int test_connection::setup_and_connect() {
-    if (db_connection_setup(connection_) != DB_OK) return DB_ERROR;
-    return db_connection_connect(connection_);
+    if (db_connection_setup(connection_.get()) != DB_OK) return DB_ERROR;
+    return db_connection_connect(connection_.get());
 }
 
 const db_backend_handle_t *test_connection::handle() const {
@@ -56,35 +53,35 @@ db_backend_sqlite_t *test_connection::sqlite() const {
                                      : nullptr;
 }
 
-db_object_field_list_t *field_list(const std::vector<column_spec> &fields) {
-    db_object_field_list_t *list = db_object_field_list_new();
+db::owned_object_field_list field_list(const std::vector<column_spec> &fields) {
+    db::owned_object_field_list list(db_object_field_list_new());
     for (const column_spec &item : fields) {
-        db_object_field_t *field = db_object_field_new();
-        EXPECT_EQ(db_object_field_set_name(field, item.name), DB_OK);
-        EXPECT_EQ(db_object_field_set_type(field, item.type), DB_OK);
+        db::owned_object_field field(db_object_field_new());
+        EXPECT_EQ(db_object_field_set_name(field.get(), item.name), DB_OK);
+        EXPECT_EQ(db_object_field_set_type(field.get(), item.type), DB_OK);
         if (item.enum_set != nullptr) {
-            EXPECT_EQ(db_object_field_set_enum_set(field, item.enum_set), DB_OK);
+            EXPECT_EQ(db_object_field_set_enum_set(field.get(), item.enum_set), DB_OK);
         }
-        EXPECT_EQ(db_object_field_list_add(list, field), DB_OK);
+        expect_added(db_object_field_list_add, list.get(), std::move(field));
     }
     return list;
 }
 
-Object make_object(const db_connection_t *connection, const char *table,
-                   const std::vector<column_spec> &fields) {
-    Object object(db_object_new());
+db::owned_object make_object(const db_connection_t *connection, const char *table,
+                             const std::vector<column_spec> &fields) {
+    db::owned_object object(db_object_new());
     EXPECT_EQ(db_object_set_connection(object.get(), connection), DB_OK);
     EXPECT_EQ(db_object_set_table(object.get(), table), DB_OK);
     EXPECT_EQ(db_object_set_primary_key_name(object.get(), "id"), DB_OK);
-    EXPECT_EQ(db_object_set_object_field_list(object.get(), field_list(fields)), DB_OK);
+    expect_added(db_object_set_object_field_list, object.get(), field_list(fields));
     return object;
 }
 
-Object test_object(const db_connection_t *connection) {
+db::owned_object test_object(const db_connection_t *connection) {
     return make_object(connection, "test", {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}});
 }
 
-Object test2_object(const db_connection_t *connection) {
+db::owned_object test2_object(const db_connection_t *connection) {
     return make_object(
         connection, "test2",
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
@@ -102,65 +99,53 @@ equal_clause equal_number(const char *field, long long number) {
     return equal;
 }
 
-db_clause_list_t *clauses(const std::vector<equal_clause> &equals) {
-    db_clause_list_t *list = db_clause_list_new();
+db::owned_clause_list clauses(const std::vector<equal_clause> &equals) {
+    db::owned_clause_list list(db_clause_list_new());
     for (const equal_clause &equal : equals) {
-        db_clause_t *clause = db_clause_new();
-        EXPECT_EQ(db_clause_set_field(clause, equal.field), DB_OK);
-        EXPECT_EQ(db_clause_set_type(clause, DB_CLAUSE_EQUAL), DB_OK);
+        db::owned_clause clause(db_clause_new());
+        db_value_t *value = db_clause_get_value(clause.get());
+        EXPECT_EQ(db_clause_set_field(clause.get(), equal.field), DB_OK);
+        EXPECT_EQ(db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL), DB_OK);
         if (equal.is_text) {
-            EXPECT_EQ(db_value_from_text(db_clause_get_value(clause), equal.text.c_str()), DB_OK);
+            EXPECT_EQ(db_value_from_text(value, equal.text.c_str()), DB_OK);
         } else {
-            EXPECT_EQ(db_value_from_int64(db_clause_get_value(clause), equal.number), DB_OK);
+            EXPECT_EQ(db_value_from_int64(value, equal.number), DB_OK);
         }
-        EXPECT_EQ(db_clause_list_add(list, clause), DB_OK);
+        expect_added(db_clause_list_add, list.get(), std::move(clause));
     }
     return list;
 }
 
 namespace {
 
-db_value_set_t *name_value(const char *name) {
-    db_value_set_t *values = db_value_set_new(1);
-    EXPECT_EQ(db_value_from_text(db_value_set_get(values, 0), name), DB_OK);
+db::owned_value_set name_value(const char *name) {
+    db::owned_value_set values(db_value_set_new(1));
+    EXPECT_EQ(db_value_from_text(db_value_set_get(values.get(), 0), name), DB_OK);
     return values;
 }
 
 }  // namespace
 
 int create_name(const db_object_t *object, const char *name) {
-    db_object_field_list_t *fields = field_list({{"name", DB_TYPE_TEXT}});
-    db_value_set_t *values = name_value(name);
-    const int status = db_object_create(object, fields, values);
-    db_value_set_free(values);
-    db_object_field_list_free(fields);
-    return status;
+    const db::owned_object_field_list fields = field_list({{"name", DB_TYPE_TEXT}});
+    const db::owned_value_set values = name_value(name);
+    return db_object_create(object, fields.get(), values.get());
 }
 
 int update_name(const db_object_t *object, const char *name,
                 const std::vector<equal_clause> &where) {
-    db_object_field_list_t *fields = field_list({{"name", DB_TYPE_TEXT}});
-    db_value_set_t *values = name_value(name);
-    db_clause_list_t *list = clauses(where);
-    const int status = db_object_update(object, fields, values, list);
-    db_clause_list_free(list);
-    db_value_set_free(values);
-    db_object_field_list_free(fields);
-    return status;
+    const db::owned_object_field_list fields = field_list({{"name", DB_TYPE_TEXT}});
+    const db::owned_value_set values = name_value(name);
+    return db_object_update(object, fields.get(), values.get(), clauses(where).get());
 }
 
 int delete_where(const db_object_t *object, const std::vector<equal_clause> &where) {
-    db_clause_list_t *list = clauses(where);
-    const int status = db_object_delete(object, list);
-    db_clause_list_free(list);
-    return status;
+    return db_object_delete(object, clauses(where).get());
 }
 
 size_t count_where(const db_object_t *object, const std::vector<equal_clause> &where) {
-    db_clause_list_t *list = clauses(where);
     size_t count = 12345;
-    EXPECT_EQ(db_object_count(object, nullptr, list, &count), DB_OK);
-    db_clause_list_free(list);
+    EXPECT_EQ(db_object_count(object, nullptr, clauses(where).get(), &count), DB_OK);
     return count;
 }
 
@@ -185,12 +170,12 @@ std::string describe(const db_value_t *value) {
 
 std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<equal_clause> &where,
                                  bool *ok) {
-    db_clause_list_t *list = where.empty() ? nullptr : clauses(where);
-    db_result_list_t *results = db_object_read(object, nullptr, list);
+    const db::owned_clause_list list = where.empty() ? nullptr : clauses(where);
+    const db::owned_result_list results(db_object_read(object, nullptr, list.get()));
     if (ok != nullptr) *ok = results != nullptr;
     std::vector<row_texts> rows;
-    for (const db_result_t *result = db_result_list_next(results); result != nullptr;
-         result = db_result_list_next(results)) {
+    for (const db_result_t *result = db_result_list_next(results.get()); result != nullptr;
+         result = db_result_list_next(results.get())) {
         row_texts row;
         const db_value_set_t *values = db_result_value_set(result);
         for (size_t i = 0; i < db_value_set_size(values); ++i) {
@@ -198,8 +183,6 @@ std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<eq
         }
         rows.push_back(row);
     }
-    db_result_list_free(results);
-    db_clause_list_free(list);
     return rows;
 }
 

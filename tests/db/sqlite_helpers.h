@@ -4,15 +4,16 @@
 #ifndef VLM_TESTS_DB_SQLITE_HELPERS_H
 #define VLM_TESTS_DB_SQLITE_HELPERS_H
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
 #include "db/db_backend_sqlite_private.h"
+#include "db/db_owned_private.h"
 
 namespace db_test {
 
@@ -21,40 +22,44 @@ void make_database(const std::string &path);
 // Runs SQL on a raw connection of its own; false on any failure.
 bool raw_exec(const std::string &path, const std::string &sql);
 
+// Hands `item` to `container` with `add` (a list's add, an object's field
+// list setter); it stays with the caller, to be freed, unless that succeeds,
+// which is expected.
+template <typename Container, typename Item, auto free_fn>
+void expect_added(int (*add)(Container *, Item *), Container *container,
+                  vlm::owned<Item, free_fn> item) {
+    const int status = add(container, item.get());
+    EXPECT_EQ(status, DB_OK);
+    if (status == DB_OK) item.release();
+}
+
 // A connection with its configuration list: "backend" = "sqlite" plus the
 // given entries.
 class test_connection {
   public:
     explicit test_connection(const std::map<std::string, std::string> &entries);
-    ~test_connection();
-    test_connection(const test_connection &) = delete;
-    test_connection &operator=(const test_connection &) = delete;
 
     int setup_and_connect();
-    db_connection_t *get() const { return connection_; }
+    db_connection_t *get() const { return connection_.get(); }
     const db_backend_handle_t *handle() const;
     db_backend_sqlite_t *sqlite() const;
 
   private:
-    db_configuration_list_t *configuration_list_;
-    db_connection_t *connection_;
+    // The connection goes first: it borrows the list.
+    db::owned_configuration_list configuration_list_;
+    db::owned_connection connection_;
 };
-
-struct ObjectDeleter {
-    void operator()(db_object_t *object) const { db_object_free(object); }
-};
-using Object = std::unique_ptr<db_object_t, ObjectDeleter>;
 
 struct column_spec {
     const char *name;
     db_type_t type;
     const db_enum_t *enum_set = nullptr;
 };
-db_object_field_list_t *field_list(const std::vector<column_spec> &fields);
-Object make_object(const db_connection_t *connection, const char *table,
-                   const std::vector<column_spec> &fields);
-Object test_object(const db_connection_t *connection);
-Object test2_object(const db_connection_t *connection);
+db::owned_object_field_list field_list(const std::vector<column_spec> &fields);
+db::owned_object make_object(const db_connection_t *connection, const char *table,
+                             const std::vector<column_spec> &fields);
+db::owned_object test_object(const db_connection_t *connection);
+db::owned_object test2_object(const db_connection_t *connection);
 
 // A clause list of EQUAL clauses, each on an INT64 or TEXT value.
 struct equal_clause {
@@ -65,7 +70,7 @@ struct equal_clause {
 };
 equal_clause equal_text(const char *field, const std::string &text);
 equal_clause equal_number(const char *field, long long number);
-db_clause_list_t *clauses(const std::vector<equal_clause> &equals);
+db::owned_clause_list clauses(const std::vector<equal_clause> &equals);
 
 // create with the one column "name".
 int create_name(const db_object_t *object, const char *name);

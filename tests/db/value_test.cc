@@ -1,28 +1,16 @@
 // Values and value sets.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "db/db_value.h"
+#include "db/db_owned_private.h"
 
 namespace {
 
-struct ValueDeleter {
-    void operator()(db_value_t *value) const { db_value_free(value); }
-};
-using Value = std::unique_ptr<db_value_t, ValueDeleter>;
-
-struct ValueSetDeleter {
-    void operator()(db_value_set_t *value_set) const { db_value_set_free(value_set); }
-};
-using ValueSet = std::unique_ptr<db_value_set_t, ValueSetDeleter>;
-
 const db_enum_t kEnumSet[] = {{"enum1", 1}, {"enum2", 2}, {"enum3", 3}, {nullptr, 0}};
 
-Value make_value() {
-    Value value(db_value_new());
+db::owned_value make_value() {
+    db::owned_value value(db_value_new());
     EXPECT_NE(value, nullptr);
     return value;
 }
@@ -80,11 +68,11 @@ void expect_contents(const value_kind &kind, const db_value_t *value) {
         case DB_TYPE_TEXT: {
             ASSERT_NE(db_value_text(value), nullptr);
             EXPECT_STREQ(db_value_text(value), "test");
-            char *copy = nullptr;
-            ASSERT_EQ(db_value_to_text(value, &copy), DB_OK);
-            EXPECT_STREQ(copy, "test");
-            EXPECT_NE(copy, db_value_text(value));
-            std::free(copy);
+            char *text = nullptr;
+            ASSERT_EQ(db_value_to_text(value, &text), DB_OK);
+            const db::owned_text copy(text);
+            EXPECT_STREQ(copy.get(), "test");
+            EXPECT_NE(copy.get(), db_value_text(value));
             break;
         }
         case DB_TYPE_ENUM: {
@@ -103,7 +91,7 @@ void expect_contents(const value_kind &kind, const db_value_t *value) {
 }
 
 TEST(DbValue, NewValueIsEmpty) {
-    Value value = make_value();
+    db::owned_value value = make_value();
     EXPECT_EQ(db_value_type(value.get()), DB_TYPE_EMPTY);
     EXPECT_EQ(db_value_not_empty(value.get()), DB_ERROR);
     EXPECT_EQ(db_value_text(value.get()), nullptr);
@@ -115,8 +103,8 @@ TEST(DbValue, NewValueIsEmpty) {
 TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
     for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        Value value = make_value();
-        Value copy = make_value();
+        db::owned_value value = make_value();
+        db::owned_value copy = make_value();
         ASSERT_EQ(kind.set(value.get()), DB_OK);
         EXPECT_EQ(db_value_type(value.get()), kind.type);
         EXPECT_EQ(db_value_not_empty(value.get()), DB_OK);
@@ -140,7 +128,7 @@ TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
         // by reset.
         const bool markable = kind.type != DB_TYPE_ENUM;
         EXPECT_EQ(db_value_set_primary_key(value.get()), markable ? DB_OK : DB_ERROR);
-        Value marked = make_value();
+        db::owned_value marked = make_value();
         ASSERT_EQ(db_value_copy(marked.get(), value.get()), DB_OK);
         EXPECT_EQ(marked->primary_key, markable ? 1 : 0);
 
@@ -156,7 +144,7 @@ TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
 TEST(DbValue, ReadersRefuseEveryOtherType) {
     for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        Value value = make_value();
+        db::owned_value value = make_value();
         ASSERT_EQ(kind.set(value.get()), DB_OK);
         db_type_int32_t i32 = 7;
         db_type_uint32_t u32 = 7;
@@ -168,7 +156,7 @@ TEST(DbValue, ReadersRefuseEveryOtherType) {
         EXPECT_EQ(db_value_to_int64(value.get(), &i64) == DB_OK, kind.type == DB_TYPE_INT64);
         EXPECT_EQ(db_value_to_uint64(value.get(), &u64) == DB_OK, kind.type == DB_TYPE_UINT64);
         EXPECT_EQ(db_value_to_text(value.get(), &text) == DB_OK, kind.type == DB_TYPE_TEXT);
-        std::free(text);
+        const db::owned_text copy(text);
         EXPECT_EQ(db_value_int32(value.get()) != nullptr, kind.type == DB_TYPE_INT32);
         EXPECT_EQ(db_value_uint32(value.get()) != nullptr, kind.type == DB_TYPE_UINT32);
         EXPECT_EQ(db_value_int64(value.get()) != nullptr, kind.type == DB_TYPE_INT64);
@@ -185,18 +173,18 @@ TEST(DbValue, ReadersRefuseEveryOtherType) {
 }
 
 TEST(DbValue, ToTextNeedsEmptyOutputAndGivesIndependentCopy) {
-    Value value = make_value();
+    db::owned_value value = make_value();
     ASSERT_EQ(db_value_from_text(value.get(), "text"), DB_OK);
     char other[] = "x";
     char *busy = other;
     EXPECT_EQ(db_value_to_text(value.get(), &busy), DB_ERROR);
     EXPECT_EQ(busy, other);
 
-    char *copy = nullptr;
-    ASSERT_EQ(db_value_to_text(value.get(), &copy), DB_OK);
+    char *text = nullptr;
+    ASSERT_EQ(db_value_to_text(value.get(), &text), DB_OK);
+    const db::owned_text copy(text);
     value.reset();
-    EXPECT_STREQ(copy, "text");
-    std::free(copy);
+    EXPECT_STREQ(copy.get(), "text");
 }
 
 TEST(DbValue, FromTextLength) {
@@ -212,7 +200,7 @@ TEST(DbValue, FromTextLength) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.length);
-        Value value = make_value();
+        db::owned_value value = make_value();
         EXPECT_EQ(db_value_from_text_length(value.get(), c.text, c.length), c.status);
         if (c.stored != nullptr) {
             EXPECT_STREQ(db_value_text(value.get()), c.stored);
@@ -280,8 +268,8 @@ TEST(DbValue, CompareMatrix) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        Value a = make_value();
-        Value b = make_value();
+        db::owned_value a = make_value();
+        db::owned_value b = make_value();
         if (c.a != nullptr) {
             ASSERT_EQ(c.a(a.get()), DB_OK);
         }
@@ -294,9 +282,9 @@ TEST(DbValue, CompareMatrix) {
     }
 
     // Texts pass the byte comparison's result through, unsigned bytes.
-    Value a = make_value();
-    Value c = make_value();
-    Value high = make_value();
+    db::owned_value a = make_value();
+    db::owned_value c = make_value();
+    db::owned_value high = make_value();
     ASSERT_EQ(text_a(a.get()), DB_OK);
     ASSERT_EQ(text_c(c.get()), DB_OK);
     ASSERT_EQ(text_high(high.get()), DB_OK);
@@ -341,14 +329,14 @@ TEST(DbValue, EnumLookups) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        Value value = make_value();
+        db::owned_value value = make_value();
         ASSERT_EQ(c.set(value.get()), DB_OK);
         int found = -1;
         EXPECT_EQ(db_value_to_enum_value(value.get(), &found, c.enum_set), c.status);
         EXPECT_EQ(found, c.found);
     }
 
-    Value value = make_value();
+    db::owned_value value = make_value();
     EXPECT_EQ(db_value_from_enum_value(value.get(), 4, kEnumSet), DB_ERROR);
     EXPECT_EQ(db_value_type(value.get()), DB_TYPE_EMPTY);
     ASSERT_EQ(db_value_from_enum_value(value.get(), 5, duplicates), DB_OK);
@@ -363,7 +351,7 @@ TEST(DbValueSet, SizesAndBounds) {
     for (size_t size : {size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{6}, size_t{13},
                         size_t{33}, size_t{128}}) {
         SCOPED_TRACE(size);
-        ValueSet set(db_value_set_new(size));
+        db::owned_value_set set(db_value_set_new(size));
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(db_value_set_size(set.get()), size);
         for (size_t i = 0; i < size; ++i) {
@@ -383,13 +371,13 @@ TEST(DbValueSet, SizesAndBounds) {
 }
 
 TEST(DbValueSet, CloneKeepsEmptyPositionsAndOwnsItsTexts) {
-    ValueSet set(db_value_set_new(3));
+    db::owned_value_set set(db_value_set_new(3));
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(db_value_from_text(db_value_set_get(set.get(), 0), "name"), DB_OK);
     ASSERT_EQ(db_value_from_int32(db_value_set_get(set.get(), 2), 7), DB_OK);
     ASSERT_EQ(db_value_set_primary_key(db_value_set_get(set.get(), 2)), DB_OK);
 
-    ValueSet clone(db_value_set_clone(set.get()));
+    db::owned_value_set clone(db_value_set_clone(set.get()));
     ASSERT_NE(clone, nullptr);
     set.reset();
     EXPECT_EQ(db_value_set_size(clone.get()), 3u);
