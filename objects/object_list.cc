@@ -255,6 +255,18 @@ int object_list_copy(object_list *to, const object_list *from) {
             to->items[i] = object_new_copy(from->items[i]);
             if (to->items[i] == nullptr) return DB_ERROR;
         }
+        // The rows of a partly walked source are parsed now: the copied
+        // result list starts its walk over, so slots left empty would be
+        // filled from the wrong rows.
+        size_t at = 0;
+        for (const db_result_t *row = db_result_list_begin(to->result_list);
+             row != nullptr && at < to->item_count; row = db_result_list_next(to->result_list)) {
+            if (to->items[at] == nullptr) {
+                to->items[at] = parse_new(to, row);
+                if (to->items[at] == nullptr) return DB_ERROR;
+            }
+            ++at;
+        }
     }
     to->position = 0;
     to->restart = 1;
