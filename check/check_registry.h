@@ -12,6 +12,11 @@
 
 #include <cstddef>
 
+// What a suite's init and clean-up answer CUnit: ready (the suite runs,
+// or was cleaned up), or failed (the suite is skipped and reported).
+constexpr int kSuiteReady = 0;
+constexpr int kSuiteFailed = 1;
+
 struct check_case {
     const char *name;
     CU_TestFunc function;

@@ -55,9 +55,9 @@ int init_suite_classes() {
                             value,
                             value2};
     for (const void *pointer : shared) {
-        if (pointer != nullptr) return 1;
+        if (pointer != nullptr) return kSuiteFailed;
     }
-    return 0;
+    return kSuiteReady;
 }
 
 int clean_suite_classes() {
@@ -100,7 +100,7 @@ int clean_suite_classes() {
     value = nullptr;
     db_value_free(value2);
     value2 = nullptr;
-    return 0;
+    return kSuiteReady;
 }
 
 void test_class_db_backend_handle() {

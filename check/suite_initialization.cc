@@ -14,9 +14,9 @@ db_connection_t *connection;
 
 int init_suite_initialization() {
     if (configuration_list != nullptr || configuration != nullptr || connection != nullptr) {
-        return 1;
+        return kSuiteFailed;
     }
-    return 0;
+    return kSuiteReady;
 }
 
 // The connection goes first: it borrows the list, and freeing it
@@ -28,7 +28,7 @@ int clean_suite_initialization() {
     configuration = nullptr;
     db_configuration_list_free(configuration_list);
     configuration_list = nullptr;
-    return 0;
+    return kSuiteReady;
 }
 
 void add_configuration(const char *name, const char *text) {

@@ -64,7 +64,7 @@ void check_id(const db_value_t *id, int id_int, const char *id_text) {
 int init_suite_sqlite() {
     if (configuration_list != nullptr || configuration != nullptr || connection != nullptr ||
         test != nullptr || test2 != nullptr || test2_2 != nullptr || test_list != nullptr) {
-        return 1;
+        return kSuiteFailed;
     }
 
     const char *const settings[][2] = {{"backend", "sqlite"}, {"file", "test.db"}};
@@ -80,7 +80,7 @@ int init_suite_sqlite() {
     built = built && (connection = db_connection_new()) != nullptr &&
             db_connection_set_configuration_list(connection, configuration_list) == DB_OK &&
             db_connection_setup(connection) == DB_OK && db_connection_connect(connection) == DB_OK;
-    if (built) return 0;
+    if (built) return kSuiteReady;
 
     db_connection_free(connection);
     connection = nullptr;
@@ -88,7 +88,7 @@ int init_suite_sqlite() {
     configuration = nullptr;
     db_configuration_list_free(configuration_list);
     configuration_list = nullptr;
-    return 1;
+    return kSuiteFailed;
 }
 
 // Records first: their object descriptions borrow the connection, which
@@ -110,7 +110,7 @@ int clean_suite_sqlite() {
     configuration_list = nullptr;
     db_value_reset(&object2_id);
     db_value_reset(&object3_id);
-    return 0;
+    return kSuiteReady;
 }
 
 // Frees the record in a suite slot. CU_PASS records its argument's

@@ -109,14 +109,14 @@ int read_one(Record *record, db_clause_list_t *clauses,
     CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
     db_result_list_t *rows = db_object_read(record->dbo, nullptr, clauses);
     db_clause_list_free(clauses);
-    if (rows == nullptr) return 1;
+    if (rows == nullptr) return kRecordFailed;
 
-    int status = 1;
+    int status = kRecordFailed;
     const db_result_t *row = db_result_list_next(rows);
-    if (row != nullptr && from_result(record, row) == 0) {
+    if (row != nullptr && from_result(record, row) == kRecordOk) {
         const bool more = db_result_list_next(rows) != nullptr;
         CU_ASSERT(!more);
-        if (!more) status = 0;
+        if (!more) status = kRecordOk;
     }
     db_result_list_free(rows);
     return status;
@@ -143,10 +143,10 @@ int write_name(const char *name, Write write) {
 
 int replace_name(char **member, const char *name) {
     char *copy = strdup(name);
-    if (copy == nullptr) return 1;
+    if (copy == nullptr) return kRecordFailed;
     free(*member);
     *member = copy;
-    return 0;
+    return kRecordOk;
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ int test_from_result(test_t *test, const db_result_t *result) {
     CU_ASSERT_FATAL(db_value_set_size(row) == 2);
     CU_ASSERT_FATAL(db_value_copy(test->id, db_value_set_at(row, 0)) == DB_OK);
     CU_ASSERT_FATAL(db_value_to_text(db_value_set_at(row, 1), &test->name) == DB_OK);
-    return 0;
+    return kRecordOk;
 }
 
 int test_get_by_name(test_t *test, const char *name) {
@@ -296,7 +296,7 @@ int test_list_get(test_list_t *test_list) {
     db_result_list_free(test_list->result_list);
     test_list->result_list = db_object_read(test_list->dbo, nullptr, nullptr);
     CU_ASSERT_PTR_NOT_NULL(test_list->result_list);
-    return test_list->result_list != nullptr ? 0 : 1;
+    return test_list->result_list != nullptr ? kRecordOk : kRecordFailed;
 }
 
 const test_t *test_list_next(test_list_t *test_list) {
@@ -307,7 +307,7 @@ const test_t *test_list_next(test_list_t *test_list) {
         test_list->test = test_new(db_object_connection(test_list->dbo));
         CU_ASSERT_PTR_NOT_NULL_FATAL(test_list->test);
     }
-    if (test_from_result(test_list->test, row) != 0) return nullptr;
+    if (test_from_result(test_list->test, row) != kRecordOk) return nullptr;
     return test_list->test;
 }
 
@@ -375,7 +375,7 @@ int test2_from_result(test2_t *test2, const db_result_t *result) {
     CU_ASSERT_FATAL(db_value_copy(test2->id, db_value_set_at(row, 0)) == DB_OK);
     CU_ASSERT_FATAL(db_value_copy(test2->rev, db_value_set_at(row, 1)) == DB_OK);
     CU_ASSERT_FATAL(db_value_to_text(db_value_set_at(row, 2), &test2->name) == DB_OK);
-    return 0;
+    return kRecordOk;
 }
 
 int test2_get_by_name(test2_t *test2, const char *name) {

@@ -13,6 +13,10 @@
 
 #include "db/db.h"
 
+// The statuses of the record operations.
+constexpr int kRecordOk = 0;
+constexpr int kRecordFailed = 1;
+
 struct test_t {
     db_object_t *dbo;
     db_value_t *id;

@@ -29,6 +29,10 @@ constexpr int64_t week_seconds = 604800;
 constexpr int64_t month_seconds = 2678400;
 constexpr int64_t year_seconds = 31536000;
 
+// Results of duration_from_seconds, fixed by its contract.
+constexpr int kConverted = 0;
+constexpr int kNoDuration = 1;
+
 // The number after the character at `cursor`, read as atoi would (blanks,
 // optional sign, digits). Numbers beyond 32 bits have no defined atoi value;
 // they are refused instead of turning into some other count.
@@ -191,7 +195,7 @@ extern "C" int64_t duration_to_seconds(const duration_type *duration) {
 }
 
 extern "C" int duration_from_seconds(duration_type *duration, int64_t seconds) {
-    if (duration == nullptr) return 1;
+    if (duration == nullptr) return kNoDuration;
     int64_t t = seconds;
     auto split = [&t](int64_t unit) {
         int64_t count = t / unit;
@@ -205,7 +209,7 @@ extern "C" int duration_from_seconds(duration_type *duration, int64_t seconds) {
     duration->minutes = split(minute_seconds);
     duration->seconds = t;
     duration->weeks = 0;
-    return 0;
+    return kConverted;
 }
 
 extern "C" int duration_compare(const duration_type *d1, const duration_type *d2) {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char *file_tag = "file";
 constexpr size_t copy_chunk = 16384;
+// What the writers give on failure, as write(2) does.
+constexpr ssize_t kWriteFailed = -1;
 
 // Closes a descriptor on every path out of a function.
 class owned_descriptor {
@@ -81,7 +83,7 @@ extern "C" ssize_t vlm_writen(int fd, const void *buf, size_t nbytes) {
         ssize_t written = write(fd, bytes, left);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+            return kWriteFailed;
         }
         left -= static_cast<size_t>(written);
         bytes += written;
@@ -90,10 +92,10 @@ extern "C" ssize_t vlm_writen(int fd, const void *buf, size_t nbytes) {
 }
 
 extern "C" ssize_t vlm_writeln(int fd, const char *line) {
-    if (line == nullptr) return -1;
+    if (line == nullptr) return kWriteFailed;
     size_t length = std::strlen(line);
-    if (vlm_writen(fd, line, length) < 0) return -1;
-    if (vlm_writen(fd, "\n", 1) < 0) return -1;
+    if (vlm_writen(fd, line, length) < 0) return kWriteFailed;
+    if (vlm_writen(fd, "\n", 1) < 0) return kWriteFailed;
     return static_cast<ssize_t>(length + 1);
 }
 

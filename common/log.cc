@@ -15,6 +15,8 @@
 namespace {
 
 constexpr const char *log_tag = "log";
+// What vlm_log_facility stores in *error for a name it does not know.
+constexpr int kUnknownFacility = 1;
 constexpr size_t message_size = 1024;
 
 // The logger's process-wide state; unlocked by design (see log.h).
@@ -151,7 +153,7 @@ extern "C" int vlm_log_facility(const char *facility, int *error) {
             return entry.code;
         }
     }
-    if (error != nullptr) *error = 1;
+    if (error != nullptr) *error = kUnknownFacility;
     return LOG_DAEMON;
 }
 

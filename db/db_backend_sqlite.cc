@@ -19,6 +19,11 @@ namespace {
 constexpr int kDefaultTimeout = 30;
 constexpr long kDefaultUsleep = 200000;
 
+// What a busy handler answers SQLite: try the locked database again, or
+// give up and let the request fail as busy.
+constexpr int kBusyRetry = 1;
+constexpr int kBusyGiveUp = 0;
+
 // Atomic so that backends made in several threads may read it safely; set
 // up the first backend before starting threads all the same.
 std::atomic<bool> engine_initialized{false};
@@ -106,7 +111,7 @@ db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, cons
 }
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
-    if (backend == nullptr || statement == nullptr) return 2;
+    if (backend == nullptr || statement == nullptr) return kStepNotRun;
     backend->time = timeout_seconds();
     return sqlite3_step(statement);
 }
@@ -118,16 +123,16 @@ void db_backend_sqlite_release(sqlite3_stmt *statement) {
 
 int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
     db_backend_sqlite_t *backend = backend_of(data);
-    if (backend == nullptr) return 0;
+    if (backend == nullptr) return kBusyGiveUp;
     vlm_log_deep_debug("db_backend_sqlite_busy_handler: Database busy, waiting...");
-    if (pthread_mutex_lock(&busy_mutex)) {
+    if (pthread_mutex_lock(&busy_mutex) != 0) {
         vlm_log_error("db_backend_sqlite_busy_handler: Mutex error");
-        return 0;
+        return kBusyGiveUp;
     }
     struct timespec deadline;
-    if (clock_gettime(CLOCK_REALTIME, &deadline)) {
+    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) {
         pthread_mutex_unlock(&busy_mutex);
-        return 0;
+        return kBusyGiveUp;
     }
     deadline.tv_nsec += backend->usleep * 1000;
     if (deadline.tv_nsec > 999999999) {
@@ -135,17 +140,19 @@ int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
         deadline.tv_nsec %= 1000000000;
     }
     const int status = pthread_cond_timedwait(&busy_condition, &busy_mutex, &deadline);
-    int retry = 0;
+    int answer = kBusyGiveUp;
     if (status == 0) {
-        retry = 1;
+        answer = kBusyRetry;
     } else if (status == ETIMEDOUT) {
-        retry = timeout_seconds() < backend->time + backend->timeout;
+        answer = timeout_seconds() < backend->time + backend->timeout ? kBusyRetry : kBusyGiveUp;
     } else {
         vlm_log_error("db_backend_sqlite_busy_handler: pthread_cond_timedwait() error %d", status);
     }
-    if (retry) vlm_log_deep_debug("db_backend_sqlite_busy_handler: Woke up, checking database...");
+    if (answer == kBusyRetry) {
+        vlm_log_deep_debug("db_backend_sqlite_busy_handler: Woke up, checking database...");
+    }
     pthread_mutex_unlock(&busy_mutex);
-    return retry;
+    return answer;
 }
 
 void db_backend_sqlite_set_test_clock(db_backend_sqlite_clock_t clock) {

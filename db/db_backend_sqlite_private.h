@@ -62,8 +62,11 @@ db_backend_sqlite_t *db_backend_sqlite_usable(void *data);
 // when the slot is taken, or when SQLite refuses the text (logged).
 int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
                                   const char *sql);
-// sqlite3_step, noting the time for the busy handler; 2 without backend or
-// statement.
+// What db_backend_sqlite_run_step gives without backend or statement:
+// neither SQLITE_ROW nor SQLITE_DONE, so every caller takes it as failure.
+constexpr int kStepNotRun = 2;
+// sqlite3_step, noting the time for the busy handler; kStepNotRun without
+// backend or statement.
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement);
 // Finalizes the statement and wakes every busy wait of the process.
 void db_backend_sqlite_release(sqlite3_stmt *statement);

@@ -28,6 +28,11 @@ void release_value_set(db_result_t *result) {
     result->value_set = nullptr;
 }
 
+// The finish flag of a next function: the next row, or the end of the
+// read (the function releases what it holds and gives NULL).
+constexpr int kNextRow = 0;
+constexpr int kFinish = 1;
+
 bool is_fetched(const db_result_list_t *result_list) {
     return result_list->next_func != nullptr || result_list->next_data != nullptr;
 }
@@ -128,7 +133,9 @@ int db_result_list_copy(db_result_list_t *result_list, const db_result_list_t *f
 void db_result_list_free(db_result_list_t *result_list) {
     if (result_list == nullptr) return;
     if (is_fetched(result_list)) {
-        if (result_list->next_func != nullptr) result_list->next_func(result_list->next_data, 1);
+        if (result_list->next_func != nullptr) {
+            result_list->next_func(result_list->next_data, kFinish);
+        }
         db_result_free(result_list->current);
     }
     db_list_free_chain(result_list->begin, db_result_free);
@@ -161,7 +168,7 @@ const db_result_t *db_result_list_begin(db_result_list_t *result_list) {
     if (result_list == nullptr) return nullptr;
     if (result_list->next_func != nullptr) {
         if (result_list->current != nullptr) return nullptr;
-        result_list->current = result_list->next_func(result_list->next_data, 0);
+        result_list->current = result_list->next_func(result_list->next_data, kNextRow);
         return result_list->current;
     }
     result_list->current = result_list->begin;
@@ -173,7 +180,7 @@ const db_result_t *db_result_list_next(db_result_list_t *result_list) {
     if (result_list == nullptr) return nullptr;
     if (result_list->next_func != nullptr) {
         db_result_free(result_list->current);
-        result_list->current = result_list->next_func(result_list->next_data, 0);
+        result_list->current = result_list->next_func(result_list->next_data, kNextRow);
         return result_list->current;
     }
     if (!result_list->begun) {
@@ -201,15 +208,15 @@ int db_result_list_load_all(db_result_list_t *result_list) {
     result_list->size = 0;
 
     int status = DB_OK;
-    for (db_result_t *result = next_function(next_data, 0); result != nullptr;
-         result = next_function(next_data, 0)) {
+    for (db_result_t *result = next_function(next_data, kNextRow); result != nullptr;
+         result = next_function(next_data, kNextRow)) {
         if (db_result_list_add(result_list, result) != DB_OK) {
             db_result_free(result);
             status = DB_ERROR;
             break;
         }
     }
-    next_function(next_data, 1);
+    next_function(next_data, kFinish);
     return status;
 }
 
