@@ -1,60 +1,75 @@
-// The two-step PKCS#11 attribute read: lengths first, then the values into
+// Attribute reads: one C_GetAttributeValue call with its failure recorded,
+// and the two-step read built on it, lengths first, then the values into
 // buffers of exactly those lengths.
 #include "hsm/internal.h"
 
 namespace keyport {
 
+bool get_attribute_values(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
+                          std::span<CK_ATTRIBUTE> attributes, const char *action) {
+    const CK_RV rv = session->module->functions->C_GetAttributeValue(
+        session->session, object, attributes.data(), attributes.size());
+    return check_rv(ctx, rv, action) == 0;
+}
+
 bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
                      std::span<const AttributeRead> reads, const char *length_action,
-                     const char *value_action) {
+                     const char *value_action, const exact_length *exact) {
     if (session == nullptr || session->module == nullptr || reads.empty()) return false;
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
 
     std::vector<CK_ATTRIBUTE> attributes(reads.size());
     for (size_t i = 0; i < reads.size(); i++)
         attributes[i] = CK_ATTRIBUTE{reads[i].type, nullptr, 0};
-    CK_RV rv =
-        p11->C_GetAttributeValue(session->session, object, attributes.data(), attributes.size());
-    if (check_rv(ctx, rv, length_action)) return false;
+    if (!get_attribute_values(ctx, session, object, attributes, length_action)) return false;
 
     std::vector<CK_ULONG> lengths(reads.size());
     for (size_t i = 0; i < reads.size(); i++) {
         lengths[i] = attributes[i].ulValueLen;
         if (lengths[i] == CK_UNAVAILABLE_INFORMATION) {
-            hsm_ctx_set_error(ctx, -1, length_action, "Attribute 0x%lx is not available",
-                              reads[i].type);
-            return false;
+            if (exact == nullptr) {
+                hsm_ctx_set_error(ctx, -1, length_action, "Attribute 0x%lx is not available",
+                                  reads[i].type);
+                return false;
+            }
+            lengths[i] = 0;
         }
         reads[i].value->assign(lengths[i], 0);
         attributes[i].pValue = reads[i].value->empty() ? nullptr : reads[i].value->data();
+        attributes[i].ulValueLen = lengths[i];
     }
     // Empty values need no second round trip.
     bool all_empty = true;
     for (CK_ULONG length : lengths) all_empty = all_empty && length == 0;
     if (all_empty) return true;
 
-    rv = p11->C_GetAttributeValue(session->session, object, attributes.data(), attributes.size());
-    if (check_rv(ctx, rv, value_action)) return false;
+    if (!get_attribute_values(ctx, session, object, attributes, value_action)) return false;
     for (size_t i = 0; i < reads.size(); i++) {
+        const CK_ULONG length = attributes[i].ulValueLen;
+        if (exact != nullptr && length != lengths[i]) {
+            hsm_ctx_set_error(ctx, -1, exact->action, "%s", exact->message);
+            return false;
+        }
         // A module that now claims more than the buffer it was given cannot
         // be trusted with the bytes it wrote; a shorter value is kept short.
-        if (attributes[i].ulValueLen > lengths[i]) {
+        if (length > lengths[i]) {
             hsm_ctx_set_error(ctx, -1, value_action,
                               "HSM returned two different lengths for attribute 0x%lx",
                               reads[i].type);
             return false;
         }
-        reads[i].value->resize(attributes[i].ulValueLen);
+        reads[i].value->resize(length);
     }
     return true;
 }
 
 std::optional<Bytes> read_attribute(hsm_context *ctx, const hsm_session *session,
                                     CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                    const char *length_action, const char *value_action) {
+                                    const char *length_action, const char *value_action,
+                                    const exact_length *exact) {
     Bytes value;
     const AttributeRead read{type, &value};
-    if (!read_attributes(ctx, session, object, std::span(&read, 1), length_action, value_action))
+    if (!read_attributes(ctx, session, object, std::span(&read, 1), length_action, value_action,
+                         exact))
         return std::nullopt;
     return value;
 }

@@ -5,6 +5,7 @@
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
 #include "hsm/hsm_dns.h"
+#include "hsm/key_type.h"
 
 namespace keyport {
 
@@ -35,10 +36,12 @@ bool append_padded(Bytes &out, std::span<const CK_BYTE> value, size_t width) {
     return true;
 }
 
+}  // namespace
+
 // RFC 3110: exponent length (one byte, or a zero byte and two), exponent,
 // modulus. Read from the private key when no public object was kept.
-std::optional<Bytes> rsa_field(hsm_context *ctx, const hsm_session *session,
-                               const keyport_key *key) {
+std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                      const keyport_key *key) {
     static const char kAction[] = "hsm_get_key_rdata_rsa()";
     const CK_OBJECT_HANDLE object = key->public_handle ? key->public_handle : key->private_handle;
     Bytes exponent_value, modulus_value;
@@ -76,8 +79,8 @@ std::optional<Bytes> rsa_field(hsm_context *ctx, const hsm_session *session,
 // RFC 2536: T, Q (20 bytes), then P, G and Y of 64 + 8T bytes each. Tokens
 // give the numbers without leading zero bytes, so each is padded back to its
 // width; a prime outside the sizes DNSSEC allows gives no field.
-std::optional<Bytes> dsa_field(hsm_context *ctx, const hsm_session *session,
-                               const keyport_key *key) {
+std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                      const keyport_key *key) {
     static const char kAction[] = "hsm_get_key_rdata_dsa()";
     Bytes prime, subprime, base, value;
     const AttributeRead reads[] = {
@@ -104,28 +107,19 @@ std::optional<Bytes> dsa_field(hsm_context *ctx, const hsm_session *session,
     return field;
 }
 
-std::optional<Bytes> gost_field(hsm_context *ctx, const hsm_session *session,
-                                const keyport_key *key) {
+std::optional<Bytes> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                       const keyport_key *key) {
     return read_attribute(ctx, session, key->public_handle, CKA_VALUE, "C_GetAttributeValue",
                           "get attribute value");
 }
 
+namespace {
+
 std::optional<Bytes> public_key_field(hsm_context *ctx, const hsm_session *session,
                                       const keyport_key *key) {
-    switch (key_type_of(ctx, session, key)) {
-        case CKK_RSA:
-            return rsa_field(ctx, session, key);
-        case CKK_DSA:
-            return dsa_field(ctx, session, key);
-        case CKK_GOSTR3410:
-            return gost_field(ctx, session, key);
-        case CKK_EC:
-            return get_key_ecdsa_value(ctx, session, key);
-        case CKK_EC_EDWARDS:
-            return get_key_eddsa_value(ctx, session, key);
-        default:
-            return std::nullopt;
-    }
+    const key_type_entry *entry = find_key_type(key_type_of(ctx, session, key));
+    if (entry == nullptr) return std::nullopt;
+    return entry->dnskey_field(ctx, session, key);
 }
 
 bool push(ldns_rr *rr, ldns_rdf *rdf) {

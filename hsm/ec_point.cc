@@ -27,39 +27,21 @@ constexpr PointReader kEddsa{
 std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
                                 const keyport_key *key, const PointReader &reader) {
     if (session == nullptr || key == nullptr) return std::nullopt;
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    CK_ATTRIBUTE point{CKA_EC_POINT, nullptr, 0};
-    if (check_rv(ctx, p11->C_GetAttributeValue(session->session, key->public_handle, &point, 1),
-                 "C_GetAttributeValue"))
-        return std::nullopt;
-    // An unavailable length leaves nothing to read; the DER checks report it.
-    const CK_ULONG length = point.ulValueLen == CK_UNAVAILABLE_INFORMATION ? 0 : point.ulValueLen;
-    Bytes der;
-    const bool allocated =
-        guard_memory(ctx, {reader.action, "Error allocating memory for value"}, false, [&] {
-            der.assign(length, 0);
-            return true;
+    const exact_length exact{reader.action, reader.length_mismatch};
+    std::optional<Bytes> der = guard_memory(
+        ctx, {reader.action, "Error allocating memory for value"}, std::optional<Bytes>(), [&] {
+            return read_attribute(ctx, session, key->public_handle, CKA_EC_POINT,
+                                  "C_GetAttributeValue", "get attribute value", &exact);
         });
-    if (!allocated) return std::nullopt;
-    if (length > 0) {
-        point.pValue = der.data();
-        point.ulValueLen = length;
-        if (check_rv(ctx, p11->C_GetAttributeValue(session->session, key->public_handle, &point, 1),
-                     "get attribute value"))
-            return std::nullopt;
-        if (point.ulValueLen != length) {
-            hsm_ctx_set_error(ctx, -1, reader.action, "%s", reader.length_mismatch);
-            return std::nullopt;
-        }
-    }
+    if (!der) return std::nullopt;
     std::span<const CK_BYTE> content;
-    if (const char *problem = unwrap_point(der, reader.uncompressed, &content)) {
+    if (const char *problem = unwrap_point(*der, reader.uncompressed, &content)) {
         hsm_ctx_set_error(ctx, -1, reader.action, "%s", problem);
         return std::nullopt;
     }
     // The content runs to the end of the value: drop what precedes it in
     // place rather than copy it into a second buffer.
-    der.erase(der.begin(), der.begin() + (content.data() - der.data()));
+    der->erase(der->begin(), der->begin() + (content.data() - der->data()));
     return der;
 }
 

@@ -67,6 +67,15 @@ struct PairKind {
     bool rsa;  // the public object may be dropped (keep_public_key)
 };
 
+// The parts one after the other, as one template.
+std::vector<CK_ATTRIBUTE> joined(std::initializer_list<std::span<const CK_ATTRIBUTE>> parts) {
+    std::vector<CK_ATTRIBUTE> joined_parts;
+    for (std::span<const CK_ATTRIBUTE> part : parts) {
+        joined_parts.insert(joined_parts.end(), part.begin(), part.end());
+    }
+    return joined_parts;
+}
+
 hsm_module_settings settings_of(const hsm_session *session) {
     const hsm_module_settings *settings = session->module->settings;
     return settings ? *settings : hsm_module_settings{1, 0};
@@ -77,26 +86,19 @@ keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const KeyId &
     const hsm_module_settings settings = settings_of(session);
     const bool public_on_token = !kind.rsa || settings.keep_public_key != 0;
 
-    std::vector<CK_ATTRIBUTE> public_template(kind.leading_public.begin(),
-                                              kind.leading_public.end());
-    const CK_ATTRIBUTE common_public[] = {
+    // Both objects carry the label, the ID and the key type first.
+    const CK_ATTRIBUTE identity[] = {
         attribute(CKA_LABEL, id.label.data(), id.label.size()),
         attribute(CKA_ID, id.bytes.data(), id.bytes.size()),
         attribute(CKA_KEY_TYPE, kind.key_type),
+    };
+    const CK_ATTRIBUTE public_usage[] = {
         attribute(CKA_VERIFY, kTrue),
         attribute(CKA_ENCRYPT, kFalse),
         attribute(CKA_WRAP, kFalse),
         attribute(CKA_TOKEN, flag(public_on_token)),
     };
-    public_template.insert(public_template.end(), std::begin(common_public),
-                           std::end(common_public));
-    public_template.insert(public_template.end(), kind.trailing_public.begin(),
-                           kind.trailing_public.end());
-
-    CK_ATTRIBUTE private_template[] = {
-        attribute(CKA_LABEL, id.label.data(), id.label.size()),
-        attribute(CKA_ID, id.bytes.data(), id.bytes.size()),
-        attribute(CKA_KEY_TYPE, kind.key_type),
+    const CK_ATTRIBUTE private_usage[] = {
         attribute(CKA_SIGN, kTrue),
         attribute(CKA_DECRYPT, kFalse),
         attribute(CKA_UNWRAP, kFalse),
@@ -105,14 +107,17 @@ keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const KeyId &
         attribute(CKA_PRIVATE, kTrue),
         attribute(CKA_EXTRACTABLE, flag(settings.extractable != 0)),
     };
+    std::vector<CK_ATTRIBUTE> public_template =
+        joined({kind.leading_public, identity, public_usage, kind.trailing_public});
+    std::vector<CK_ATTRIBUTE> private_template = joined({identity, private_usage});
 
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_MECHANISM mechanism{kind.mechanism, nullptr, 0};
     CK_OBJECT_HANDLE public_handle = 0;
     CK_OBJECT_HANDLE private_handle = 0;
     CK_RV rv = p11->C_GenerateKeyPair(session->session, &mechanism, public_template.data(),
-                                      public_template.size(), private_template,
-                                      std::size(private_template), &public_handle, &private_handle);
+                                      public_template.size(), private_template.data(),
+                                      private_template.size(), &public_handle, &private_handle);
     if (check_rv(ctx, rv, "generate key pair")) return nullptr;
 
     if (!public_on_token) {
@@ -196,9 +201,8 @@ bool generate_dsa_domain(hsm_context *ctx, hsm_session *session, CK_ULONG prime_
         p11->C_GenerateKey(session->session, &mechanism, request, std::size(request), &parameters);
     if (check_rv(ctx, rv, "generate domain parameters")) return false;
 
-    rv = p11->C_GetAttributeValue(session->session, parameters, domain.attributes,
-                                  std::size(domain.attributes));
-    const bool read = !check_rv(ctx, rv, "get domain parameters");
+    const bool read =
+        get_attribute_values(ctx, session, parameters, domain.attributes, "get domain parameters");
     // The parameter object is of no further use, also when the read failed.
     rv = p11->C_DestroyObject(session->session, parameters);
     if (check_rv(ctx, rv, "destroy domain parameters")) return false;

@@ -108,19 +108,36 @@ struct AttributeRead {
     Bytes *value;
 };
 
-// Two-step C_GetAttributeValue of several attributes of one object in one
-// call each time: lengths first (recorded under length_action on failure),
-// then values into buffers of those lengths (value_action). Fails (false)
-// after recording the failure; a length of CK_UNAVAILABLE_INFORMATION is a
-// failure too.
+// One C_GetAttributeValue call for attributes of one object, as they are
+// set up (null pValue: the length alone). False after recording a failed
+// call under `action`.
+bool get_attribute_values(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
+                          std::span<CK_ATTRIBUTE> attributes, const char *action);
+
+// For a value that must come back exactly as long as its length read said
+// (a public point): another length is recorded under `action` with
+// `message`. Such a read takes an unavailable length for an empty value and
+// leaves the verdict on it to its caller's checks of the value.
+struct exact_length {
+    const char *action;
+    const char *message;
+};
+
+// Two-step read of several attributes of one object, one call each step:
+// lengths first (a failed call recorded under length_action), then values
+// into buffers of those lengths (value_action). A length of
+// CK_UNAVAILABLE_INFORMATION is a failure, and a value longer than its
+// buffer; a shorter one is kept short (unless `exact` says otherwise). False
+// after recording the failure.
 bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
                      std::span<const AttributeRead> reads, const char *length_action,
-                     const char *value_action);
+                     const char *value_action, const exact_length *exact = nullptr);
 
 // One attribute, two-step, as above.
 std::optional<Bytes> read_attribute(hsm_context *ctx, const hsm_session *session,
                                     CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                    const char *length_action, const char *value_action);
+                                    const char *length_action, const char *value_action,
+                                    const exact_length *exact = nullptr);
 
 // CKA_KEY_TYPE of the key's private object; a failed read or an empty value
 // gives 0 (CKK_RSA), recorded under "Get attr value algorithm type".

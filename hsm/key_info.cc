@@ -5,21 +5,22 @@
 #include <cstring>
 
 #include "hsm/internal.h"
+#include "hsm/key_type.h"
 
 namespace keyport {
 
 namespace {
 
 constexpr const char *kTypeAction = "Get attr value algorithm type";
+// Room for the decimal number of an unknown type; longer ones are cut.
+constexpr size_t kTypeNumberRoom = 16;
 
 // A CK_ULONG attribute read in one call; 0 when unreadable or empty.
 CK_ULONG read_ulong(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
                     CK_ATTRIBUTE_TYPE type, const char *action) {
     CK_ULONG value = 0;
     CK_ATTRIBUTE attribute{type, &value, sizeof value};
-    CK_RV rv =
-        session->module->functions->C_GetAttributeValue(session->session, object, &attribute, 1);
-    if (check_rv(ctx, rv, action)) return 0;
+    if (!get_attribute_values(ctx, session, object, std::span(&attribute, 1), action)) return 0;
     if (static_cast<CK_LONG>(attribute.ulValueLen) <= 0) return 0;
     return value;
 }
@@ -34,7 +35,17 @@ unsigned long significant_bits(const Bytes &value) {
     return bits;
 }
 
-unsigned long rsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+// The name of a type: the table's, or the type number in decimal.
+char *type_name(CK_KEY_TYPE type, const key_type_entry *entry) {
+    if (entry != nullptr) return strdup(entry->name);
+    auto *name = static_cast<char *>(std::malloc(kTypeNumberRoom));
+    if (name && std::snprintf(name, kTypeNumberRoom, "%lu", type) < 0) name[0] = '\0';
+    return name;
+}
+
+}  // namespace
+
+unsigned long rsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     if (key->public_handle != 0)
         return read_ulong(ctx, session, key->public_handle, CKA_MODULUS_BITS, kTypeAction);
     // The size is 0 when the modulus cannot be read, for want of memory too.
@@ -48,22 +59,23 @@ unsigned long rsa_size(hsm_context *ctx, const hsm_session *session, const keypo
         });
 }
 
-unsigned long dsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+unsigned long dsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+    // The length of the prime is all it takes: no value read.
     CK_ATTRIBUTE prime{CKA_PRIME, nullptr, 0};
-    CK_RV rv = session->module->functions->C_GetAttributeValue(session->session,
-                                                               key->private_handle, &prime, 1);
-    if (check_rv(ctx, rv, "Could not get the size of the prime of the private key")) return 0;
+    if (!get_attribute_values(ctx, session, key->private_handle, std::span(&prime, 1),
+                              "Could not get the size of the prime of the private key"))
+        return 0;
     if (prime.ulValueLen == CK_UNAVAILABLE_INFORMATION) return 0;
     return 8 * prime.ulValueLen;
 }
 
-unsigned long ecdsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+unsigned long ecdsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     auto point = get_key_ecdsa_value(ctx, session, key);
     // The uncompressed point holds both coordinates: half of it is one.
     return point ? 4 * point->size() : 0;
 }
 
-unsigned long eddsa_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
+unsigned long eddsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     auto point = get_key_eddsa_value(ctx, session, key);
     if (!point) return 0;
     if (point->size() == 32) return 255;
@@ -71,46 +83,9 @@ unsigned long eddsa_size(hsm_context *ctx, const hsm_session *session, const key
     return 0;
 }
 
-char *type_name(CK_KEY_TYPE type) {
-    switch (type) {
-        case CKK_RSA:
-            return strdup("RSA");
-        case CKK_DSA:
-            return strdup("DSA");
-        case CKK_EC:
-            return strdup("ECDSA");
-        case CKK_GOSTR3410:
-            return strdup("GOST");
-        case CKK_EC_EDWARDS:
-            return strdup("EDDSA");
-        default:
-            break;
-    }
-    auto *name = static_cast<char *>(std::malloc(16));
-    // Vendor numbers longer than 15 digits are cut.
-    if (name && std::snprintf(name, 16, "%lu", type) < 0) name[0] = '\0';
-    return name;
+unsigned long gost_key_size(hsm_context *, const hsm_session *, const keyport_key *) {
+    return 512;
 }
-
-unsigned long key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key,
-                       CK_KEY_TYPE type) {
-    switch (type) {
-        case CKK_RSA:
-            return rsa_size(ctx, session, key);
-        case CKK_DSA:
-            return dsa_size(ctx, session, key);
-        case CKK_EC:
-            return ecdsa_size(ctx, session, key);
-        case CKK_GOSTR3410:
-            return 512;
-        case CKK_EC_EDWARDS:
-            return eddsa_size(ctx, session, key);
-        default:
-            return 0;
-    }
-}
-
-}  // namespace
 
 CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     return read_ulong(ctx, session, key->private_handle, CKA_KEY_TYPE, kTypeAction);
@@ -130,8 +105,9 @@ keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key) {
     info->id = hsm_get_key_id(ctx, key);
     if (info->id == nullptr) info->id = strdup("");
     info->key_type = key_type_of(ctx, session, key);
-    info->bits = key_size(ctx, session, key, info->key_type);
-    info->type_name = type_name(info->key_type);
+    const key_type_entry *entry = find_key_type(info->key_type);
+    info->bits = entry != nullptr ? entry->size(ctx, session, key) : 0;
+    info->type_name = type_name(info->key_type, entry);
     if (info->id == nullptr || info->type_name == nullptr) return nullptr;
     return info.release();
 }

@@ -45,27 +45,35 @@ struct FindActions {
     const char *final;
 };
 constexpr FindActions kListPrivate{"Find objects init", "Find first object", "Find objects final"};
-constexpr FindActions kListPublic{"Find objects init", "Find object", "Find object final"};
+constexpr FindActions kFindObject{"Find objects init", "Find object", "Find object final"};
+constexpr size_t kNoLimit = SIZE_MAX;
 
-// Every object of the class, in the token's order.
-std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
-                                                      CK_OBJECT_CLASS object_class,
-                                                      const FindActions &actions) {
+// The objects matching `match` in the token's order, at most `limit`:
+// C_FindObjectsInit, C_FindObjects in batches until the token has no more
+// (or the limit is reached), C_FindObjectsFinal. nullopt after recording a
+// failure; a failed search is still ended.
+std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
+                                                          const hsm_session *session,
+                                                          std::span<CK_ATTRIBUTE> match,
+                                                          const FindActions &actions,
+                                                          size_t limit = kNoLimit) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
-    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, &match, 1), actions.init))
+    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match.data(), match.size()),
+                 actions.init))
         return std::nullopt;
     std::vector<CK_OBJECT_HANDLE> handles;
-    for (;;) {
+    while (handles.size() < limit) {
         CK_OBJECT_HANDLE batch[kFindBatch];
+        const CK_ULONG room = std::min<size_t>(kFindBatch, limit - handles.size());
         CK_ULONG found = 0;
-        CK_RV rv = p11->C_FindObjects(session->session, batch, kFindBatch, &found);
+        CK_RV rv = p11->C_FindObjects(session->session, batch, room, &found);
         if (check_rv(ctx, rv, actions.find)) {
             check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find objects cleanup");
             return std::nullopt;
         }
         if (found == 0) break;
-        found = std::min(found, kFindBatch);
+        // A module claiming more than the room it was given is not read past it.
+        found = std::min(found, room);
         if (handles.size() + found > kMaxTableEntries) {
             hsm_ctx_set_error(ctx, -1, kListAction,
                               "Too much object handle returned by HSM to allocate key_handles");
@@ -77,6 +85,14 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hs
     if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), actions.final))
         return std::nullopt;
     return handles;
+}
+
+// Every object of the class, in the token's order.
+std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
+                                                      CK_OBJECT_CLASS object_class,
+                                                      const FindActions &actions) {
+    CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
+    return find_objects(ctx, session, std::span(&match, 1), actions);
 }
 
 // The CKA_ID of an object: nullopt when it cannot be read, empty when the
@@ -100,21 +116,12 @@ std::optional<Bytes> read_object_id(hsm_context *ctx, const hsm_session *session
 // The first object of the class with this ID, or 0.
 CK_OBJECT_HANDLE find_object(hsm_context *ctx, const hsm_session *session,
                              CK_OBJECT_CLASS object_class, std::span<const CK_BYTE> id) {
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_ATTRIBUTE match[] = {
         {CKA_CLASS, &object_class, sizeof object_class},
         {CKA_ID, const_cast<CK_BYTE *>(id.data()), id.size()},
     };
-    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match, 2), "Find objects init"))
-        return 0;
-    CK_OBJECT_HANDLE object = 0;
-    CK_ULONG found = 0;
-    if (check_rv(ctx, p11->C_FindObjects(session->session, &object, 1, &found), "Find object")) {
-        check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find objects cleanup");
-        return 0;
-    }
-    if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find object final")) return 0;
-    return found == 1 ? object : 0;
+    const auto found = find_objects(ctx, session, match, kFindObject, 1);
+    return found && !found->empty() ? found->front() : 0;
 }
 
 std::string id_key(const Bytes &id) {
@@ -127,7 +134,7 @@ std::string id_key(const Bytes &id) {
 std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys_by_id(hsm_context *ctx,
                                                                     const hsm_session *session) {
     std::unordered_map<std::string, CK_OBJECT_HANDLE> by_id;
-    auto handles = find_all(ctx, session, CKO_PUBLIC_KEY, kListPublic);
+    auto handles = find_all(ctx, session, CKO_PUBLIC_KEY, kFindObject);
     if (!handles) return by_id;
     by_id.reserve(handles->size());
     for (CK_OBJECT_HANDLE handle : *handles) {

@@ -1,0 +1,43 @@
+// What keyport knows of each key type, in one table: the name
+// hsm_get_key_info gives it, how a key's size is measured and how its
+// public key is written into a DNSKEY. Internal to keyport.
+#ifndef KEYPORT_KEY_TYPE_H
+#define KEYPORT_KEY_TYPE_H
+
+#include "hsm/internal.h"
+
+namespace keyport {
+
+struct key_type_entry {
+    CK_KEY_TYPE type;
+    const char *name;
+    // The key's size in bits; 0 when it cannot be read (the failure is
+    // recorded).
+    unsigned long (*size)(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+    // The public key field of the key's DNSKEY, or nullopt after recording
+    // the failure.
+    std::optional<Bytes> (*dnskey_field)(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key);
+};
+
+// The entry of a key type, or nullptr for a type keyport does not know.
+const key_type_entry *find_key_type(CK_KEY_TYPE type);
+
+// Sizes (key_info.cc).
+unsigned long rsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+unsigned long dsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+unsigned long ecdsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+unsigned long eddsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+unsigned long gost_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+
+// DNSKEY fields (dnskey.cc); EC and Edwards keys give their public point.
+std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                      const keyport_key *key);
+std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                      const keyport_key *key);
+std::optional<Bytes> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                       const keyport_key *key);
+
+}  // namespace keyport
+
+#endif
