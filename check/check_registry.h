@@ -17,6 +17,14 @@
 constexpr int kSuiteReady = 0;
 constexpr int kSuiteFailed = 1;
 
+// Frees the object a suite slot holds with `free_fn` (which takes NULL) and
+// empties the slot, so that nothing is freed twice.
+template <auto free_fn, typename T>
+void free_slot(T **slot) {
+    free_fn(*slot);
+    *slot = nullptr;
+}
+
 struct check_case {
     const char *name;
     CU_TestFunc function;

@@ -61,45 +61,26 @@ int init_suite_classes() {
 }
 
 int clean_suite_classes() {
-    db_backend_handle_free(backend_handle);
-    backend_handle = nullptr;
-    db_backend_free(backend);
-    backend = nullptr;
-    db_clause_free(clause);
-    clause = nullptr;
-    db_clause_list_free(clause_list);
-    clause_list = nullptr;
-    db_configuration_free(configuration);
-    configuration = nullptr;
-    db_configuration_free(configuration2);
-    configuration2 = nullptr;
-    db_configuration_list_free(configuration_list);
-    configuration_list = nullptr;
-    db_connection_free(connection);
-    connection = nullptr;
-    db_object_field_free(object_field);
-    object_field = nullptr;
-    db_object_field_free(object_field2);
-    object_field2 = nullptr;
-    db_object_field_list_free(object_field_list);
-    object_field_list = nullptr;
+    free_slot<db_backend_handle_free>(&backend_handle);
+    free_slot<db_backend_free>(&backend);
+    free_slot<db_clause_free>(&clause);
+    free_slot<db_clause_list_free>(&clause_list);
+    free_slot<db_configuration_free>(&configuration);
+    free_slot<db_configuration_free>(&configuration2);
+    free_slot<db_configuration_list_free>(&configuration_list);
+    free_slot<db_connection_free>(&connection);
+    free_slot<db_object_field_free>(&object_field);
+    free_slot<db_object_field_free>(&object_field2);
+    free_slot<db_object_field_list_free>(&object_field_list);
     fake_backend_accept_object(nullptr);
-    db_object_free(object);
-    object = nullptr;
-    db_value_set_free(value_set);
-    value_set = nullptr;
-    db_value_set_free(value_set2);
-    value_set2 = nullptr;
-    db_result_free(result);
-    result = nullptr;
-    db_result_free(result2);
-    result2 = nullptr;
-    db_result_list_free(result_list);
-    result_list = nullptr;
-    db_value_free(value);
-    value = nullptr;
-    db_value_free(value2);
-    value2 = nullptr;
+    free_slot<db_object_free>(&object);
+    free_slot<db_value_set_free>(&value_set);
+    free_slot<db_value_set_free>(&value_set2);
+    free_slot<db_result_free>(&result);
+    free_slot<db_result_free>(&result2);
+    free_slot<db_result_list_free>(&result_list);
+    free_slot<db_value_free>(&value);
+    free_slot<db_value_free>(&value2);
     return kSuiteReady;
 }
 
@@ -185,8 +166,7 @@ void test_class_db_clause_list() {
     clause = nullptr;
     CU_ASSERT(db_clause_list_begin(clause_list) == added);
 
-    db_clause_list_free(clause_list);
-    clause_list = nullptr;
+    free_slot<db_clause_list_free>(&clause_list);
     CU_PASS("db_clause_list_free");
     CU_PASS("db_clause_free");
 }
@@ -217,8 +197,7 @@ void test_class_db_configuration_list() {
     CU_ASSERT(db_configuration_list_find(configuration_list, "name1") == first);
     CU_ASSERT(db_configuration_list_find(configuration_list, "name2") == second);
 
-    db_configuration_list_free(configuration_list);
-    configuration_list = nullptr;
+    free_slot<db_configuration_list_free>(&configuration_list);
     CU_PASS("db_configuration_list_free");
     CU_PASS("db_configuration_free");
 }
@@ -308,8 +287,7 @@ void test_class_db_object() {
                               fake<size_t>()) == DB_OK);
 
     fake_backend_accept_object(nullptr);
-    db_object_free(object);
-    object = nullptr;
+    free_slot<db_object_free>(&object);
     CU_PASS("db_object_free");
 }
 
@@ -347,8 +325,7 @@ void test_class_db_result_list() {
     CU_ASSERT(db_result_list_size(result_list) == 2);
     CU_ASSERT(db_result_list_begin(result_list) == first);
     CU_ASSERT(db_result_list_next(result_list) == second);
-    db_result_list_free(result_list);
-    result_list = nullptr;
+    free_slot<db_result_list_free>(&result_list);
     CU_PASS("db_result_list_free");
     CU_PASS("db_result_free");
 
@@ -358,8 +335,7 @@ void test_class_db_result_list() {
     CU_ASSERT(db_result_list_size(result_list) == 2);
     CU_ASSERT_PTR_NOT_NULL(db_result_list_begin(result_list));
     CU_ASSERT_PTR_NOT_NULL(db_result_list_next(result_list));
-    db_result_list_free(result_list);
-    result_list = nullptr;
+    free_slot<db_result_list_free>(&result_list);
     CU_PASS("db_result_list_free");
     CU_PASS("db_result_free");
 }
@@ -484,49 +460,37 @@ void test_class_db_value() {
         CU_PASS("db_value_reset");
     }
 
-    db_value_free(value);
-    value = nullptr;
+    free_slot<db_value_free>(&value);
     CU_PASS("db_value_free");
-    db_value_free(value2);
-    value2 = nullptr;
+    free_slot<db_value_free>(&value2);
     CU_PASS("db_value_free");
 }
 
 void test_class_end() {
-    db_result_free(result);
-    result = nullptr;
-    db_result_free(result2);
-    result2 = nullptr;
+    free_slot<db_result_free>(&result);
+    free_slot<db_result_free>(&result2);
     CU_PASS("db_result_free");
 
-    db_value_set_free(value_set);
-    value_set = nullptr;
-    db_value_set_free(value_set2);
-    value_set2 = nullptr;
+    free_slot<db_value_set_free>(&value_set);
+    free_slot<db_value_set_free>(&value_set2);
     CU_PASS("db_value_set_free");
 
-    db_object_field_list_free(object_field_list);
-    object_field_list = nullptr;
+    free_slot<db_object_field_list_free>(&object_field_list);
     CU_PASS("db_object_field_list_free");
 
-    db_object_field_free(object_field);
-    object_field = nullptr;
-    db_object_field_free(object_field2);
-    object_field2 = nullptr;
+    free_slot<db_object_field_free>(&object_field);
+    free_slot<db_object_field_free>(&object_field2);
     CU_PASS("db_object_field_free");
 
     // Takes the backend and the fake handle with it, whose disconnect and
     // free operations run here.
-    db_connection_free(connection);
-    connection = nullptr;
+    free_slot<db_connection_free>(&connection);
     CU_PASS("db_connection_free");
 
-    db_backend_handle_free(backend_handle);
-    backend_handle = nullptr;
+    free_slot<db_backend_handle_free>(&backend_handle);
     CU_PASS("db_backend_handle_free");
 
-    db_backend_free(backend);
-    backend = nullptr;
+    free_slot<db_backend_free>(&backend);
     CU_PASS("db_backend_free");
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "db/db_owned_private.h"
 
@@ -18,28 +19,22 @@ void add_field(db_object_field_list_t *fields, const char *name, db_type_t type)
     CU_ASSERT_FATAL(db_object_field_list_add(fields, field) == DB_OK);
 }
 
-db_object_t *new_object(const db_connection_t *connection, const char *table, bool with_revision) {
+// The object description of a record type's table; every step is fatal.
+template <class Record>
+db_object_t *new_object(const db_connection_t *connection) {
     db_object_t *object = db_object_new();
     CU_ASSERT_PTR_NOT_NULL_FATAL(object);
     CU_ASSERT_FATAL(db_object_set_connection(object, connection) == DB_OK);
-    CU_ASSERT_FATAL(db_object_set_table(object, table) == DB_OK);
+    CU_ASSERT_FATAL(db_object_set_table(object, record_type<Record>::table) == DB_OK);
     CU_ASSERT_FATAL(db_object_set_primary_key_name(object, "id") == DB_OK);
 
     db_object_field_list_t *fields = db_object_field_list_new();
     CU_ASSERT_PTR_NOT_NULL_FATAL(fields);
-    add_field(fields, "id", DB_TYPE_PRIMARY_KEY);
-    if (with_revision) add_field(fields, "rev", DB_TYPE_REVISION);
-    add_field(fields, "name", DB_TYPE_TEXT);
+    for (const record_column &column : record_type<Record>::columns) {
+        add_field(fields, column.name, column.type);
+    }
     CU_ASSERT_FATAL(db_object_set_object_field_list(object, fields) == DB_OK);
     return object;
-}
-
-db_object_t *__test_new_object(const db_connection_t *connection) {
-    return new_object(connection, "test", false);
-}
-
-db_object_t *__test2_new_object(const db_connection_t *connection) {
-    return new_object(connection, "test2", true);
 }
 
 // Appends "field = text" (when text is given) or "field = value" (a copy)
@@ -101,27 +96,6 @@ db::owned_value_set new_name_value_set(const char *name) {
     return values;
 }
 
-// Fills the record from the rows matching `clauses` (the list is freed
-// here); 0 only when exactly one row matched.
-template <class Record>
-int read_one(Record *record, db_clause_list_t *clauses,
-             int (*from_result)(Record *, const db_result_t *)) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
-    db_result_list_t *rows = db_object_read(record->dbo, nullptr, clauses);
-    db_clause_list_free(clauses);
-    if (rows == nullptr) return kRecordFailed;
-
-    int status = kRecordFailed;
-    const db_result_t *row = db_result_list_next(rows);
-    if (row != nullptr && from_result(record, row) == kRecordOk) {
-        const bool more = db_result_list_next(rows) != nullptr;
-        CU_ASSERT(!more);
-        if (!more) status = kRecordOk;
-    }
-    db_result_list_free(rows);
-    return status;
-}
-
 size_t count_rows(const db_object_t *object, db_clause_list_t *clauses) {
     CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
     size_t count = 0;
@@ -149,131 +123,245 @@ int replace_name(char **member, const char *name) {
     return kRecordOk;
 }
 
+// The clause list that names the record's row: its id and, for a
+// revisioned record, the revision it expects.
+template <class Record>
+db_clause_list_t *new_match_clause_list(const Record *record) {
+    if constexpr (record_operations<Record>::revisioned) {
+        return new_revision_clause_list(record->id, record->rev);
+    } else {
+        return new_equal_clause_list("id", nullptr, record->id);
+    }
+}
+
+// Fills the record from the rows matching `clauses` (the list is freed
+// here); 0 only when exactly one row matched.
+template <class Record>
+int read_one(Record *record, db_clause_list_t *clauses) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
+    db_result_list_t *rows = db_object_read(record->dbo, nullptr, clauses);
+    db_clause_list_free(clauses);
+    if (rows == nullptr) return kRecordFailed;
+
+    int status = kRecordFailed;
+    const db_result_t *row = db_result_list_next(rows);
+    if (row != nullptr && record_operations<Record>::from_result(record, row) == kRecordOk) {
+        const bool more = db_result_list_next(rows) != nullptr;
+        CU_ASSERT(!more);
+        if (!more) status = kRecordOk;
+    }
+    db_result_list_free(rows);
+    return status;
+}
+
 }  // namespace
 
-test_t *test_new(const db_connection_t *connection) {
+template <class Record>
+Record *record_operations<Record>::make(const db_connection_t *connection) {
     CU_ASSERT_PTR_NOT_NULL_FATAL(connection);
-    db_object_t *dbo = __test_new_object(connection);
-    auto *test = static_cast<test_t *>(calloc(1, sizeof(test_t)));
+    db_object_t *dbo = new_object<Record>(connection);
+    auto *record = static_cast<Record *>(calloc(1, sizeof(Record)));
     db_value_t *id = db_value_new();
-    if (test == nullptr || id == nullptr) {
+    db_value_t *rev = revisioned ? db_value_new() : nullptr;
+    if (record == nullptr || id == nullptr || (revisioned && rev == nullptr)) {
         db_object_free(dbo);
         db_value_free(id);
-        free(test);
+        db_value_free(rev);
+        free(record);
         return nullptr;
     }
-    test->dbo = dbo;
-    test->id = id;
-    return test;
+    record->dbo = dbo;
+    record->id = id;
+    if constexpr (revisioned) record->rev = rev;
+    return record;
 }
 
-void test_free(test_t *test) {
-    if (test == nullptr) return;
-    db_object_free(test->dbo);
-    db_value_free(test->id);
-    free(test->name);
-    free(test);
+template <class Record>
+void record_operations<Record>::release(Record *record) {
+    if (record == nullptr) return;
+    db_object_free(record->dbo);
+    db_value_free(record->id);
+    if constexpr (revisioned) db_value_free(record->rev);
+    free(record->name);
+    free(record);
 }
 
-const db_value_t *test_id(const test_t *test) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
-    return test->id;
+template <class Record>
+const db_value_t *record_operations<Record>::id(const Record *record) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
+    return record->id;
 }
 
-const char *test_name(const test_t *test) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
-    return test->name;
+template <class Record>
+const char *record_operations<Record>::name(const Record *record) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
+    return record->name;
 }
 
-int test_set_name(test_t *test, const char *name) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+template <class Record>
+int record_operations<Record>::set_name(Record *record, const char *name) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(name);
-    return replace_name(&test->name, name);
+    return replace_name(&record->name, name);
 }
 
-int test_from_result(test_t *test, const db_result_t *result) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+// The row holds the table's columns in the order of the record's members:
+// the id first, the revision next when there is one, the name last.
+template <class Record>
+int record_operations<Record>::from_result(Record *record, const db_result_t *result) {
+    constexpr size_t columns = std::size(record_type<Record>::columns);
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(result);
-    db_value_reset(test->id);
-    free(test->name);
-    test->name = nullptr;
+    db_value_reset(record->id);
+    if constexpr (revisioned) db_value_reset(record->rev);
+    free(record->name);
+    record->name = nullptr;
 
     const db_value_set_t *row = db_result_value_set(result);
     CU_ASSERT_PTR_NOT_NULL_FATAL(row);
-    CU_ASSERT_FATAL(db_value_set_size(row) == 2);
-    CU_ASSERT_FATAL(db_value_copy(test->id, db_value_set_at(row, 0)) == DB_OK);
-    CU_ASSERT_FATAL(db_value_to_text(db_value_set_at(row, 1), &test->name) == DB_OK);
+    CU_ASSERT_FATAL(db_value_set_size(row) == columns);
+    CU_ASSERT_FATAL(db_value_copy(record->id, db_value_set_at(row, 0)) == DB_OK);
+    if constexpr (revisioned) {
+        CU_ASSERT_FATAL(db_value_copy(record->rev, db_value_set_at(row, 1)) == DB_OK);
+    }
+    CU_ASSERT_FATAL(db_value_to_text(db_value_set_at(row, columns - 1), &record->name) == DB_OK);
     return kRecordOk;
 }
 
-int test_get_by_name(test_t *test, const char *name) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+template <class Record>
+int record_operations<Record>::get_by_name(Record *record, const char *name) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(name);
-    return read_one(test, new_equal_clause_list("name", name, nullptr), test_from_result);
+    return read_one(record, new_equal_clause_list("name", name, nullptr));
 }
 
-int test_get_by_id(test_t *test, const db_value_t *id) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+template <class Record>
+int record_operations<Record>::get_by_id(Record *record, const db_value_t *id) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(id);
-    return read_one(test, new_equal_clause_list("id", nullptr, id), test_from_result);
+    return read_one(record, new_equal_clause_list("id", nullptr, id));
 }
 
-int test_create(test_t *test) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
-    CU_ASSERT_FATAL(db_value_not_empty(test->id) != DB_OK);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test->name);
+template <class Record>
+int record_operations<Record>::create(Record *record) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
+    CU_ASSERT_FATAL(db_value_not_empty(record->id) != DB_OK);
+    if constexpr (revisioned) {
+        CU_ASSERT_FATAL(db_value_not_empty(record->rev) != DB_OK);
+    }
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record->name);
 
     const int status =
-        write_name(test->name, [test](db_object_field_list_t *fields, db_value_set_t *values) {
-            return db_object_create(test->dbo, fields, values);
+        write_name(record->name, [record](db_object_field_list_t *fields, db_value_set_t *values) {
+            return db_object_create(record->dbo, fields, values);
         });
     CU_ASSERT(status == DB_OK);
     return status;
 }
 
-int test_update(test_t *test) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
-    CU_ASSERT_FATAL(db_value_not_empty(test->id) == DB_OK);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test->name);
+template <class Record>
+int record_operations<Record>::update(Record *record) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
+    CU_ASSERT_FATAL(db_value_not_empty(record->id) == DB_OK);
+    if constexpr (revisioned) {
+        CU_ASSERT_FATAL(db_value_not_empty(record->rev) == DB_OK);
+    }
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record->name);
 
-    db_clause_list_t *clauses = new_equal_clause_list("id", nullptr, test->id);
+    db_clause_list_t *clauses = new_match_clause_list(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
     const int status = write_name(
-        test->name, [test, clauses](db_object_field_list_t *fields, db_value_set_t *values) {
-            return db_object_update(test->dbo, fields, values, clauses);
+        record->name, [record, clauses](db_object_field_list_t *fields, db_value_set_t *values) {
+            return db_object_update(record->dbo, fields, values, clauses);
         });
     db_clause_list_free(clauses);
-    CU_ASSERT(status == DB_OK);
+    if constexpr (!revisioned) {
+        CU_ASSERT(status == DB_OK);
+    }
     return status;
 }
 
-int test_delete(test_t *test) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
-    CU_ASSERT_FATAL(db_value_not_empty(test->id) == DB_OK);
+template <class Record>
+int record_operations<Record>::remove(Record *record) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
+    CU_ASSERT_FATAL(db_value_not_empty(record->id) == DB_OK);
+    if constexpr (revisioned) {
+        CU_ASSERT_FATAL(db_value_not_empty(record->rev) == DB_OK);
+    }
 
-    db_clause_list_t *clauses = new_equal_clause_list("id", nullptr, test->id);
+    db_clause_list_t *clauses = new_match_clause_list(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
-    const int status = db_object_delete(test->dbo, clauses);
+    const int status = db_object_delete(record->dbo, clauses);
     db_clause_list_free(clauses);
     CU_ASSERT(status == DB_OK);
     return status;
 }
 
-size_t test_count_by_name(test_t *test, const char *name) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+template <class Record>
+size_t record_operations<Record>::count_by_name(Record *record, const char *name) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(name);
-    return count_rows(test->dbo, new_equal_clause_list("name", name, nullptr));
+    return count_rows(record->dbo, new_equal_clause_list("name", name, nullptr));
 }
 
-size_t test_count_by_id(test_t *test, const db_value_t *id) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test);
+template <class Record>
+size_t record_operations<Record>::count_by_id(Record *record, const db_value_t *id) {
+    CU_ASSERT_PTR_NOT_NULL_FATAL(record);
     CU_ASSERT_PTR_NOT_NULL_FATAL(id);
-    return count_rows(test->dbo, new_equal_clause_list("id", nullptr, id));
+    return count_rows(record->dbo, new_equal_clause_list("id", nullptr, id));
+}
+
+template struct record_operations<test_t>;
+template struct record_operations<test2_t>;
+
+namespace {
+using test_operations = record_operations<test_t>;
+using test2_operations = record_operations<test2_t>;
+}  // namespace
+
+test_t *test_new(const db_connection_t *connection) {
+    return test_operations::make(connection);
+}
+void test_free(test_t *test) {
+    test_operations::release(test);
+}
+const db_value_t *test_id(const test_t *test) {
+    return test_operations::id(test);
+}
+const char *test_name(const test_t *test) {
+    return test_operations::name(test);
+}
+int test_set_name(test_t *test, const char *name) {
+    return test_operations::set_name(test, name);
+}
+int test_from_result(test_t *test, const db_result_t *result) {
+    return test_operations::from_result(test, result);
+}
+int test_get_by_name(test_t *test, const char *name) {
+    return test_operations::get_by_name(test, name);
+}
+int test_get_by_id(test_t *test, const db_value_t *id) {
+    return test_operations::get_by_id(test, id);
+}
+int test_create(test_t *test) {
+    return test_operations::create(test);
+}
+int test_update(test_t *test) {
+    return test_operations::update(test);
+}
+int test_delete(test_t *test) {
+    return test_operations::remove(test);
+}
+size_t test_count_by_name(test_t *test, const char *name) {
+    return test_operations::count_by_name(test, name);
+}
+size_t test_count_by_id(test_t *test, const db_value_t *id) {
+    return test_operations::count_by_id(test, id);
 }
 
 test_list_t *test_list_new(const db_connection_t *connection) {
     CU_ASSERT_PTR_NOT_NULL_FATAL(connection);
-    db_object_t *dbo = __test_new_object(connection);
+    db_object_t *dbo = new_object<test_t>(connection);
     auto *test_list = static_cast<test_list_t *>(calloc(1, sizeof(test_list_t)));
     if (test_list == nullptr) {
         db_object_free(dbo);
@@ -318,117 +406,35 @@ const test_t *test_list_begin(test_list_t *test_list) {
 }
 
 test2_t *test2_new(const db_connection_t *connection) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(connection);
-    db_object_t *dbo = __test2_new_object(connection);
-    auto *test2 = static_cast<test2_t *>(calloc(1, sizeof(test2_t)));
-    db_value_t *id = db_value_new();
-    db_value_t *rev = db_value_new();
-    if (test2 == nullptr || id == nullptr || rev == nullptr) {
-        db_object_free(dbo);
-        db_value_free(id);
-        db_value_free(rev);
-        free(test2);
-        return nullptr;
-    }
-    test2->dbo = dbo;
-    test2->id = id;
-    test2->rev = rev;
-    return test2;
+    return test2_operations::make(connection);
 }
-
 void test2_free(test2_t *test2) {
-    if (test2 == nullptr) return;
-    db_object_free(test2->dbo);
-    db_value_free(test2->id);
-    db_value_free(test2->rev);
-    free(test2->name);
-    free(test2);
+    test2_operations::release(test2);
 }
-
 const db_value_t *test2_id(const test2_t *test2) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    return test2->id;
+    return test2_operations::id(test2);
 }
-
 const char *test2_name(const test2_t *test2) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    return test2->name;
+    return test2_operations::name(test2);
 }
-
 int test2_set_name(test2_t *test2, const char *name) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(name);
-    return replace_name(&test2->name, name);
+    return test2_operations::set_name(test2, name);
 }
-
 int test2_from_result(test2_t *test2, const db_result_t *result) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(result);
-    db_value_reset(test2->id);
-    db_value_reset(test2->rev);
-    free(test2->name);
-    test2->name = nullptr;
-
-    const db_value_set_t *row = db_result_value_set(result);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(row);
-    CU_ASSERT_FATAL(db_value_set_size(row) == 3);
-    CU_ASSERT_FATAL(db_value_copy(test2->id, db_value_set_at(row, 0)) == DB_OK);
-    CU_ASSERT_FATAL(db_value_copy(test2->rev, db_value_set_at(row, 1)) == DB_OK);
-    CU_ASSERT_FATAL(db_value_to_text(db_value_set_at(row, 2), &test2->name) == DB_OK);
-    return kRecordOk;
+    return test2_operations::from_result(test2, result);
 }
-
 int test2_get_by_name(test2_t *test2, const char *name) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(name);
-    return read_one(test2, new_equal_clause_list("name", name, nullptr), test2_from_result);
+    return test2_operations::get_by_name(test2, name);
 }
-
 int test2_get_by_id(test2_t *test2, const db_value_t *id) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(id);
-    return read_one(test2, new_equal_clause_list("id", nullptr, id), test2_from_result);
+    return test2_operations::get_by_id(test2, id);
 }
-
 int test2_create(test2_t *test2) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->id) != DB_OK);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->rev) != DB_OK);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2->name);
-
-    const int status =
-        write_name(test2->name, [test2](db_object_field_list_t *fields, db_value_set_t *values) {
-            return db_object_create(test2->dbo, fields, values);
-        });
-    CU_ASSERT(status == DB_OK);
-    return status;
+    return test2_operations::create(test2);
 }
-
 int test2_update(test2_t *test2) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->id) == DB_OK);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->rev) == DB_OK);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2->name);
-
-    db_clause_list_t *clauses = new_revision_clause_list(test2->id, test2->rev);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
-    const int status = write_name(
-        test2->name, [test2, clauses](db_object_field_list_t *fields, db_value_set_t *values) {
-            return db_object_update(test2->dbo, fields, values, clauses);
-        });
-    db_clause_list_free(clauses);
-    return status;
+    return test2_operations::update(test2);
 }
-
 int test2_delete(test2_t *test2) {
-    CU_ASSERT_PTR_NOT_NULL_FATAL(test2);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->id) == DB_OK);
-    CU_ASSERT_FATAL(db_value_not_empty(test2->rev) == DB_OK);
-
-    db_clause_list_t *clauses = new_revision_clause_list(test2->id, test2->rev);
-    CU_ASSERT_PTR_NOT_NULL_FATAL(clauses);
-    const int status = db_object_delete(test2->dbo, clauses);
-    db_clause_list_free(clauses);
-    CU_ASSERT(status == DB_OK);
-    return status;
+    return test2_operations::remove(test2);
 }
