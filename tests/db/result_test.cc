@@ -144,14 +144,12 @@ TEST(DbResultList, SetNextRules) {
     EXPECT_EQ(db_result_list_set_next(list.get(), fake_rows::next, &fake, 1), DB_ERROR);
     db::owned_result result(make_result(9));
     EXPECT_EQ(db_result_list_add(list.get(), result.get()), DB_ERROR);
-    result.reset();
     list.reset();
     EXPECT_EQ(fake.finish_calls, 1);
 }
 
 TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
-    fake_rows fake;
-    fake.rows = 3;
+    fake_rows fake{.rows = 3};
     db::owned_result_list list(fetched_list(&fake, 2));
     EXPECT_EQ(db_result_list_size(list.get()), 2u);
     EXPECT_EQ(fake.steps, 0);  // nothing fetched before the walk
@@ -178,14 +176,12 @@ TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
     EXPECT_EQ(db_result_list_copy(target.get(), fetched.get()), DB_ERROR);
     EXPECT_EQ(db_result_list_clone(fetched.get()), nullptr);
     EXPECT_EQ(db_result_list_copy(fetched.get(), target.get()), DB_ERROR);
-    target.reset();
     fetched.reset();
     EXPECT_EQ(other.finish_calls, 1);
 }
 
 TEST(DbResultList, FetchedListWalkedByNextOnly) {
-    fake_rows fake;
-    fake.rows = 3;
+    fake_rows fake{.rows = 3};
     db::owned_result_list list(fetched_list(&fake, 0));
     int expected = 1;
     for (const db_result_t *result = db_result_list_next(list.get()); result != nullptr;
@@ -198,8 +194,7 @@ TEST(DbResultList, FetchedListWalkedByNextOnly) {
 }
 
 TEST(DbResultList, LoadAllMakesAStoredList) {
-    fake_rows fake;
-    fake.rows = 3;
+    fake_rows fake{.rows = 3};
     db::owned_result_list list(fetched_list(&fake, 17));
     ASSERT_EQ(db_result_list_load_all(list.get()), DB_OK);
     EXPECT_EQ(fake.finish_calls, 1);
