@@ -305,6 +305,10 @@ struct lifecycle_case {
     type_case type;
 };
 
+void PrintTo(const lifecycle_case &c, std::ostream *out) {
+    *out << c.backend.name << "/" << c.type.name;
+}
+
 std::string case_name(const testing::TestParamInfo<lifecycle_case> &info) {
     return std::string(info.param.backend.name) + "_" + info.param.type.name;
 }
