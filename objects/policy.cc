@@ -6,7 +6,7 @@
 struct policy {
     object_record header;  // id, rev
     char *name;
-    uint32_t passthrough;
+    uint32_t passthrough;  // the one member out of column order
     char *description;
     uint32_t signatures_resign;
     uint32_t signatures_refresh;
