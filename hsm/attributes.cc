@@ -9,7 +9,7 @@ bool get_attribute_values(hsm_context *ctx, const hsm_session *session, CK_OBJEC
                           std::span<CK_ATTRIBUTE> attributes, const char *action) {
     const CK_RV rv = session->module->functions->C_GetAttributeValue(
         session->session, object, attributes.data(), attributes.size());
-    return check_rv(ctx, rv, action) == 0;
+    return check_rv(ctx, rv, action) == kRvOk;
 }
 
 bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
@@ -27,8 +27,8 @@ bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HAN
         lengths[i] = attributes[i].ulValueLen;
         if (lengths[i] == CK_UNAVAILABLE_INFORMATION) {
             if (exact == nullptr) {
-                hsm_ctx_set_error(ctx, -1, length_action, "Attribute 0x%lx is not available",
-                                  reads[i].type);
+                hsm_ctx_set_error(ctx, kInternalFailure, length_action,
+                                  "Attribute 0x%lx is not available", reads[i].type);
                 return false;
             }
             lengths[i] = 0;
@@ -46,13 +46,13 @@ bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HAN
     for (size_t i = 0; i < reads.size(); i++) {
         const CK_ULONG length = attributes[i].ulValueLen;
         if (exact != nullptr && length != lengths[i]) {
-            hsm_ctx_set_error(ctx, -1, exact->action, "%s", exact->message);
+            hsm_ctx_set_error(ctx, kInternalFailure, exact->action, "%s", exact->message);
             return false;
         }
         // A module that now claims more than the buffer it was given cannot
         // be trusted with the bytes it wrote; a shorter value is kept short.
         if (length > lengths[i]) {
-            hsm_ctx_set_error(ctx, -1, value_action,
+            hsm_ctx_set_error(ctx, kInternalFailure, value_action,
                               "HSM returned two different lengths for attribute 0x%lx",
                               reads[i].type);
             return false;

@@ -15,6 +15,11 @@ namespace keyport {
 namespace {
 
 constexpr int kPinAttempts = 3;
+// hsm_attach's result for a context that is full, fixed by the API.
+constexpr int kContextFull = 1;
+// hsm_token_attached's results, fixed by the API.
+constexpr int kAttached = 1;
+constexpr int kNotAttached = 0;
 
 hsm_context *context_new() {
     auto *ctx = static_cast<hsm_context *>(std::calloc(1, sizeof(hsm_context)));
@@ -181,10 +186,10 @@ int hsm_attach(const char *repository, const char *token_label, const char *path
         if (!context_append(ctx, session)) {
             // No room: give the session back rather than leak it. No logout,
             // which would end the login of the token's other sessions.
-            hsm_ctx_set_error(ctx, -1, "hsm_session_init()", "Too many sessions (at most %d)",
-                              HSM_MAX_SESSIONS);
+            hsm_ctx_set_error(ctx, kInternalFailure, "hsm_session_init()",
+                              "Too many sessions (at most %d)", HSM_MAX_SESSIONS);
             session_discard(ctx, session);
-            return 1;
+            return kContextFull;
         }
         return static_cast<int>(HSM_RC_OK);
     });
@@ -237,11 +242,11 @@ int hsm_check_context(void) {
 }
 
 int hsm_token_attached(hsm_context *ctx, const char *repository) {
-    if (ctx == nullptr) return 0;
-    if (find_session(ctx, repository) != nullptr) return 1;
+    if (ctx == nullptr) return kNotAttached;
+    if (find_session(ctx, repository) != nullptr) return kAttached;
     hsm_ctx_set_error(ctx, HSM_RC_UNKNOWN_REPOSITORY, "hsm_token_attached()",
                       "Can't find repository: %s", repository ? repository : "(null)");
-    return 0;
+    return kNotAttached;
 }
 
 hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repository) {

@@ -52,7 +52,7 @@ std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
     // An empty exponent would put a zero byte first, which readers take for
     // the three-byte length form.
     if (exponent_value.empty() || modulus_value.empty()) {
-        hsm_ctx_set_error(ctx, -1, kAction, "Empty public exponent or modulus");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Empty public exponent or modulus");
         return std::nullopt;
     }
     const auto exponent = strip_leading_zeroes(exponent_value);
@@ -68,7 +68,7 @@ std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
         field.push_back(static_cast<CK_BYTE>(exponent.size() >> 8));
         field.push_back(static_cast<CK_BYTE>(exponent.size() & 0xff));
     } else {
-        hsm_ctx_set_error(ctx, -1, kAction, "Public exponent too big");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Public exponent too big");
         return std::nullopt;
     }
     append(field, exponent);
@@ -92,7 +92,8 @@ std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
     const size_t prime_length = strip_leading_zeroes(prime).size();
     const std::optional<unsigned> t = dsa_t_of_prime_length(prime_length);
     if (!t) {
-        hsm_ctx_set_error(ctx, -1, kAction, "DSA prime of %zu bytes is out of range", prime_length);
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "DSA prime of %zu bytes is out of range",
+                          prime_length);
         return std::nullopt;
     }
     const size_t width = 64 + 8 * size_t{*t};
@@ -101,7 +102,7 @@ std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
     field.push_back(static_cast<CK_BYTE>(*t));
     if (!append_padded(field, subprime, 20) || !append_padded(field, prime, width) ||
         !append_padded(field, base, width) || !append_padded(field, value, width)) {
-        hsm_ctx_set_error(ctx, -1, kAction, "DSA parameter larger than its prime");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "DSA parameter larger than its prime");
         return std::nullopt;
     }
     return field;
@@ -132,11 +133,11 @@ bool push(ldns_rr *rr, ldns_rdf *rdf) {
 ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_params *params) {
     static const char kAction[] = "hsm_get_dnskey()";
     if (key == nullptr) {
-        hsm_ctx_set_error(ctx, -1, kAction, "Got NULL key");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Got NULL key");
         return nullptr;
     }
     if (params == nullptr) {
-        hsm_ctx_set_error(ctx, -1, kAction, "Got NULL sign_params");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Got NULL sign_params");
         return nullptr;
     }
     const hsm_session *session = hsm_session_of_key(ctx, key);
@@ -191,24 +192,27 @@ ldns_rr *hsm_get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign
 }
 
 int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag) {
-    if (locator == nullptr) return 1;
+    // Results fixed by the API.
+    constexpr int kTagged = 0;
+    constexpr int kNoTag = 1;
+    if (locator == nullptr) return kNoTag;
     // Errors land in this private context and go with it.
     context_ptr ctx(hsm_create_context());
-    if (!ctx) return 1;
+    if (!ctx) return kNoTag;
     sign_params_ptr params(hsm_sign_params_new());
-    if (!params) return 1;
+    if (!params) return kNoTag;
     params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, "dummy");
-    if (params->signer == nullptr) return 1;
+    if (params->signer == nullptr) return kNoTag;
     params->alg = static_cast<uint32_t>(alg);
     params->key_flags = sep ? LDNS_KEY_ZONE_KEY | LDNS_KEY_SEP_KEY : LDNS_KEY_ZONE_KEY;
 
     key_ptr key(hsm_find_key_by_id(ctx.get(), locator));
-    if (!key) return 1;
+    if (!key) return kNoTag;
     rr_ptr dnskey(hsm_get_dnskey(ctx.get(), key.get(), params.get()));
-    if (!dnskey) return 1;
+    if (!dnskey) return kNoTag;
     const uint16_t tag = ldns_calc_keytag(dnskey.get());
     if (keytag != nullptr) *keytag = tag;
-    return 0;
+    return kTagged;
 }
 
 }  // extern "C"

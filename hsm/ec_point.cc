@@ -36,7 +36,7 @@ std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
     if (!der) return std::nullopt;
     std::span<const CK_BYTE> content;
     if (const char *problem = unwrap_point(*der, reader.uncompressed, &content)) {
-        hsm_ctx_set_error(ctx, -1, reader.action, "%s", problem);
+        hsm_ctx_set_error(ctx, kInternalFailure, reader.action, "%s", problem);
         return std::nullopt;
     }
     // The content runs to the end of the value: drop what precedes it in

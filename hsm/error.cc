@@ -99,18 +99,18 @@ const char *rv_name(CK_RV rv) {
 }
 
 int check_rv(hsm_context *ctx, CK_RV rv, const char *action) {
-    if (rv == CKR_OK) return 0;
+    if (rv == CKR_OK) return kRvOk;
     if (ctx != nullptr && ctx->error == 0) {
         // The pending code is 32 bits wide; vendor values keep their low bits.
         ctx->error = static_cast<int>(static_cast<uint32_t>(rv));
         ctx->error_where = action;
         std::snprintf(ctx->error_message, kMessageSize, "%s", rv_name(rv));
     }
-    return 1;
+    return kRvFailed;
 }
 
 void record_out_of_memory(hsm_context *ctx, const memory_failure &failure) noexcept {
-    hsm_ctx_set_error(ctx, -1, failure.action, "%s", failure.message);
+    hsm_ctx_set_error(ctx, kInternalFailure, failure.action, "%s", failure.message);
 }
 
 }  // namespace keyport

@@ -27,8 +27,9 @@ bool new_key_id(hsm_context *ctx, KeyId &id) {
     for (;;) {
         // Without random bytes the ID would be whatever the buffer held, and
         // two keys could share it.
-        if (hsm_random_buffer(ctx, id.bytes.data(), id.bytes.size()) != 0) {
-            hsm_ctx_set_error(ctx, -1, "hsm_new_key_id()", "Could not draw a random key ID");
+        if (hsm_random_buffer(ctx, id.bytes.data(), id.bytes.size()) != kRandomOk) {
+            hsm_ctx_set_error(ctx, kInternalFailure, "hsm_new_key_id()",
+                              "Could not draw a random key ID");
             return false;
         }
         keyport_key *existing;

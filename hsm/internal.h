@@ -48,6 +48,23 @@ namespace keyport {
 
 using Bytes = std::vector<CK_BYTE>;
 
+// The pending-error code of a failure inside the library (memory, a
+// malformed value, a token not found), beside the HSM_RC_* codes and the
+// PKCS#11 results.
+inline constexpr int kInternalFailure = -1;
+
+// Results of check_rv; a failure reads as true in a condition.
+inline constexpr int kRvOk = 0;
+inline constexpr int kRvFailed = 1;
+
+// What POSIX and System V calls answer on failure.
+inline constexpr int kSystemFailure = -1;
+
+// Results of hsm_random_buffer, fixed by the API.
+inline constexpr int kRandomOk = 0;
+inline constexpr int kRandomFailed = 1;
+inline constexpr int kRandomNoBuffer = -1;
+
 // Holds a pthread mutex for one scope.
 class MutexLock {
   public:
@@ -66,7 +83,7 @@ class MutexLock {
 // records it and returns that result. A C allocation that fails is recorded
 // through record_out_of_memory where it happens.
 
-// What exhausted memory records: -1, the action and the message of its
+// What exhausted memory records: kInternalFailure, the action and the message of its
 // place (the plain "Error allocating memory (OOM)" unless the place has
 // its own).
 struct memory_failure {
@@ -95,8 +112,8 @@ R guard_memory(hsm_context *ctx, const memory_failure &failure, R result_on_fail
     }
 }
 
-// Records CK_RV failures: 0 for CKR_OK, else 1 after recording the result's
-// name under `action` (unless an error is already pending).
+// Records CK_RV failures: kRvOk for CKR_OK, else kRvFailed after recording
+// the result's name under `action` (unless an error is already pending).
 int check_rv(hsm_context *ctx, CK_RV rv, const char *action);
 
 // The standard name of a PKCS#11 result, or "Unknown error".

@@ -16,6 +16,12 @@ constexpr CK_ULONG kFindBatch = 100;
 constexpr uint64_t kMaxTableEntries = (uint64_t{1} << 61) - 1;
 constexpr const char *kListAction = "hsm_list_keys_session_internal";
 const memory_failure kKeysTableMemory{kListAction, "Error allocating memory for keys table (OOM)"};
+// Results of hsm_remove_key, fixed by the API.
+constexpr int kRemoved = 0;
+constexpr int kRemoveNoKey = -1;
+constexpr int kRemoveNoSession = -2;
+constexpr int kRemovePrivateFailed = -3;
+constexpr int kRemovePublicFailed = -4;
 // Key IDs are usually 16 or 20 bytes: one read into this buffer serves them,
 // longer ones fall back to the two-step read.
 constexpr size_t kIdBuffer = 64;
@@ -75,7 +81,7 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
         // A module claiming more than the room it was given is not read past it.
         found = std::min(found, room);
         if (handles.size() + found > kMaxTableEntries) {
-            hsm_ctx_set_error(ctx, -1, kListAction,
+            hsm_ctx_set_error(ctx, kInternalFailure, kListAction,
                               "Too much object handle returned by HSM to allocate key_handles");
             p11->C_FindObjectsFinal(session->session);
             return std::nullopt;
@@ -289,21 +295,21 @@ char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key) {
 }
 
 int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
-    if (key == nullptr) return -1;
+    if (key == nullptr) return kRemoveNoKey;
     const hsm_session *session = hsm_session_of_key(ctx, key);
-    if (session == nullptr) return -2;
+    if (session == nullptr) return kRemoveNoSession;
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     if (check_rv(ctx, p11->C_DestroyObject(session->session, key->private_handle),
                  "Destroy private key"))
-        return -3;
+        return kRemovePrivateFailed;
     key->private_handle = 0;
     if (key->public_handle != 0) {
         if (check_rv(ctx, p11->C_DestroyObject(session->session, key->public_handle),
                      "Destroy public key"))
-            return -4;
+            return kRemovePublicFailed;
         key->public_handle = 0;
     }
-    return 0;
+    return kRemoved;
 }
 
 void keyport_key_free(keyport_key *key) {

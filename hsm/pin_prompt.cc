@@ -53,7 +53,7 @@ char *read_terminal_pin(const char *prompt) {
     while (length < sizeof input_buffer) {
         char c;
         ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got == -1 && errno == EINTR) continue;
+        if (got == kSystemFailure && errno == EINTR) continue;
         if (got != 1 || c == '\n' || c == '\r') break;
         input_buffer[length++] = c;
     }

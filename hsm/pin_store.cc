@@ -31,97 +31,101 @@ bool owned_by_us(const ipc_perm &perm) {
     return (perm.mode & permissions) == permissions && perm.gid == getegid();
 }
 
-// hsm_sem_open: the set's identifier, or -1.
-int open_semaphore() {
+// Semaphore operations: take the store, give it back.
+constexpr short kTake = -1;
+constexpr short kGive = 1;
+
+// hsm_sem_open: the set's identifier, or nullopt.
+std::optional<int> open_semaphore() {
     auto fail = [] {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
                           "Could not access the semaphore: %s", std::strerror(errno));
-        return -1;
+        return std::nullopt;
     };
     int id = semget(semaphore_key, 1, IPC_CREAT | IPC_EXCL | permissions);
-    if (id != -1) {
+    if (id != kSystemFailure) {
         semaphore_argument argument{};
         argument.val = 1;
-        if (semctl(id, 0, SETVAL, argument) == -1) return fail();
-    } else if ((id = semget(semaphore_key, 1, IPC_CREAT | permissions)) == -1) {
+        if (semctl(id, 0, SETVAL, argument) == kSystemFailure) return fail();
+    } else if ((id = semget(semaphore_key, 1, IPC_CREAT | permissions)) == kSystemFailure) {
         return fail();
     }
     semid_ds status{};
     semaphore_argument argument{};
     argument.buf = &status;
-    if (semctl(id, 0, IPC_STAT, argument) == -1) return fail();
+    if (semctl(id, 0, IPC_STAT, argument) == kSystemFailure) return fail();
     if (!owned_by_us(status.sem_perm)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
                           "Bad permissions on the semaphore, please read Getting "
                           "Help/Troubleshooting on Velmora Wiki about this.");
-        return -1;
+        return std::nullopt;
     }
     return id;
 }
 
 // One operation on semaphore 0, without undo: the login tool may lock in
 // one process and unlock in another. A signal does not make us give up.
-int change_semaphore(int id, short delta) {
+bool change_semaphore(int id, short delta) {
     sembuf operation{0, delta, 0};
     int result;
     do {
         result = semop(id, &operation, 1);
-    } while (result == -1 && errno == EINTR);
-    return result;
+    } while (result == kSystemFailure && errno == EINTR);
+    return result != kSystemFailure;
 }
 
 // hsm_sem_wait
-int lock(int id) {
-    if (change_semaphore(id, -1) == -1) {
+bool lock(int id) {
+    if (!change_semaphore(id, kTake)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_wait()",
                           "Could not lock the semaphore: %s", std::strerror(errno));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 // hsm_sem_post
-int unlock(int id) {
-    if (change_semaphore(id, 1) == -1) {
+bool unlock(int id) {
+    if (!change_semaphore(id, kGive)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_post()",
                           "Could not unlock the semaphore: %s", std::strerror(errno));
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
-// hsm_shm_open: the segment's identifier, or -1.
-int open_segment() {
+// hsm_shm_open: the segment's identifier, or nullopt.
+std::optional<int> open_segment() {
     int id = shmget(segment_key, store_size, IPC_CREAT | IPC_EXCL | permissions);
-    if (id == -1) {
+    if (id == kSystemFailure) {
         id = shmget(segment_key, store_size, IPC_CREAT | permissions);
         // A smaller segment refuses our size; find it all the same, so that
         // it is reported for its size below.
-        if (id == -1 && errno == EINVAL) id = shmget(segment_key, 0, 0);
-        if (id == -1) {
+        if (id == kSystemFailure && errno == EINVAL) id = shmget(segment_key, 0, 0);
+        if (id == kSystemFailure) {
             hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
                               "Could not access the shared memory: %s", std::strerror(errno));
-            return -1;
+            return std::nullopt;
         }
     }
     shmid_ds status{};
-    if (shmctl(id, IPC_STAT, &status) == -1) {
+    if (shmctl(id, IPC_STAT, &status) == kSystemFailure) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
                           "Could not read the status of the shared memory: %s",
                           std::strerror(errno));
-        return -1;
+        return std::nullopt;
     }
     if (status.shm_segsz != store_size) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
                           "Bad memory size, please read Getting Help/Troubleshooting on "
                           "Velmora Wiki about this.");
-        return -1;
+        return std::nullopt;
     }
     if (!owned_by_us(status.shm_perm)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
                           "Bad permissions on the shared memory, please read Getting "
                           "Help/Troubleshooting on Velmora Wiki about this.");
-        return -1;
+        return std::nullopt;
     }
     return id;
 }
@@ -129,21 +133,21 @@ int open_segment() {
 }  // namespace
 
 std::optional<Session> Session::open() {
-    int semaphore = open_semaphore();
-    if (semaphore == -1 || lock(semaphore) == -1) return std::nullopt;
-    int segment = open_segment();
-    if (segment == -1) {
-        unlock(semaphore);
+    const std::optional<int> semaphore = open_semaphore();
+    if (!semaphore || !lock(*semaphore)) return std::nullopt;
+    const std::optional<int> segment = open_segment();
+    if (!segment) {
+        unlock(*semaphore);
         return std::nullopt;
     }
-    void *memory = shmat(segment, nullptr, 0);
-    if (memory == reinterpret_cast<void *>(-1)) {
+    void *memory = shmat(*segment, nullptr, 0);
+    if (memory == reinterpret_cast<void *>(kSystemFailure)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
                           "Could not attach the shared memory: %s", std::strerror(errno));
-        unlock(semaphore);
+        unlock(*semaphore);
         return std::nullopt;
     }
-    return Session(semaphore, memory);
+    return Session(*semaphore, memory);
 }
 
 Session::Session(Session &&other) noexcept
@@ -170,32 +174,32 @@ bool Session::lock_again() {
     // The caller goes on either way; what matters is that a semaphore we do
     // not hold is never posted, which would let two processes into the
     // store at once from then on.
-    locked_ = change_semaphore(semaphore_, -1) == 0;
+    locked_ = change_semaphore(semaphore_, kTake);
     return locked_;
 }
 
 int remove() {
     int semaphore = semget(semaphore_key, 0, 0);
-    if (semaphore == -1) {
+    if (semaphore == kSystemFailure) {
         if (errno != ENOENT) {
             hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
                               "Could not access the semaphore: %s", std::strerror(errno));
             return HSM_RC_FAILURE;
         }
-    } else if (semctl(semaphore, 0, IPC_RMID) == -1) {
+    } else if (semctl(semaphore, 0, IPC_RMID) == kSystemFailure) {
         // The PINs go with the segment below, which is what logging out is
         // about; a semaphore left behind is only reported.
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
                           "Could not remove the semaphore: %s", std::strerror(errno));
     }
     int segment = shmget(segment_key, 0, 0);
-    if (segment == -1) {
+    if (segment == kSystemFailure) {
         if (errno == ENOENT) return HSM_RC_OK;
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
                           "Could not access the shared memory: %s", std::strerror(errno));
         return HSM_RC_FAILURE;
     }
-    if (shmctl(segment, IPC_RMID, nullptr) == -1) {
+    if (shmctl(segment, IPC_RMID, nullptr) == kSystemFailure) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
                           "Could not remove the shared memory: %s", std::strerror(errno));
         return HSM_RC_FAILURE;

@@ -11,7 +11,7 @@ namespace {
 template <typename T>
 T random_number(hsm_context *ctx) {
     unsigned char bytes[sizeof(T)];
-    if (hsm_random_buffer(ctx, bytes, sizeof bytes) != 0) return 0;
+    if (hsm_random_buffer(ctx, bytes, sizeof bytes) != keyport::kRandomOk) return 0;
     T value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
@@ -22,8 +22,8 @@ T random_number(hsm_context *ctx) {
 extern "C" {
 
 int hsm_random_buffer(hsm_context *ctx, unsigned char *buffer, unsigned long length) {
-    if (buffer == nullptr) return -1;
-    if (ctx == nullptr) return 1;
+    if (buffer == nullptr) return keyport::kRandomNoBuffer;
+    if (ctx == nullptr) return keyport::kRandomFailed;
     // The first token that answers serves; a failing one is passed over
     // without a word, so nothing is recorded.
     for (uint64_t i = 0; i < ctx->session_total && i < HSM_MAX_SESSIONS; i++) {
@@ -33,9 +33,9 @@ int hsm_random_buffer(hsm_context *ctx, unsigned char *buffer, unsigned long len
             continue;
         if (session->module->functions->C_GenerateRandom(session->session, buffer, length) ==
             CKR_OK)
-            return 0;
+            return keyport::kRandomOk;
     }
-    return 1;
+    return keyport::kRandomFailed;
 }
 
 uint32_t hsm_random32(hsm_context *ctx) {

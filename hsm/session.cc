@@ -57,7 +57,8 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
             return HSM_RC_OK;
         }
     }
-    hsm_ctx_set_error(ctx, -1, "hsm_get_slot_id()", "could not find token with the name %s", label);
+    hsm_ctx_set_error(ctx, kInternalFailure, "hsm_get_slot_id()",
+                      "could not find token with the name %s", label);
     return HSM_RC_FAILURE;
 }
 

@@ -121,8 +121,8 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
     if (check_rv(ctx, rv, "HSM digest")) return false;
     // A shorter digest would leave part of the signed block undefined.
     if (length != digest.size()) {
-        hsm_ctx_set_error(ctx, -1, "HSM digest", "Digest of %lu bytes instead of %zu", length,
-                          digest.size());
+        hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest", "Digest of %lu bytes instead of %zu",
+                          length, digest.size());
         return false;
     }
     return true;
@@ -181,11 +181,13 @@ std::optional<Bytes> dnssec_dsa_signature(hsm_context *ctx, const hsm_session *s
     const size_t prime_length = strip_leading_zeroes(*prime).size();
     const std::optional<unsigned> t = dsa_t_of_prime_length(prime_length);
     if (!t) {
-        hsm_ctx_set_error(ctx, -1, kAction, "DSA prime of %zu bytes is out of range", prime_length);
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "DSA prime of %zu bytes is out of range",
+                          prime_length);
         return std::nullopt;
     }
     if (signature.size() % 2 != 0 || signature.size() > 40) {
-        hsm_ctx_set_error(ctx, -1, kAction, "DSA signature of %zu bytes", signature.size());
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "DSA signature of %zu bytes",
+                          signature.size());
         return std::nullopt;
     }
     const size_t half = signature.size() / 2;
@@ -228,7 +230,8 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
     if (check_rv(ctx, rv, "sign final")) return nullptr;
     // A module claiming more than the room it was given is not read past it.
     if (length > signature.size()) {
-        hsm_ctx_set_error(ctx, -1, "sign final", "Signature of %lu bytes exceeds its room", length);
+        hsm_ctx_set_error(ctx, kInternalFailure, "sign final",
+                          "Signature of %lu bytes exceeds its room", length);
         return nullptr;
     }
 
@@ -248,11 +251,11 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
                     const hsm_sign_params *params) {
     static const char kAction[] = "hsm_sign_rrset()";
     if (rrset == nullptr || ldns_rr_list_rr_count(rrset) == 0) {
-        hsm_ctx_set_error(ctx, -1, kAction, "Got empty RRset");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Got empty RRset");
         return nullptr;
     }
     if (params->signer == nullptr) {
-        hsm_ctx_set_error(ctx, -1, kAction, "Got NULL signer");
+        hsm_ctx_set_error(ctx, kInternalFailure, kAction, "Got NULL signer");
         return nullptr;
     }
     // An algorithm we cannot sign with needs none of the work below.

@@ -117,13 +117,13 @@ std::optional<int> run_actions(hsm_context *ctx, const probe_actions &actions) {
     key_ptr key;
     if (actions.generate) {
         key = generate_key(ctx);
-        if (!key) return 1;
+        if (!key) return kExitNoKey;
     } else if (actions.sign || actions.remove) {
         key = find_usable_key(ctx);
-        if (!key) return 1;
+        if (!key) return kExitNoKey;
     }
 
-    if (actions.sign && key && !sign_sample(ctx, key.get())) return 255;
+    if (actions.sign && key && !sign_sample(ctx, key.get())) return kExitSignFailed;
     if (actions.remove && key) delete_key(ctx, key.get());
     key.reset();
 

@@ -14,9 +14,13 @@ struct probe_actions {
     bool random = false;
 };
 
+// Exit statuses of a run that an action ends.
+inline constexpr int kExitNoKey = 1;
+inline constexpr int kExitSignFailed = 255;
+
 // Runs the chosen actions on ctx in their fixed order: key (generate or
 // find), sign, delete, random. Returns the exit status when an action ends
-// the run (1: no key, 255: signing failed), nullopt when the run goes on.
+// the run (kExitNoKey, kExitSignFailed), nullopt when the run goes on.
 // Everything the actions made is freed on every path; the caller still owns
 // ctx.
 std::optional<int> run_actions(hsm_context *ctx, const probe_actions &actions);

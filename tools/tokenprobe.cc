@@ -17,6 +17,8 @@
 namespace {
 
 const char *program_name = "tokenprobe";
+// What getopt answers once the options are read.
+constexpr int kNoMoreOptions = -1;
 
 void print_usage() {
     std::fprintf(stderr, "usage: %s [-c config] [-gsdr]\n", program_name);
@@ -36,7 +38,7 @@ struct Options {
 std::variant<Options, int> parse_options(int argc, char **argv) {
     Options options;
     int option;
-    while ((option = getopt(argc, argv, "hgsdrc:")) != -1) {
+    while ((option = getopt(argc, argv, "hgsdrc:")) != kNoMoreOptions) {
         switch (option) {
             case 'c':
                 options.config = optarg;
@@ -55,16 +57,16 @@ std::variant<Options, int> parse_options(int argc, char **argv) {
                 break;
             case 'h':
                 print_usage();
-                return 0;
+                return EXIT_SUCCESS;
             default:
                 // getopt has already named the bad option.
                 print_usage();
-                return 1;
+                return EXIT_FAILURE;
         }
     }
     if (!options.config) {
         print_usage();
-        return 1;
+        return EXIT_FAILURE;
     }
     return options;
 }
@@ -92,7 +94,7 @@ int run(const Options &options) {
     if (stop) return *stop;
 
     std::printf("all done! hsm_close result: %d\n", 0);
-    return 0;
+    return EXIT_SUCCESS;
 }
 
 }  // namespace
@@ -105,6 +107,6 @@ int main(int argc, char **argv) {
         return run(std::get<Options>(parsed));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", program_name);
-        return 1;
+        return EXIT_FAILURE;
     }
 }

@@ -15,18 +15,21 @@ int64_t time_now(void) {
     return (int64_t)time(NULL);
 }
 
+/* Exit status of a wrong command line. */
+static const int usage_status = 2;
+
 static int fail(const char *what) {
     char *error = hsm_get_error(NULL);
     fprintf(stderr, "chost: %s: %s\n", what, error ? error : "(no error recorded)");
     free(error);
     hsm_close();
-    return 1;
+    return EXIT_FAILURE;
 }
 
 int main(int argc, char **argv) {
     if (argc != 5) {
         fprintf(stderr, "usage: %s MODULE LABEL PIN COUNT\n", argv[0]);
-        return 2;
+        return usage_status;
     }
     size_t expected = (size_t)strtoul(argv[4], NULL, 10);
     hsm_repository *repository = hsm_repository_new("chost", argv[1], argv[2], argv[3], 1, 0, 0);
@@ -45,11 +48,11 @@ int main(int argc, char **argv) {
         hsm_destroy_context(ctx);
         return fail("hsm_list_keys");
     }
-    int status = 0;
+    int status = EXIT_SUCCESS;
     for (size_t i = 0; i < count; i++) {
         keyport_key_info *info = hsm_get_key_info(ctx, keys[i]);
         if (info == NULL) {
-            status = 1;
+            status = EXIT_FAILURE;
             continue;
         }
         printf("%s %s %lu %s\n", keys[i]->repository, info->type_name, info->bits, info->id);
@@ -58,13 +61,13 @@ int main(int argc, char **argv) {
         const keyport_key *cached = keycache_lookup(ctx, info->id);
         if (again == NULL || again->private_handle != keys[i]->private_handle || cached == NULL ||
             cached != keycache_lookup(ctx, info->id))
-            status = 1;
+            status = EXIT_FAILURE;
         if (again != NULL) keyport_key_free(again);
         keyport_key_info_free(info);
     }
     keyport_key_list_free(keys, count);
     hsm_destroy_context(ctx);
     hsm_close();
-    if (status != 0) fprintf(stderr, "chost: key lookups disagree with the listing\n");
+    if (status != EXIT_SUCCESS) fprintf(stderr, "chost: key lookups disagree with the listing\n");
     return status;
 }

@@ -7,7 +7,8 @@
  * - Control state lives until p11shim_reset(); C_Initialize and C_Finalize
  *   leave it alone, so it survives a close and reopen of the library.
  * - Function names are the PKCS#11 names ("C_Sign"); an unknown name makes
- *   the control function return -1 (or (unsigned long)-1 for counts).
+ *   the control function return P11SHIM_REFUSED (converted to unsigned long
+ *   for counts), as does any other argument it cannot take.
  * - Only calls made by the module's caller are counted or failed; what the
  *   module asks SoftHSM for itself is invisible here.
  * - All control functions are thread-safe.
@@ -39,6 +40,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Result of a control function that refuses its arguments. */
+#define P11SHIM_REFUSED (-1)
 
 /* Makes the nth call of `function` from now on fail with rv (1: the next
  * call); nth 0 fails every call from now on. Rules add up. */

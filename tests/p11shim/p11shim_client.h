@@ -77,7 +77,7 @@ class P11Shim {
     }
     unsigned long calls(const std::string &function) const {
         unsigned long n = calls_(function.c_str());
-        if (n == static_cast<unsigned long>(-1))
+        if (n == static_cast<unsigned long>(P11SHIM_REFUSED))
             throw std::invalid_argument("no PKCS#11 function " + function);
         return n;
     }

@@ -122,7 +122,7 @@ using namespace p11shim;
 
 P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
     auto id = function ? function_by_name(function) : std::nullopt;
-    if (!id) return -1;
+    if (!id) return P11SHIM_REFUSED;
     locked([&](State &s) { s.fail_rules.push_back({*id, rv, nth}); });
     return 0;
 }
@@ -130,7 +130,7 @@ P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) 
 P11SHIM_API int p11shim_set_attribute(CK_ATTRIBUTE_TYPE type, const void *value,
                                       unsigned long length, int class_filter,
                                       CK_OBJECT_CLASS object_class) {
-    if (value == nullptr && length != 0) return -1;
+    if (value == nullptr && length != 0) return P11SHIM_REFUSED;
     const auto *bytes = static_cast<const CK_BYTE *>(value);
     AttributeOverride rule{type, class_filter != 0, object_class,
                            std::vector<CK_BYTE>(bytes, bytes + length)};
@@ -166,7 +166,7 @@ P11SHIM_API int p11shim_token_label(const char *real_label, const char *label) {
 
 P11SHIM_API unsigned long p11shim_calls(const char *function) {
     auto id = function ? function_by_name(function) : std::nullopt;
-    if (!id) return static_cast<unsigned long>(-1);
+    if (!id) return static_cast<unsigned long>(P11SHIM_REFUSED);
     return locked([&](State &s) { return s.calls[static_cast<std::size_t>(*id)]; });
 }
 

@@ -98,7 +98,7 @@ bool segment_exists() {
 
 int semaphore_value() {
     int id = semget(HSM_PIN_SEMAPHORE_KEY, 0, 0);
-    return id == -1 ? -1 : semctl(id, 0, GETVAL);
+    return id == -1 ? kNoSemaphore : semctl(id, 0, GETVAL);
 }
 
 std::string take_error() {

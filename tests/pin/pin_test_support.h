@@ -24,7 +24,8 @@ void write_slot(unsigned int index, const std::string &text);
 // Whether the store's semaphore set / segment exist.
 bool semaphore_exists();
 bool segment_exists();
-// The semaphore's value (1: free), or -1 when there is none.
+// The semaphore's value (1: free), or kNoSemaphore when there is none.
+inline constexpr int kNoSemaphore = -1;
 int semaphore_value();
 
 // "action: message" of the global context's pending error, or "".

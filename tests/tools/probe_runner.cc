@@ -34,9 +34,9 @@ std::vector<char *> argv_for(const std::vector<std::string> &args) {
 int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return kNoExitStatus;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kNoExitStatus;
 }
 
 // Appends what fd has; false at end of output.

@@ -11,8 +11,11 @@ namespace vlm_test {
 // Path of the tokenprobe binary under test.
 const char *tokenprobe_path();
 
+// The status of a child that did not exit normally.
+inline constexpr int kNoExitStatus = -1;
+
 struct ProbeRun {
-    int status = -1;  // exit status, or -1 when the child did not exit normally
+    int status = kNoExitStatus;  // exit status
     std::string out;
     std::string err;
 };
@@ -21,7 +24,7 @@ struct ProbeRun {
 ProbeRun run_tokenprobe(const std::vector<std::string> &args);
 
 struct TerminalRun {
-    int status = -1;
+    int status = kNoExitStatus;
     std::string output;  // everything the terminal showed, "\r" removed
     int prompts = 0;     // PIN prompts seen
 };
