@@ -13,7 +13,7 @@ bool get_attribute_values(hsm_context *ctx, const hsm_session *session, CK_OBJEC
 }
 
 bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
-                     std::span<const AttributeRead> reads, const char *length_action,
+                     std::span<const attribute_read> reads, const char *length_action,
                      const char *value_action, const exact_length *exact) {
     if (session == nullptr || session->module == nullptr || reads.empty()) return false;
 
@@ -62,12 +62,12 @@ bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HAN
     return true;
 }
 
-std::optional<Bytes> read_attribute(hsm_context *ctx, const hsm_session *session,
-                                    CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                    const char *length_action, const char *value_action,
-                                    const exact_length *exact) {
-    Bytes value;
-    const AttributeRead read{type, &value};
+std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *session,
+                                          CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                          const char *length_action, const char *value_action,
+                                          const exact_length *exact) {
+    byte_vector value;
+    const attribute_read read{type, &value};
     if (!read_attributes(ctx, session, object, std::span(&read, 1), length_action, value_action,
                          exact))
         return std::nullopt;

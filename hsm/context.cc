@@ -170,7 +170,7 @@ void hsm_repository_free(hsm_repository *repository) {
 }
 
 int hsm_open2(const hsm_repository *repositories, hsm_pin_callback pin_callback) {
-    MutexLock lock(&_hsm_ctx_mutex);
+    mutex_lock lock(&_hsm_ctx_mutex);
     return guard_memory(_hsm_ctx, "hsm_open2()", static_cast<int>(HSM_RC_FAILURE),
                         [&] { return open_locked(repositories, pin_callback); });
 }
@@ -196,7 +196,7 @@ int hsm_attach(const char *repository, const char *token_label, const char *path
 }
 
 void hsm_close(void) {
-    MutexLock lock(&_hsm_ctx_mutex);
+    mutex_lock lock(&_hsm_ctx_mutex);
     hsm_context *ctx = _hsm_ctx;
     if (ctx == nullptr) return;
     keycache_destroy(ctx);
@@ -206,7 +206,7 @@ void hsm_close(void) {
 }
 
 hsm_context *hsm_create_context(void) {
-    MutexLock lock(&_hsm_ctx_mutex);
+    mutex_lock lock(&_hsm_ctx_mutex);
     hsm_context *global = _hsm_ctx;
     if (global == nullptr) return nullptr;
     // Destroying a copy that failed halfway closes the sessions it has.
@@ -232,7 +232,7 @@ void hsm_destroy_context(hsm_context *ctx) {
 }
 
 int hsm_check_context(void) {
-    MutexLock lock(&_hsm_ctx_mutex);
+    mutex_lock lock(&_hsm_ctx_mutex);
     hsm_context *ctx = _hsm_ctx;
     // A closed library has nothing usable to offer.
     if (ctx == nullptr) return HSM_RC_FAILURE;

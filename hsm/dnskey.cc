@@ -22,13 +22,13 @@ std::optional<unsigned> dsa_t_of_prime_length(size_t prime_length) {
 
 namespace {
 
-void append(Bytes &out, std::span<const CK_BYTE> value) {
+void append(byte_vector &out, std::span<const CK_BYTE> value) {
     out.insert(out.end(), value.begin(), value.end());
 }
 
 // Big-endian number left-padded with zero bytes to `width`; false when the
 // number does not fit.
-bool append_padded(Bytes &out, std::span<const CK_BYTE> value, size_t width) {
+bool append_padded(byte_vector &out, std::span<const CK_BYTE> value, size_t width) {
     value = strip_leading_zeroes(value);
     if (value.size() > width) return false;
     out.insert(out.end(), width - value.size(), 0);
@@ -40,13 +40,13 @@ bool append_padded(Bytes &out, std::span<const CK_BYTE> value, size_t width) {
 
 // RFC 3110: exponent length (one byte, or a zero byte and two), exponent,
 // modulus. Read from the private key when no public object was kept.
-std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                      const keyport_key *key) {
+std::optional<byte_vector> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                            const keyport_key *key) {
     static const char kAction[] = "hsm_get_key_rdata_rsa()";
     const CK_OBJECT_HANDLE object = key->public_handle ? key->public_handle : key->private_handle;
-    Bytes exponent_value, modulus_value;
-    const AttributeRead reads[] = {{CKA_PUBLIC_EXPONENT, &exponent_value},
-                                   {CKA_MODULUS, &modulus_value}};
+    byte_vector exponent_value, modulus_value;
+    const attribute_read reads[] = {{CKA_PUBLIC_EXPONENT, &exponent_value},
+                                    {CKA_MODULUS, &modulus_value}};
     if (!read_attributes(ctx, session, object, reads, "C_GetAttributeValue", "get attribute value"))
         return std::nullopt;
     // An empty exponent would put a zero byte first, which readers take for
@@ -58,7 +58,7 @@ std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
     const auto exponent = strip_leading_zeroes(exponent_value);
     const auto modulus = strip_leading_zeroes(modulus_value);
 
-    Bytes field;
+    byte_vector field;
     if (exponent.size() <= 255) {
         field.reserve(1 + exponent.size() + modulus.size());
         field.push_back(static_cast<CK_BYTE>(exponent.size()));
@@ -79,11 +79,11 @@ std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
 // RFC 2536: T, Q (20 bytes), then P, G and Y of 64 + 8T bytes each. Tokens
 // give the numbers without leading zero bytes, so each is padded back to its
 // width; a prime outside the sizes DNSSEC allows gives no field.
-std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                      const keyport_key *key) {
+std::optional<byte_vector> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                            const keyport_key *key) {
     static const char kAction[] = "hsm_get_key_rdata_dsa()";
-    Bytes prime, subprime, base, value;
-    const AttributeRead reads[] = {
+    byte_vector prime, subprime, base, value;
+    const attribute_read reads[] = {
         {CKA_PRIME, &prime}, {CKA_SUBPRIME, &subprime}, {CKA_BASE, &base}, {CKA_VALUE, &value}};
     if (!read_attributes(ctx, session, key->public_handle, reads, "C_GetAttributeValue",
                          "get attribute value"))
@@ -97,7 +97,7 @@ std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
         return std::nullopt;
     }
     const size_t width = 64 + 8 * size_t{*t};
-    Bytes field;
+    byte_vector field;
     field.reserve(1 + 20 + 3 * width);
     field.push_back(static_cast<CK_BYTE>(*t));
     if (!append_padded(field, subprime, 20) || !append_padded(field, prime, width) ||
@@ -108,16 +108,16 @@ std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *sessi
     return field;
 }
 
-std::optional<Bytes> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                       const keyport_key *key) {
+std::optional<byte_vector> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                             const keyport_key *key) {
     return read_attribute(ctx, session, key->public_handle, CKA_VALUE, "C_GetAttributeValue",
                           "get attribute value");
 }
 
 namespace {
 
-std::optional<Bytes> public_key_field(hsm_context *ctx, const hsm_session *session,
-                                      const keyport_key *key) {
+std::optional<byte_vector> public_key_field(hsm_context *ctx, const hsm_session *session,
+                                            const keyport_key *key) {
     const key_type_entry *entry = find_key_type(key_type_of(ctx, session, key));
     if (entry == nullptr) return std::nullopt;
     return entry->dnskey_field(ctx, session, key);
@@ -157,7 +157,7 @@ ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_par
               ldns_native2rdf_int8(LDNS_RDF_TYPE_ALG, static_cast<uint8_t>(params->alg))))
         throw std::bad_alloc();
 
-    const std::optional<Bytes> field = public_key_field(ctx, session, key);
+    const std::optional<byte_vector> field = public_key_field(ctx, session, key);
     if (!field) return nullptr;
     if (!push(dnskey.get(), ldns_rdf_new_frm_data(LDNS_RDF_TYPE_B64, field->size(), field->data())))
         throw std::bad_alloc();

@@ -9,27 +9,28 @@ namespace {
 constexpr CK_BYTE kOctetString = 0x04;
 constexpr CK_BYTE kUncompressed = 0x04;
 
-struct PointReader {
+struct point_reader {
     const char *action;
     const char *length_mismatch;
     bool uncompressed;
 };
 
-constexpr PointReader kEcdsa{
+constexpr point_reader kEcdsa{
     "hsm_get_key_ecdsa_value()",
     "HSM returned two different length for a same CKA_EC_POINT. Abnormal behaviour detected.",
     true};
-constexpr PointReader kEddsa{
+constexpr point_reader kEddsa{
     "hsm_get_key_eddsa_value()",
     "HSM returned two different length for the same CKA_EC_POINT. Abnormal behaviour detected.",
     false};
 
-std::optional<Bytes> read_point(hsm_context *ctx, const hsm_session *session,
-                                const keyport_key *key, const PointReader &reader) {
+std::optional<byte_vector> read_point(hsm_context *ctx, const hsm_session *session,
+                                      const keyport_key *key, const point_reader &reader) {
     if (session == nullptr || key == nullptr) return std::nullopt;
     const exact_length exact{reader.action, reader.length_mismatch};
-    std::optional<Bytes> der = guard_memory(
-        ctx, {reader.action, "Error allocating memory for value"}, std::optional<Bytes>(), [&] {
+    std::optional<byte_vector> der = guard_memory(
+        ctx, {reader.action, "Error allocating memory for value"}, std::optional<byte_vector>(),
+        [&] {
             return read_attribute(ctx, session, key->public_handle, CKA_EC_POINT,
                                   "C_GetAttributeValue", "get attribute value", &exact);
         });
@@ -66,13 +67,13 @@ const char *unwrap_point(std::span<const CK_BYTE> der, bool uncompressed,
     return nullptr;
 }
 
-std::optional<Bytes> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
-                                         const keyport_key *key) {
+std::optional<byte_vector> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
+                                               const keyport_key *key) {
     return read_point(ctx, session, key, kEcdsa);
 }
 
-std::optional<Bytes> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
-                                         const keyport_key *key) {
+std::optional<byte_vector> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
+                                               const keyport_key *key) {
     return read_point(ctx, session, key, kEddsa);
 }
 

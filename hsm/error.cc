@@ -11,14 +11,14 @@ namespace keyport {
 
 namespace {
 
-struct RvName {
+struct named_rv {
     CK_RV rv;
     const char *name;
 };
 
 #define KEYPORT_RV(name) \
     { name, #name }
-constexpr RvName kRvNames[] = {
+constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_OK),
     KEYPORT_RV(CKR_CANCEL),
     KEYPORT_RV(CKR_HOST_MEMORY),
@@ -93,7 +93,7 @@ constexpr size_t kMessageSize = sizeof(hsm_context::error_message);
 }  // namespace
 
 const char *rv_name(CK_RV rv) {
-    for (const RvName &entry : kRvNames)
+    for (const named_rv &entry : kRvNames)
         if (entry.rv == rv) return entry.name;
     return "Unknown error";
 }

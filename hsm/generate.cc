@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kIdLength = 16;
 
-struct KeyId {
+struct key_id {
     std::array<CK_BYTE, kIdLength> bytes{};
     std::array<char, 2 * kIdLength> label{};  // no terminating zero: it is a CK_UTF8CHAR text
 };
@@ -23,7 +23,7 @@ struct KeyId {
 // Draws IDs until one is found on no token of the context. The search runs
 // under the global mutex, like every lookup by ID; search and generation are
 // not one atomic step.
-bool new_key_id(hsm_context *ctx, KeyId &id) {
+bool new_key_id(hsm_context *ctx, key_id &id) {
     for (;;) {
         // Without random bytes the ID would be whatever the buffer held, and
         // two keys could share it.
@@ -34,7 +34,7 @@ bool new_key_id(hsm_context *ctx, KeyId &id) {
         }
         keyport_key *existing;
         {
-            MutexLock lock(&_hsm_ctx_mutex);
+            mutex_lock lock(&_hsm_ctx_mutex);
             existing = find_key_by_id_bytes(ctx, id.bytes);
         }
         if (existing == nullptr) break;
@@ -60,7 +60,7 @@ const CK_BBOOL &flag(bool on) {
 }
 
 // What differs between the algorithms; the rest of both templates is common.
-struct PairKind {
+struct pair_kind {
     CK_MECHANISM_TYPE mechanism;
     CK_KEY_TYPE key_type;
     std::span<const CK_ATTRIBUTE> leading_public;
@@ -82,8 +82,8 @@ hsm_module_settings settings_of(const hsm_session *session) {
     return settings ? *settings : hsm_module_settings{1, 0};
 }
 
-keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const KeyId &id,
-                           const PairKind &kind) {
+keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const key_id &id,
+                           const pair_kind &kind) {
     const hsm_module_settings settings = settings_of(session);
     const bool public_on_token = !kind.rsa || settings.keep_public_key != 0;
 
@@ -139,46 +139,46 @@ keyport_key *generate(hsm_context *ctx, const char *repository, Build &&build) {
     return guard_memory(ctx, "hsm_generate_key()", static_cast<keyport_key *>(nullptr), [&] {
         hsm_session *session = hsm_find_repository_session(ctx, repository);
         if (session == nullptr) return static_cast<keyport_key *>(nullptr);
-        KeyId id;
+        key_id id;
         if (!new_key_id(ctx, id)) return static_cast<keyport_key *>(nullptr);
         return build(session, id);
     });
 }
 
 // A curve by its name in the API and its DER-encoded CKA_EC_PARAMS.
-struct Curve {
+struct named_curve {
     std::string_view name;
     std::span<const CK_BYTE> params;
 };
 
 constexpr CK_BYTE kP256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
 constexpr CK_BYTE kP384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
-constexpr Curve kEcdsaCurves[] = {{"P-256", kP256}, {"P-384", kP384}};
+constexpr named_curve kEcdsaCurves[] = {{"P-256", kP256}, {"P-384", kP384}};
 constexpr CK_BYTE kEd25519[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
 constexpr CK_BYTE kEd448[] = {0x06, 0x03, 0x2b, 0x65, 0x71};
-constexpr Curve kEddsaCurves[] = {{"edwards25519", kEd25519}, {"edwards448", kEd448}};
+constexpr named_curve kEddsaCurves[] = {{"edwards25519", kEd25519}, {"edwards448", kEd448}};
 
 // A pair on one of `curves`; an unknown curve name gives nullptr, checked
 // after the repository like every other failure of the pair itself.
 keyport_key *generate_on_curve(hsm_context *ctx, const char *repository, const char *curve,
-                               std::span<const Curve> curves, CK_MECHANISM_TYPE mechanism,
+                               std::span<const named_curve> curves, CK_MECHANISM_TYPE mechanism,
                                CK_KEY_TYPE key_type) {
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+    return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
         const std::string_view name = curve ? curve : "";
-        const auto known = std::find_if(curves.begin(), curves.end(), [&](const Curve &candidate) {
-            return candidate.name == name;
-        });
+        const auto known =
+            std::find_if(curves.begin(), curves.end(),
+                         [&](const named_curve &candidate) { return candidate.name == name; });
         if (known == curves.end()) return static_cast<keyport_key *>(nullptr);
         const CK_ATTRIBUTE leading[] = {
             attribute(CKA_EC_PARAMS, known->params.data(), known->params.size())};
-        return generate_pair(ctx, session, id, PairKind{mechanism, key_type, leading, {}, false});
+        return generate_pair(ctx, session, id, pair_kind{mechanism, key_type, leading, {}, false});
     });
 }
 
 // Domain parameters are generated on the token and read back into the fixed
 // room of a 1024-bit prime and a 160-bit subprime; larger parameters fail at
 // the read, which is the size DNSSEC DSA allows anyway.
-struct DsaDomain {
+struct dsa_domain {
     std::array<CK_BYTE, 128> prime{};
     std::array<CK_BYTE, 20> subprime{};
     std::array<CK_BYTE, 128> base{};
@@ -187,13 +187,13 @@ struct DsaDomain {
         attribute(CKA_SUBPRIME, subprime.data(), subprime.size()),
         attribute(CKA_BASE, base.data(), base.size()),
     };
-    DsaDomain() = default;
-    DsaDomain(const DsaDomain &) = delete;
-    DsaDomain &operator=(const DsaDomain &) = delete;
+    dsa_domain() = default;
+    dsa_domain(const dsa_domain &) = delete;
+    dsa_domain &operator=(const dsa_domain &) = delete;
 };
 
 bool generate_dsa_domain(hsm_context *ctx, hsm_session *session, CK_ULONG prime_bits,
-                         DsaDomain &domain) {
+                         dsa_domain &domain) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_MECHANISM mechanism{CKM_DSA_PARAMETER_GEN, nullptr, 0};
     CK_ATTRIBUTE request[] = {attribute(CKA_PRIME_BITS, prime_bits)};
@@ -218,7 +218,7 @@ using namespace keyport;
 extern "C" {
 
 keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+    return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
         static const CK_BYTE kExponent[] = {0x01, 0x00, 0x01};
         const CK_ULONG bits = keysize;
         const CK_ATTRIBUTE trailing[] = {
@@ -226,22 +226,23 @@ keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsi
             attribute(CKA_PUBLIC_EXPONENT, kExponent, sizeof kExponent),
         };
         return generate_pair(ctx, session, id,
-                             PairKind{CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA, {}, trailing, true});
+                             pair_kind{CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA, {}, trailing, true});
     });
 }
 
 keyport_key *hsm_generate_dsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
-        DsaDomain domain;
+    return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
+        dsa_domain domain;
         if (!generate_dsa_domain(ctx, session, keysize, domain))
             return static_cast<keyport_key *>(nullptr);
-        return generate_pair(ctx, session, id,
-                             PairKind{CKM_DSA_KEY_PAIR_GEN, CKK_DSA, domain.attributes, {}, false});
+        return generate_pair(
+            ctx, session, id,
+            pair_kind{CKM_DSA_KEY_PAIR_GEN, CKK_DSA, domain.attributes, {}, false});
     });
 }
 
 keyport_key *hsm_generate_gost_key(hsm_context *ctx, const char *repository) {
-    return generate(ctx, repository, [&](hsm_session *session, const KeyId &id) {
+    return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
         static const CK_BYTE kSignParams[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
         static const CK_BYTE kHashParams[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
         const CK_ATTRIBUTE leading[] = {
@@ -250,7 +251,7 @@ keyport_key *hsm_generate_gost_key(hsm_context *ctx, const char *repository) {
         };
         return generate_pair(
             ctx, session, id,
-            PairKind{CKM_GOSTR3410_KEY_PAIR_GEN, CKK_GOSTR3410, leading, {}, false});
+            pair_kind{CKM_GOSTR3410_KEY_PAIR_GEN, CKK_GOSTR3410, leading, {}, false});
     });
 }
 

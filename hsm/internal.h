@@ -46,7 +46,7 @@ struct hsm_context_struct {
 
 namespace keyport {
 
-using Bytes = std::vector<CK_BYTE>;
+using byte_vector = std::vector<CK_BYTE>;
 
 // The pending-error code of a failure inside the library (memory, a
 // malformed value, a token not found), beside the HSM_RC_* codes and the
@@ -66,12 +66,12 @@ inline constexpr int kRandomFailed = 1;
 inline constexpr int kRandomNoBuffer = -1;
 
 // Holds a pthread mutex for one scope.
-class MutexLock {
+class mutex_lock {
   public:
-    explicit MutexLock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~MutexLock() { pthread_mutex_unlock(mutex_); }
-    MutexLock(const MutexLock &) = delete;
-    MutexLock &operator=(const MutexLock &) = delete;
+    explicit mutex_lock(pthread_mutex_t *mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
+    ~mutex_lock() { pthread_mutex_unlock(mutex_); }
+    mutex_lock(const mutex_lock &) = delete;
+    mutex_lock &operator=(const mutex_lock &) = delete;
 
   private:
     pthread_mutex_t *mutex_;
@@ -120,9 +120,9 @@ int check_rv(hsm_context *ctx, CK_RV rv, const char *action);
 const char *rv_name(CK_RV rv);
 
 // One attribute to read: `type` in, `value` out.
-struct AttributeRead {
+struct attribute_read {
     CK_ATTRIBUTE_TYPE type;
-    Bytes *value;
+    byte_vector *value;
 };
 
 // One C_GetAttributeValue call for attributes of one object, as they are
@@ -147,14 +147,14 @@ struct exact_length {
 // buffer; a shorter one is kept short (unless `exact` says otherwise). False
 // after recording the failure.
 bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
-                     std::span<const AttributeRead> reads, const char *length_action,
+                     std::span<const attribute_read> reads, const char *length_action,
                      const char *value_action, const exact_length *exact = nullptr);
 
 // One attribute, two-step, as above.
-std::optional<Bytes> read_attribute(hsm_context *ctx, const hsm_session *session,
-                                    CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                    const char *length_action, const char *value_action,
-                                    const exact_length *exact = nullptr);
+std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *session,
+                                          CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                          const char *length_action, const char *value_action,
+                                          const exact_length *exact = nullptr);
 
 // CKA_KEY_TYPE of the key's private object; a failed read or an empty value
 // gives 0 (CKK_RSA), recorded under "Get attr value algorithm type".
@@ -162,10 +162,10 @@ CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyp
 
 // The public point of an EC / Edwards key without its DER wrapper (and, for
 // EC, without the leading 0x04), or nullopt after recording the failure.
-std::optional<Bytes> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
-                                         const keyport_key *key);
-std::optional<Bytes> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
-                                         const keyport_key *key);
+std::optional<byte_vector> get_key_ecdsa_value(hsm_context *ctx, const hsm_session *session,
+                                               const keyport_key *key);
+std::optional<byte_vector> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
+                                               const keyport_key *key);
 
 // Looks the key up by ID bytes in every session of ctx; caller holds
 // _hsm_ctx_mutex. A new key, or nullptr.

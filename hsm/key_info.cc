@@ -26,7 +26,7 @@ CK_ULONG read_ulong(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HAND
 }
 
 // The bit length of a big-endian unsigned value.
-unsigned long significant_bits(const Bytes &value) {
+unsigned long significant_bits(const byte_vector &value) {
     unsigned long bits = 8 * value.size();
     for (CK_BYTE byte : value) {
         bits -= std::countl_zero(byte);

@@ -16,8 +16,8 @@ struct key_type_entry {
     unsigned long (*size)(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
     // The public key field of the key's DNSKEY, or nullopt after recording
     // the failure.
-    std::optional<Bytes> (*dnskey_field)(hsm_context *ctx, const hsm_session *session,
-                                         const keyport_key *key);
+    std::optional<byte_vector> (*dnskey_field)(hsm_context *ctx, const hsm_session *session,
+                                               const keyport_key *key);
 };
 
 // The entry of a key type, or nullptr for a type keyport does not know.
@@ -31,12 +31,12 @@ unsigned long eddsa_key_size(hsm_context *ctx, const hsm_session *session, const
 unsigned long gost_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
 
 // DNSKEY fields (dnskey.cc); EC and Edwards keys give their public point.
-std::optional<Bytes> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                      const keyport_key *key);
-std::optional<Bytes> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                      const keyport_key *key);
-std::optional<Bytes> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
-                                       const keyport_key *key);
+std::optional<byte_vector> rsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                            const keyport_key *key);
+std::optional<byte_vector> dsa_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                            const keyport_key *key);
+std::optional<byte_vector> gost_dnskey_field(hsm_context *ctx, const hsm_session *session,
+                                             const keyport_key *key);
 
 }  // namespace keyport
 

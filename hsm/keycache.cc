@@ -65,7 +65,7 @@ const keyport_key *keycache_lookup(hsm_context *ctx, const char *id) {
     if (ctx == nullptr || id == nullptr || ctx->keycache == nullptr || ctx->cache_lock == nullptr)
         return nullptr;
     {
-        keyport::MutexLock lock(ctx->cache_lock);
+        keyport::mutex_lock lock(ctx->cache_lock);
         if (ldns_rbnode_t *node = ldns_rbtree_search(ctx->keycache, id))
             return static_cast<const keyport_key *>(node->data);
     }
@@ -74,7 +74,7 @@ const keyport_key *keycache_lookup(hsm_context *ctx, const char *id) {
     if (key == nullptr) return nullptr;
     ldns_rbnode_t *node = new_node(id, key);
     if (node == nullptr) return nullptr;
-    keyport::MutexLock lock(ctx->cache_lock);
+    keyport::mutex_lock lock(ctx->cache_lock);
     if (ldns_rbtree_insert(ctx->keycache, node) != nullptr) return key;
     // Another thread cached this ID meanwhile: one record per ID, so hand out
     // that one and drop ours.

@@ -45,13 +45,13 @@ keyport_key **release_array(hsm_context *ctx, key_list &keys, size_t *count) {
     return array;
 }
 
-struct FindActions {
+struct find_actions {
     const char *init;
     const char *find;
     const char *final;
 };
-constexpr FindActions kListPrivate{"Find objects init", "Find first object", "Find objects final"};
-constexpr FindActions kFindObject{"Find objects init", "Find object", "Find object final"};
+constexpr find_actions kListPrivate{"Find objects init", "Find first object", "Find objects final"};
+constexpr find_actions kFindObject{"Find objects init", "Find object", "Find object final"};
 constexpr size_t kNoLimit = SIZE_MAX;
 
 // The objects matching `match` in the token's order, at most `limit`:
@@ -61,7 +61,7 @@ constexpr size_t kNoLimit = SIZE_MAX;
 std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
                                                           const hsm_session *session,
                                                           std::span<CK_ATTRIBUTE> match,
-                                                          const FindActions &actions,
+                                                          const find_actions &actions,
                                                           size_t limit = kNoLimit) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match.data(), match.size()),
@@ -96,15 +96,15 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
 // Every object of the class, in the token's order.
 std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
                                                       CK_OBJECT_CLASS object_class,
-                                                      const FindActions &actions) {
+                                                      const find_actions &actions) {
     CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
     return find_objects(ctx, session, std::span(&match, 1), actions);
 }
 
 // The CKA_ID of an object: nullopt when it cannot be read, empty when the
 // object has none.
-std::optional<Bytes> read_object_id(hsm_context *ctx, const hsm_session *session,
-                                    CK_OBJECT_HANDLE object) {
+std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
+                                          CK_OBJECT_HANDLE object) {
     CK_BYTE buffer[kIdBuffer];
     CK_ATTRIBUTE id{CKA_ID, buffer, sizeof buffer};
     CK_RV rv = session->module->functions->C_GetAttributeValue(session->session, object, &id, 1);
@@ -115,8 +115,8 @@ std::optional<Bytes> read_object_id(hsm_context *ctx, const hsm_session *session
     if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !no_id && id.ulValueLen > sizeof buffer))
         return read_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
     if (check_rv(ctx, rv, "Get attr value")) return std::nullopt;
-    if (no_id) return Bytes{};
-    return Bytes(buffer, buffer + id.ulValueLen);
+    if (no_id) return byte_vector{};
+    return byte_vector(buffer, buffer + id.ulValueLen);
 }
 
 // The first object of the class with this ID, or 0.
@@ -130,7 +130,7 @@ CK_OBJECT_HANDLE find_object(hsm_context *ctx, const hsm_session *session,
     return found && !found->empty() ? found->front() : 0;
 }
 
-std::string id_key(const Bytes &id) {
+std::string id_key(const byte_vector &id) {
     return std::string(id.begin(), id.end());
 }
 
@@ -155,7 +155,7 @@ std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys_by_id(hsm_context 
 std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *session) {
     auto handles = find_all(ctx, session, CKO_PRIVATE_KEY, kListPrivate);
     if (!handles) return std::nullopt;
-    std::vector<Bytes> ids;
+    std::vector<byte_vector> ids;
     ids.reserve(handles->size());
     for (CK_OBJECT_HANDLE handle : *handles) {
         auto id = read_object_id(ctx, session, handle);
@@ -180,7 +180,7 @@ std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *sessio
     return keys;
 }
 
-bool hex_to_bytes(const char *text, Bytes *bytes) {
+bool hex_to_bytes(const char *text, byte_vector *bytes) {
     size_t length = std::strlen(text);
     if (length % 2 != 0) return false;
     bytes->resize(length / 2);
@@ -273,9 +273,9 @@ keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count, const ch
 keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id) {
     if (ctx == nullptr || id == nullptr) return nullptr;
     return guard_memory(ctx, "hsm_find_key_by_id()", static_cast<keyport_key *>(nullptr), [&] {
-        Bytes bytes;
+        byte_vector bytes;
         if (!hex_to_bytes(id, &bytes)) return static_cast<keyport_key *>(nullptr);
-        MutexLock lock(&_hsm_ctx_mutex);
+        mutex_lock lock(&_hsm_ctx_mutex);
         return find_key_by_id_bytes(ctx, bytes);
     });
 }

@@ -79,7 +79,7 @@ char *hsm_check_pin(unsigned int index, const char *repository, unsigned int mod
         wipe(pin_buffer, sizeof pin_buffer);
         return pin_buffer;
     }
-    auto store = pin_store::Session::open();
+    auto store = pin_store::session::open();
     if (!store) return nullptr;
     wipe(pin_buffer, sizeof pin_buffer);
     char *slot = store->slot(index);
@@ -101,7 +101,7 @@ char *hsm_check_pin(unsigned int index, const char *repository, unsigned int mod
 
 char *hsm_prompt_pin(unsigned int index, const char *repository, unsigned int mode) {
     if (!valid_request(index, repository, mode)) return nullptr;
-    auto store = pin_store::Session::open();
+    auto store = pin_store::session::open();
     if (!store) return nullptr;
     char *slot = store->slot(index);
     if (mode == PIN_STORE) {

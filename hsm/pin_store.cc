@@ -132,7 +132,7 @@ std::optional<int> open_segment() {
 
 }  // namespace
 
-std::optional<Session> Session::open() {
+std::optional<session> session::open() {
     const std::optional<int> semaphore = open_semaphore();
     if (!semaphore || !lock(*semaphore)) return std::nullopt;
     const std::optional<int> segment = open_segment();
@@ -147,30 +147,30 @@ std::optional<Session> Session::open() {
         unlock(*semaphore);
         return std::nullopt;
     }
-    return Session(*semaphore, memory);
+    return session(*semaphore, memory);
 }
 
-Session::Session(Session &&other) noexcept
+session::session(session &&other) noexcept
     : semaphore_(other.semaphore_), memory_(other.memory_), locked_(other.locked_) {
     other.memory_ = nullptr;
     other.locked_ = false;
 }
 
-Session::~Session() {
+session::~session() {
     if (memory_ != nullptr) shmdt(memory_);
     if (locked_) unlock(semaphore_);
 }
 
-char *Session::slot(unsigned int index) const {
+char *session::slot(unsigned int index) const {
     return static_cast<char *>(memory_) + static_cast<std::size_t>(index) * slot_size;
 }
 
-void Session::release() {
+void session::release() {
     if (locked_) unlock(semaphore_);
     locked_ = false;
 }
 
-bool Session::lock_again() {
+bool session::lock_again() {
     // The caller goes on either way; what matters is that a semaphore we do
     // not hold is never posted, which would let two processes into the
     // store at once from then on.

@@ -15,16 +15,16 @@ constexpr std::size_t store_size = slot_size * slot_count;
 
 // The store opened, locked and attached for one callback. The destructor
 // detaches the segment and releases the semaphore if this object holds it.
-class Session {
+class session {
   public:
     // Opens the semaphore, locks it, opens and attaches the segment. On any
     // failure nothing stays locked and nullopt comes back.
-    static std::optional<Session> open();
+    static std::optional<session> open();
 
-    Session(Session &&other) noexcept;
-    Session &operator=(Session &&) = delete;
-    Session(const Session &) = delete;
-    ~Session();
+    session(session &&other) noexcept;
+    session &operator=(session &&) = delete;
+    session(const session &) = delete;
+    ~session();
 
     // Slot `index` (below slot_count): slot_size bytes.
     char *slot(unsigned int index) const;
@@ -38,7 +38,7 @@ class Session {
     bool lock_again();
 
   private:
-    Session(int semaphore, void *memory) : semaphore_(semaphore), memory_(memory) {}
+    session(int semaphore, void *memory) : semaphore_(semaphore), memory_(memory) {}
 
     int semaphore_;
     void *memory_;

@@ -25,34 +25,34 @@ constexpr CK_BYTE kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0
 constexpr CK_BYTE kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                      0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 
-enum class Digest { none, token_md5, token_gost, sha1, sha256, sha384, sha512 };
+enum class digest_method { none, token_md5, token_gost, sha1, sha256, sha384, sha512 };
 
-struct Algorithm {
+struct sign_algorithm {
     uint32_t number;
-    Digest digest;
+    digest_method digest;
     size_t digest_length;
     std::span<const CK_BYTE> prefix;  // empty: the digest alone
     CK_MECHANISM_TYPE mechanism;
     bool dsa;
 };
 
-constexpr Algorithm kAlgorithms[] = {
-    {LDNS_RSAMD5, Digest::token_md5, 16, kMd5Prefix, CKM_RSA_PKCS, false},
-    {LDNS_DSA, Digest::sha1, 20, {}, CKM_DSA, true},
-    {LDNS_RSASHA1, Digest::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
-    {LDNS_DSA_NSEC3, Digest::sha1, 20, {}, CKM_DSA, true},
-    {LDNS_RSASHA1_NSEC3, Digest::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
-    {LDNS_RSASHA256, Digest::sha256, 32, kSha256Prefix, CKM_RSA_PKCS, false},
-    {LDNS_RSASHA512, Digest::sha512, 64, kSha512Prefix, CKM_RSA_PKCS, false},
-    {LDNS_ECC_GOST, Digest::token_gost, 32, {}, CKM_GOSTR3410, false},
-    {LDNS_ECDSAP256SHA256, Digest::sha256, 32, {}, CKM_ECDSA, false},
-    {LDNS_ECDSAP384SHA384, Digest::sha384, 48, {}, CKM_ECDSA, false},
-    {LDNS_ED25519, Digest::none, 0, {}, CKM_EDDSA, false},
-    {LDNS_ED448, Digest::none, 0, {}, CKM_EDDSA, false},
+constexpr sign_algorithm kAlgorithms[] = {
+    {LDNS_RSAMD5, digest_method::token_md5, 16, kMd5Prefix, CKM_RSA_PKCS, false},
+    {LDNS_DSA, digest_method::sha1, 20, {}, CKM_DSA, true},
+    {LDNS_RSASHA1, digest_method::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
+    {LDNS_DSA_NSEC3, digest_method::sha1, 20, {}, CKM_DSA, true},
+    {LDNS_RSASHA1_NSEC3, digest_method::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
+    {LDNS_RSASHA256, digest_method::sha256, 32, kSha256Prefix, CKM_RSA_PKCS, false},
+    {LDNS_RSASHA512, digest_method::sha512, 64, kSha512Prefix, CKM_RSA_PKCS, false},
+    {LDNS_ECC_GOST, digest_method::token_gost, 32, {}, CKM_GOSTR3410, false},
+    {LDNS_ECDSAP256SHA256, digest_method::sha256, 32, {}, CKM_ECDSA, false},
+    {LDNS_ECDSAP384SHA384, digest_method::sha384, 48, {}, CKM_ECDSA, false},
+    {LDNS_ED25519, digest_method::none, 0, {}, CKM_EDDSA, false},
+    {LDNS_ED448, digest_method::none, 0, {}, CKM_EDDSA, false},
 };
 
-const Algorithm *find_algorithm(uint32_t number) {
-    for (const Algorithm &algorithm : kAlgorithms)
+const sign_algorithm *find_algorithm(uint32_t number) {
+    for (const sign_algorithm &algorithm : kAlgorithms)
         if (algorithm.number == number) return &algorithm;
     return nullptr;
 }
@@ -121,36 +121,36 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
     if (check_rv(ctx, rv, "HSM digest")) return false;
     // A shorter digest would leave part of the signed block undefined.
     if (length != digest.size()) {
-        hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest", "Digest of %lu bytes instead of %zu",
-                          length, digest.size());
+        hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest",
+                          "digest_method of %lu bytes instead of %zu", length, digest.size());
         return false;
     }
     return true;
 }
 
-bool make_digest(hsm_context *ctx, const hsm_session *session, const Algorithm &algorithm,
+bool make_digest(hsm_context *ctx, const hsm_session *session, const sign_algorithm &algorithm,
                  std::span<const CK_BYTE> data, std::span<CK_BYTE> digest) {
     // ldns's digest functions take a 32-bit length.
     auto *bytes = const_cast<unsigned char *>(data.data());
     const auto size = static_cast<unsigned int>(data.size());
     switch (algorithm.digest) {
-        case Digest::token_md5:
+        case digest_method::token_md5:
             return token_digest(ctx, session, CKM_MD5, data, digest);
-        case Digest::token_gost:
+        case digest_method::token_gost:
             return token_digest(ctx, session, CKM_GOSTR3411, data, digest);
-        case Digest::sha1:
+        case digest_method::sha1:
             ldns_sha1(bytes, size, digest.data());
             return true;
-        case Digest::sha256:
+        case digest_method::sha256:
             ldns_sha256(bytes, size, digest.data());
             return true;
-        case Digest::sha384:
+        case digest_method::sha384:
             ldns_sha384(bytes, size, digest.data());
             return true;
-        case Digest::sha512:
+        case digest_method::sha512:
             ldns_sha512(bytes, size, digest.data());
             return true;
-        case Digest::none:
+        case digest_method::none:
             return true;
     }
     return false;
@@ -163,7 +163,7 @@ void finish_oversized_sign(const hsm_session *session, CK_BYTE_PTR data, CK_ULON
                            CK_ULONG needed) {
     constexpr CK_ULONG kMostWeFinish = 65536;
     if (needed <= kSignatureRoom || needed > kMostWeFinish) return;
-    Bytes scratch(needed);
+    byte_vector scratch(needed);
     CK_ULONG length = needed;
     (void)session->module->functions->C_Sign(session->session, data, data_length, scratch.data(),
                                              &length);
@@ -171,12 +171,12 @@ void finish_oversized_sign(const hsm_session *session, CK_BYTE_PTR data, CK_ULON
 
 // The 41-byte DNSSEC form T, R, S of a token's R || S (each half as long as
 // the subprime, 20 bytes for DNSSEC keys). T follows from the key's prime.
-std::optional<Bytes> dnssec_dsa_signature(hsm_context *ctx, const hsm_session *session,
-                                          const keyport_key *key,
-                                          std::span<const CK_BYTE> signature) {
+std::optional<byte_vector> dnssec_dsa_signature(hsm_context *ctx, const hsm_session *session,
+                                                const keyport_key *key,
+                                                std::span<const CK_BYTE> signature) {
     static const char kAction[] = "hsm_sign_data()";
-    const std::optional<Bytes> prime = read_attribute(ctx, session, key->private_handle, CKA_PRIME,
-                                                      "C_GetAttributeValue", "get attribute value");
+    const std::optional<byte_vector> prime = read_attribute(
+        ctx, session, key->private_handle, CKA_PRIME, "C_GetAttributeValue", "get attribute value");
     if (!prime) return std::nullopt;
     const size_t prime_length = strip_leading_zeroes(*prime).size();
     const std::optional<unsigned> t = dsa_t_of_prime_length(prime_length);
@@ -191,7 +191,7 @@ std::optional<Bytes> dnssec_dsa_signature(hsm_context *ctx, const hsm_session *s
         return std::nullopt;
     }
     const size_t half = signature.size() / 2;
-    Bytes out(41, 0);
+    byte_vector out(41, 0);
     out[0] = static_cast<CK_BYTE>(*t);
     std::copy(signature.begin(), signature.begin() + half, out.begin() + 21 - half);
     std::copy(signature.begin() + half, signature.end(), out.end() - half);
@@ -199,7 +199,7 @@ std::optional<Bytes> dnssec_dsa_signature(hsm_context *ctx, const hsm_session *s
 }
 
 ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keyport_key *key,
-                    const Algorithm &algorithm) {
+                    const sign_algorithm &algorithm) {
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return nullptr;
 
@@ -207,7 +207,7 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
     // digest alone, or for EdDSA the signed data itself.
     std::array<CK_BYTE, kMaxPrefix + kMaxDigest> block{};
     std::span<const CK_BYTE> to_sign = data;
-    if (algorithm.digest != Digest::none) {
+    if (algorithm.digest != digest_method::none) {
         const size_t prefix = algorithm.prefix.size();
         std::copy(algorithm.prefix.begin(), algorithm.prefix.end(), block.begin());
         if (!make_digest(ctx, session, algorithm, data,
@@ -236,7 +236,7 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
     }
 
     std::span<const CK_BYTE> result(signature.data(), length);
-    std::optional<Bytes> dsa;
+    std::optional<byte_vector> dsa;
     if (algorithm.dsa) {
         dsa = dnssec_dsa_signature(ctx, session, key, result);
         if (!dsa) return nullptr;
@@ -259,7 +259,7 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
         return nullptr;
     }
     // An algorithm we cannot sign with needs none of the work below.
-    const Algorithm *algorithm = find_algorithm(params->alg);
+    const sign_algorithm *algorithm = find_algorithm(params->alg);
     if (algorithm == nullptr) return nullptr;
     rr_ptr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
 

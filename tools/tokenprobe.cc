@@ -28,15 +28,15 @@ using keyport::context_ptr;
 using keyport::repository_ptr;
 using keyport::text_ptr;
 
-struct Options {
+struct probe_options {
     std::optional<std::string> config;
     probe_actions actions;
 };
 
 // The parsed options, or the exit status when the command line ends the run.
 // Operands are ignored.
-std::variant<Options, int> parse_options(int argc, char **argv) {
-    Options options;
+std::variant<probe_options, int> parse_options(int argc, char **argv) {
+    probe_options options;
     int option;
     while ((option = getopt(argc, argv, "hgsdrc:")) != kNoMoreOptions) {
         switch (option) {
@@ -71,7 +71,7 @@ std::variant<Options, int> parse_options(int argc, char **argv) {
     return options;
 }
 
-int run(const Options &options) {
+int run(const probe_options &options) {
     std::printf("Starting HSM lib test\n");
 
     repository_ptr repositories(parse_repository_list(options.config->c_str()));
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
     try {
         auto parsed = parse_options(argc, argv);
         if (const int *status = std::get_if<int>(&parsed)) return *status;
-        return run(std::get<Options>(parsed));
+        return run(std::get<probe_options>(parsed));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", program_name);
         return EXIT_FAILURE;

@@ -108,7 +108,7 @@ TEST_F(ContextTest, LabelsArePaddedOrCutToThirtyTwoBytes) {
     const std::string full = "abcdefghijklmnopqrstuvwxyz012345";  // 32 characters
     store_.init_token(full);
     store_.init_token("short");
-    struct Case {
+    struct test_case {
         std::string label;
         int result;
     } cases[] = {
@@ -119,7 +119,7 @@ TEST_F(ContextTest, LabelsArePaddedOrCutToThirtyTwoBytes) {
         {"short ", HSM_RC_OK},     // the blank padding itself
         {full.substr(0, 31), HSM_RC_FAILURE},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         auto list = repositories({{"repo", vlm_test::softhsm_module(), c.label}});
         EXPECT_EQ(hsm_open2(list.get(), nullptr), c.result) << "'" << c.label << "'";
         hsm_close();
@@ -226,17 +226,17 @@ TEST_F(ContextTest, ReopenAfterClose) {
 }
 
 // The PIN callback protocol, driven by a scripted callback.
-struct PinScript {
-    struct Call {
+struct pin_script {
+    struct callback_call {
         unsigned index;
         std::string repository;
         unsigned mode;
     };
-    std::vector<Call> calls;
+    std::vector<callback_call> calls;
     std::deque<std::string> answers;       // "": answer null
     std::vector<std::vector<char>> given;  // buffers handed to the library
 };
-PinScript *script = nullptr;
+pin_script *script = nullptr;
 
 char *scripted_pin(unsigned int index, const char *repository, unsigned int mode) {
     script->calls.push_back({index, repository, mode});
@@ -251,7 +251,7 @@ char *scripted_pin(unsigned int index, const char *repository, unsigned int mode
 }
 
 TEST_F(ContextTest, PinCallbackProtocol) {
-    struct Case {
+    struct test_case {
         const char *name;
         std::vector<std::string> answers;
         int result;
@@ -278,9 +278,9 @@ TEST_F(ContextTest, PinCallbackProtocol) {
          "hsm_session_init(): Incorrect PIN for repository repo0"},
     };
     store_.init_token("one");
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        PinScript current;
+        pin_script current;
         current.answers.assign(c.answers.begin(), c.answers.end());
         script = &current;
         auto list = repositories({{"repo0", vlm_test::softhsm_module(), "one", nullptr}});
@@ -303,7 +303,7 @@ TEST_F(ContextTest, PinCallbackProtocol) {
 TEST_F(ContextTest, CallbackIndexIsTheSessionPosition) {
     store_.init_token("one", "1234");
     store_.init_token("two", "1234");
-    PinScript current;
+    pin_script current;
     current.answers = {"1234", "1234"};
     script = &current;
     auto list = repositories({{"repo0", vlm_test::softhsm_module(), "one", nullptr},
@@ -368,7 +368,7 @@ TEST_F(ContextTest, PrintersShowContextSessionsAndTokens) {
 }
 
 TEST_F(ContextTest, AFullContextRefusesTheHundredAndFirstSession) {
-    std::vector<Repo> repos;
+    std::vector<repository_spec> repos;
     for (int i = 0; i <= HSM_MAX_SESSIONS; i++) {
         const std::string label = "t" + std::to_string(i);
         store_.init_token(label);

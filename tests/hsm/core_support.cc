@@ -10,10 +10,10 @@ namespace core_test {
 
 namespace {
 
-const Bytes kP256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-const Bytes kP384 = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
-const Bytes kEd25519 = {0x06, 0x03, 0x2B, 0x65, 0x70};
-const Bytes kEd448 = {0x06, 0x03, 0x2B, 0x65, 0x71};
+const byte_vector kP256 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+const byte_vector kP384 = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x22};
+const byte_vector kEd25519 = {0x06, 0x03, 0x2B, 0x65, 0x70};
+const byte_vector kEd448 = {0x06, 0x03, 0x2B, 0x65, 0x71};
 
 CK_BBOOL kTrue = CK_TRUE;
 
@@ -22,9 +22,9 @@ void require(CK_RV rv, const char *what) {
         throw std::runtime_error(std::string(what) + " failed: " + keyport::rv_name(rv));
 }
 
-KeyPair generate_pair(const hsm_session *session, CK_MECHANISM_TYPE mechanism_type,
-                      std::vector<CK_ATTRIBUTE> public_template, const Bytes &id) {
-    Bytes id_copy = id;
+key_pair generate_pair(const hsm_session *session, CK_MECHANISM_TYPE mechanism_type,
+                       std::vector<CK_ATTRIBUTE> public_template, const byte_vector &id) {
+    byte_vector id_copy = id;
     public_template.push_back({CKA_TOKEN, &kTrue, sizeof kTrue});
     public_template.push_back({CKA_VERIFY, &kTrue, sizeof kTrue});
     std::vector<CK_ATTRIBUTE> private_template = {
@@ -38,7 +38,7 @@ KeyPair generate_pair(const hsm_session *session, CK_MECHANISM_TYPE mechanism_ty
         private_template.push_back({CKA_ID, id_copy.data(), id_copy.size()});
     }
     CK_MECHANISM mechanism{mechanism_type, nullptr, 0};
-    KeyPair pair;
+    key_pair pair;
     require(session->module->functions->C_GenerateKeyPair(
                 session->session, &mechanism, public_template.data(), public_template.size(),
                 private_template.data(), private_template.size(), &pair.public_handle,
@@ -57,7 +57,7 @@ CK_OBJECT_HANDLE create_object(const hsm_session *session, std::vector<CK_ATTRIB
 
 }  // namespace
 
-repository_ptr repositories(const std::vector<Repo> &repos) {
+repository_ptr repositories(const std::vector<repository_spec> &repos) {
     hsm_repository *head = nullptr;
     for (auto it = repos.rbegin(); it != repos.rend(); ++it) {
         hsm_repository *repository = hsm_repository_new(it->name.c_str(), it->module.c_str(),
@@ -74,14 +74,14 @@ std::string take_error(hsm_context *ctx) {
     return text == nullptr ? "" : text.get();
 }
 
-KeyPair make_ec_pair(const hsm_session *session, const Bytes &id, bool p384) {
-    const Bytes &params = p384 ? kP384 : kP256;
+key_pair make_ec_pair(const hsm_session *session, const byte_vector &id, bool p384) {
+    const byte_vector &params = p384 ? kP384 : kP256;
     return generate_pair(session, CKM_EC_KEY_PAIR_GEN,
                          {{CKA_EC_PARAMS, const_cast<CK_BYTE *>(params.data()), params.size()}},
                          id);
 }
 
-KeyPair make_rsa_pair(const hsm_session *session, const Bytes &id, CK_ULONG bits) {
+key_pair make_rsa_pair(const hsm_session *session, const byte_vector &id, CK_ULONG bits) {
     static CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     return generate_pair(
         session, CKM_RSA_PKCS_KEY_PAIR_GEN,
@@ -89,19 +89,21 @@ KeyPair make_rsa_pair(const hsm_session *session, const Bytes &id, CK_ULONG bits
         id);
 }
 
-KeyPair make_edwards_pair(const hsm_session *session, const Bytes &id, const std::string &curve) {
-    const Bytes &params = curve == "edwards448" ? kEd448 : kEd25519;
+key_pair make_edwards_pair(const hsm_session *session, const byte_vector &id,
+                           const std::string &curve) {
+    const byte_vector &params = curve == "edwards448" ? kEd448 : kEd25519;
     return generate_pair(session, CKM_EC_EDWARDS_KEY_PAIR_GEN,
                          {{CKA_EC_PARAMS, const_cast<CK_BYTE *>(params.data()), params.size()}},
                          id);
 }
 
-CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const Bytes &id,
+CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const byte_vector &id,
                                   size_t prime_length) {
     CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
     CK_KEY_TYPE type = CKK_DSA;
-    Bytes id_copy = id;
-    Bytes prime(prime_length, 0xC5), subprime(20, 0xB7), base(prime_length, 0x02), value(20, 0x11);
+    byte_vector id_copy = id;
+    byte_vector prime(prime_length, 0xC5), subprime(20, 0xB7), base(prime_length, 0x02),
+        value(20, 0x11);
     return create_object(session, {
                                       {CKA_CLASS, &object_class, sizeof object_class},
                                       {CKA_KEY_TYPE, &type, sizeof type},
@@ -115,13 +117,13 @@ CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const Bytes &id,
                                   });
 }
 
-CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const Bytes &id,
-                                  const Bytes &modulus) {
+CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const byte_vector &id,
+                                  const byte_vector &modulus) {
     CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
     CK_KEY_TYPE type = CKK_RSA;
-    Bytes id_copy = id, modulus_copy = modulus;
+    byte_vector id_copy = id, modulus_copy = modulus;
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
-    Bytes private_exponent(modulus.size(), 0x33);
+    byte_vector private_exponent(modulus.size(), 0x33);
     return create_object(
         session, {
                      {CKA_CLASS, &object_class, sizeof object_class},
@@ -135,15 +137,15 @@ CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const Bytes &id,
                  });
 }
 
-KeyPair make_session_pair(const hsm_session *session, const Bytes &id) {
+key_pair make_session_pair(const hsm_session *session, const byte_vector &id) {
     CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY, public_class = CKO_PUBLIC_KEY;
     CK_KEY_TYPE type = CKK_EC;
     CK_BBOOL session_only = CK_FALSE;
-    Bytes id_copy = id, params = kP256, value(32, 0x5A), point(67, 0x22);
+    byte_vector id_copy = id, params = kP256, value(32, 0x5A), point(67, 0x22);
     point[0] = 0x04;  // OCTET STRING of 65 bytes holding an uncompressed point
     point[1] = 65;
     point[2] = 0x04;
-    KeyPair pair;
+    key_pair pair;
     pair.private_handle =
         create_object(session, {
                                    {CKA_CLASS, &private_class, sizeof private_class},
@@ -170,8 +172,8 @@ void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object) {
             "C_DestroyObject");
 }
 
-Bytes id_of(uint32_t n) {
-    Bytes id(16, 0xA0);
+byte_vector id_of(uint32_t n) {
+    byte_vector id(16, 0xA0);
     for (int i = 0; i < 4; i++) id[12 + i] = static_cast<CK_BYTE>(n >> (24 - 8 * i));
     return id;
 }
@@ -197,7 +199,7 @@ void CoreTest::TearDown() {
 }
 
 void CoreTest::open_tokens(const std::vector<std::string> &labels) {
-    std::vector<Repo> repos;
+    std::vector<repository_spec> repos;
     for (size_t i = 0; i < labels.size(); i++) {
         store_.init_token(labels[i]);
         repos.push_back({"repo" + std::to_string(i), vlm_test::softhsm_module(), labels[i]});

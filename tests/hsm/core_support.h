@@ -16,7 +16,7 @@
 
 namespace core_test {
 
-using Bytes = std::vector<CK_BYTE>;
+using keyport::byte_vector;
 
 using keyport::context_ptr;
 using keyport::key_info_ptr;
@@ -25,7 +25,7 @@ using keyport::key_table;
 using keyport::repository_ptr;
 using keyport::text_ptr;
 
-struct Repo {
+struct repository_spec {
     std::string name;
     std::string module;
     std::string label;
@@ -33,7 +33,7 @@ struct Repo {
 };
 
 // A repository list in the given order.
-repository_ptr repositories(const std::vector<Repo> &repos);
+repository_ptr repositories(const std::vector<repository_spec> &repos);
 
 // The pending error of ctx (nullptr: the global one) as "action: message",
 // or "" when none is pending. Reading clears it.
@@ -41,28 +41,30 @@ std::string take_error(hsm_context *ctx = nullptr);
 
 // Key pairs made through the library's own session of the repository; an
 // empty id makes objects without CKA_ID.
-struct KeyPair {
+struct key_pair {
     CK_OBJECT_HANDLE private_handle = 0;
     CK_OBJECT_HANDLE public_handle = 0;
 };
-KeyPair make_ec_pair(const hsm_session *session, const Bytes &id, bool p384 = false);
-KeyPair make_rsa_pair(const hsm_session *session, const Bytes &id, CK_ULONG bits);
+key_pair make_ec_pair(const hsm_session *session, const byte_vector &id, bool p384 = false);
+key_pair make_rsa_pair(const hsm_session *session, const byte_vector &id, CK_ULONG bits);
 // curve: "edwards25519" or "edwards448".
-KeyPair make_edwards_pair(const hsm_session *session, const Bytes &id, const std::string &curve);
+key_pair make_edwards_pair(const hsm_session *session, const byte_vector &id,
+                           const std::string &curve);
 // A DSA private key object with a prime of prime_length bytes (no public
 // object).
-CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const Bytes &id, size_t prime_length);
+CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const byte_vector &id,
+                                  size_t prime_length);
 // An RSA private key object with this modulus and no public object.
-CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const Bytes &id,
-                                  const Bytes &modulus);
+CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const byte_vector &id,
+                                  const byte_vector &modulus);
 // An EC P-256 private and public object pair made with C_CreateObject as
 // session objects (fast: no key generation, no files), same ID on both.
-KeyPair make_session_pair(const hsm_session *session, const Bytes &id);
+key_pair make_session_pair(const hsm_session *session, const byte_vector &id);
 void destroy_object(const hsm_session *session, CK_OBJECT_HANDLE object);
 
 // Lowercase hex of bytes, and an ID of 16 bytes made from n.
 using vlm_test::hex;
-Bytes id_of(uint32_t n);
+byte_vector id_of(uint32_t n);
 
 // Standard output / error written while `body` runs.
 std::string capture_stdout(const std::function<void()> &body);

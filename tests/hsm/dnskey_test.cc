@@ -9,25 +9,25 @@
 namespace sign_test {
 namespace {
 
-Bytes stripped(Bytes value) {
+byte_vector stripped(byte_vector value) {
     while (value.size() > 1 && value.front() == 0) value.erase(value.begin());
     return value;
 }
 
-Bytes padded(const Bytes &value, size_t width) {
-    Bytes number = stripped(value);
-    Bytes out(width - number.size(), 0);
+byte_vector padded(const byte_vector &value, size_t width) {
+    byte_vector number = stripped(value);
+    byte_vector out(width - number.size(), 0);
     out.insert(out.end(), number.begin(), number.end());
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+byte_vector concat(std::initializer_list<byte_vector> parts) {
+    byte_vector out;
+    for (const byte_vector &part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
-Bytes field_of(const ldns_rr *dnskey) {
+byte_vector field_of(const ldns_rr *dnskey) {
     return rdf_bytes(ldns_rr_rdf(dnskey, 3));
 }
 
@@ -45,39 +45,39 @@ TEST(SignParamsTest, DefaultsAndFree) {
     hsm_sign_params_free(nullptr);
 }
 
-struct FieldCase {
-    KeyKind kind;
+struct field_case {
+    key_kind kind;
     uint8_t alg;
     size_t length;  // 0: depends on the key
 };
 
-class DnskeyFieldTest : public KeyportTest, public ::testing::WithParamInterface<FieldCase> {
+class DnskeyFieldTest : public KeyportTest, public ::testing::WithParamInterface<field_case> {
   protected:
     // The field as the token's own public values give it.
-    Bytes expected_field(const keyport_key *key, KeyKind kind) {
+    byte_vector expected_field(const keyport_key *key, key_kind kind) {
         const CK_OBJECT_HANDLE pub = key->public_handle;
         switch (kind) {
-            case KeyKind::rsa1024:
-            case KeyKind::rsa2048:
-            case KeyKind::rsa4096:
+            case key_kind::rsa1024:
+            case key_kind::rsa2048:
+            case key_kind::rsa4096:
                 return concat({{3, 1, 0, 1}, stripped(*attribute(pub, CKA_MODULUS))});
-            case KeyKind::dsa1024:
+            case key_kind::dsa1024:
                 return concat({{8},
                                padded(*attribute(pub, CKA_SUBPRIME), 20),
                                padded(*attribute(pub, CKA_PRIME), 128),
                                padded(*attribute(pub, CKA_BASE), 128),
                                padded(*attribute(pub, CKA_VALUE), 128)});
-            case KeyKind::p256:
-            case KeyKind::p384: {
-                const Bytes point = *attribute(pub, CKA_EC_POINT);  // 04 len 04 X Y
-                return Bytes(point.begin() + 3, point.end());
+            case key_kind::p256:
+            case key_kind::p384: {
+                const byte_vector point = *attribute(pub, CKA_EC_POINT);  // 04 len 04 X Y
+                return byte_vector(point.begin() + 3, point.end());
             }
-            case KeyKind::ed25519:
-            case KeyKind::ed448: {
-                const Bytes point = *attribute(pub, CKA_EC_POINT);  // 04 len A
-                return Bytes(point.begin() + 2, point.end());
+            case key_kind::ed25519:
+            case key_kind::ed448: {
+                const byte_vector point = *attribute(pub, CKA_EC_POINT);  // 04 len A
+                return byte_vector(point.begin() + 2, point.end());
             }
-            case KeyKind::gost:
+            case key_kind::gost:
                 return *attribute(pub, CKA_VALUE);
         }
         return {};
@@ -85,7 +85,7 @@ class DnskeyFieldTest : public KeyportTest, public ::testing::WithParamInterface
 };
 
 TEST_P(DnskeyFieldTest, RecordAndPublicKeyField) {
-    const FieldCase &c = GetParam();
+    const field_case &c = GetParam();
     open();
     key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
@@ -104,7 +104,7 @@ TEST_P(DnskeyFieldTest, RecordAndPublicKeyField) {
     EXPECT_EQ(ldns_rdf2native_int8(ldns_rr_rdf(dnskey.get(), 2)), c.alg);
     EXPECT_EQ(ldns_rdf_get_type(ldns_rr_rdf(dnskey.get(), 3)), LDNS_RDF_TYPE_B64);
 
-    const Bytes field = field_of(dnskey.get());
+    const byte_vector field = field_of(dnskey.get());
     if (c.length) {
         EXPECT_EQ(field.size(), c.length);
     }
@@ -114,11 +114,11 @@ TEST_P(DnskeyFieldTest, RecordAndPublicKeyField) {
 
 INSTANTIATE_TEST_SUITE_P(
     KeyTypes, DnskeyFieldTest,
-    ::testing::Values(FieldCase{KeyKind::rsa1024, 5, 1 + 3 + 128},
-                      FieldCase{KeyKind::rsa2048, 8, 1 + 3 + 256},
-                      FieldCase{KeyKind::dsa1024, 3, 1 + 20 + 3 * 128},
-                      FieldCase{KeyKind::p256, 13, 64}, FieldCase{KeyKind::p384, 14, 96},
-                      FieldCase{KeyKind::ed25519, 15, 32}, FieldCase{KeyKind::ed448, 16, 57}),
+    ::testing::Values(field_case{key_kind::rsa1024, 5, 1 + 3 + 128},
+                      field_case{key_kind::rsa2048, 8, 1 + 3 + 256},
+                      field_case{key_kind::dsa1024, 3, 1 + 20 + 3 * 128},
+                      field_case{key_kind::p256, 13, 64}, field_case{key_kind::p384, 14, 96},
+                      field_case{key_kind::ed25519, 15, 32}, field_case{key_kind::ed448, 16, 57}),
     [](const auto &param) { return std::string(kind_name(param.param.kind)); });
 
 class DnskeyTest : public KeyportTest {};
@@ -138,7 +138,7 @@ TEST_F(DnskeyTest, RsaWithoutPublicObjectReadsThePrivateKey) {
 // The other key types have no public values on the private object.
 TEST_F(DnskeyTest, OtherTypesWithoutPublicObjectGiveNone) {
     open();
-    for (KeyKind kind : {KeyKind::dsa1024, KeyKind::p256, KeyKind::ed25519}) {
+    for (key_kind kind : {key_kind::dsa1024, key_kind::p256, key_kind::ed25519}) {
         SCOPED_TRACE(kind_name(kind));
         key_ptr key(generate(ctx_, kind));
         ASSERT_NE(key, nullptr) << error();
@@ -216,57 +216,57 @@ class DnskeyCraftedTest : public KeyportTest {
         KeyportTest::SetUp();
         open(shim_.path().c_str());
     }
-    Bytes field(const keyport_key *key) {
+    byte_vector field(const keyport_key *key) {
         sign_params_ptr p = params(8);
         rr_ptr dnskey = this->dnskey(key, p.get());
-        return dnskey ? field_of(dnskey.get()) : Bytes{};
+        return dnskey ? field_of(dnskey.get()) : byte_vector{};
     }
-    Bytes field(KeyKind kind) {
+    byte_vector field(key_kind kind) {
         key_ptr key(generate(ctx_, kind));
         EXPECT_NE(key, nullptr) << error();
-        return key ? field(key.get()) : Bytes{};
+        return key ? field(key.get()) : byte_vector{};
     }
-    vlm_test::P11Shim shim_;
+    vlm_test::p11shim_client shim_;
 };
 
 TEST_F(DnskeyCraftedTest, RsaExponentLayouts) {
-    const Bytes modulus = concat({Bytes(3, 0), Bytes(128, 0xc5)});
+    const byte_vector modulus = concat({byte_vector(3, 0), byte_vector(128, 0xc5)});
     struct {
         const char *name;
-        Bytes exponent;
-        Bytes prefix;
+        byte_vector exponent;
+        byte_vector prefix;
     } const cases[] = {
         {"three bytes", {1, 0, 1}, {3, 1, 0, 1}},
         {"leading zeroes", {0, 0, 1, 0, 1}, {3, 1, 0, 1}},
-        {"255 bytes", Bytes(255, 0x11), concat({{255}, Bytes(255, 0x11)})},
-        {"256 bytes", Bytes(256, 0x11), concat({{0, 1, 0}, Bytes(256, 0x11)})},
+        {"255 bytes", byte_vector(255, 0x11), concat({{255}, byte_vector(255, 0x11)})},
+        {"256 bytes", byte_vector(256, 0x11), concat({{0, 1, 0}, byte_vector(256, 0x11)})},
     };
     shim_.set_attribute(CKA_MODULUS, modulus, CKO_PUBLIC_KEY);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         shim_.set_attribute(CKA_PUBLIC_EXPONENT, c.exponent, CKO_PUBLIC_KEY);
         // The modulus is written without its leading zero bytes.
-        EXPECT_EQ(field(KeyKind::rsa1024), concat({c.prefix, Bytes(128, 0xc5)}));
+        EXPECT_EQ(field(key_kind::rsa1024), concat({c.prefix, byte_vector(128, 0xc5)}));
     }
-    shim_.set_attribute(CKA_PUBLIC_EXPONENT, Bytes(65536, 0x11), CKO_PUBLIC_KEY);
-    EXPECT_EQ(field(KeyKind::rsa1024), Bytes{});
+    shim_.set_attribute(CKA_PUBLIC_EXPONENT, byte_vector(65536, 0x11), CKO_PUBLIC_KEY);
+    EXPECT_EQ(field(key_kind::rsa1024), byte_vector{});
     EXPECT_EQ(error(), "hsm_get_key_rdata_rsa(): Public exponent too big");
 }
 
 // Tokens drop leading zero bytes; the field keeps every number at its width.
 TEST_F(DnskeyCraftedTest, DsaNumbersArePaddedToTheirWidth) {
-    const Bytes short_base = concat({Bytes(2, 0), Bytes(125, 0x22)});
-    const Bytes short_value = Bytes(120, 0x33);
-    const Bytes short_subprime = Bytes(19, 0x44);
+    const byte_vector short_base = concat({byte_vector(2, 0), byte_vector(125, 0x22)});
+    const byte_vector short_value = byte_vector(120, 0x33);
+    const byte_vector short_subprime = byte_vector(19, 0x44);
     shim_.set_attribute(CKA_BASE, short_base, CKO_PUBLIC_KEY);
     shim_.set_attribute(CKA_VALUE, short_value, CKO_PUBLIC_KEY);
     shim_.set_attribute(CKA_SUBPRIME, short_subprime, CKO_PUBLIC_KEY);
-    const Bytes f = field(KeyKind::dsa1024);
+    const byte_vector f = field(key_kind::dsa1024);
     ASSERT_EQ(f.size(), 1u + 20 + 3 * 128) << error();
     EXPECT_EQ(f[0], 8);
-    EXPECT_EQ(Bytes(f.begin() + 1, f.begin() + 21), padded(short_subprime, 20));
-    EXPECT_EQ(Bytes(f.begin() + 149, f.begin() + 277), padded(short_base, 128));
-    EXPECT_EQ(Bytes(f.begin() + 277, f.end()), padded(short_value, 128));
+    EXPECT_EQ(byte_vector(f.begin() + 1, f.begin() + 21), padded(short_subprime, 20));
+    EXPECT_EQ(byte_vector(f.begin() + 149, f.begin() + 277), padded(short_base, 128));
+    EXPECT_EQ(byte_vector(f.begin() + 277, f.end()), padded(short_value, 128));
 }
 
 TEST_F(DnskeyCraftedTest, DsaPrimeSizes) {
@@ -274,40 +274,40 @@ TEST_F(DnskeyCraftedTest, DsaPrimeSizes) {
         size_t prime_length;
         int t;  // -1: refused
     } const cases[] = {{63, -1}, {64, 0}, {65, 1}, {72, 1}, {120, 7}, {128, 8}, {129, -1}};
-    key_ptr key(generate(ctx_, KeyKind::dsa1024));
+    key_ptr key(generate(ctx_, key_kind::dsa1024));
     ASSERT_NE(key, nullptr) << error();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prime_length);
-        shim_.set_attribute(CKA_PRIME, Bytes(c.prime_length, 0x81), CKO_PUBLIC_KEY);
-        shim_.set_attribute(CKA_BASE, Bytes(c.prime_length, 0x22), CKO_PUBLIC_KEY);
-        shim_.set_attribute(CKA_VALUE, Bytes(c.prime_length, 0x33), CKO_PUBLIC_KEY);
-        const Bytes f = field(key.get());
+        shim_.set_attribute(CKA_PRIME, byte_vector(c.prime_length, 0x81), CKO_PUBLIC_KEY);
+        shim_.set_attribute(CKA_BASE, byte_vector(c.prime_length, 0x22), CKO_PUBLIC_KEY);
+        shim_.set_attribute(CKA_VALUE, byte_vector(c.prime_length, 0x33), CKO_PUBLIC_KEY);
+        const byte_vector f = field(key.get());
         if (c.t < 0) {
-            EXPECT_EQ(f, Bytes{});
+            EXPECT_EQ(f, byte_vector{});
             EXPECT_EQ(error(), "hsm_get_key_rdata_dsa(): DSA prime of " +
                                    std::to_string(c.prime_length) + " bytes is out of range");
         } else {
             const size_t width = 64 + 8 * static_cast<size_t>(c.t);
             ASSERT_EQ(f.size(), 1 + 20 + 3 * width);
             EXPECT_EQ(f[0], c.t);
-            EXPECT_EQ(Bytes(f.begin() + 21, f.begin() + 21 + width),
-                      padded(Bytes(c.prime_length, 0x81), width));
+            EXPECT_EQ(byte_vector(f.begin() + 21, f.begin() + 21 + width),
+                      padded(byte_vector(c.prime_length, 0x81), width));
         }
     }
 }
 
 TEST_F(DnskeyCraftedTest, EcPointForms) {
-    const Bytes xy(64, 0x5a);
+    const byte_vector xy(64, 0x5a);
     shim_.set_attribute(CKA_EC_POINT, concat({{0x04, 0x41, 0x04}, xy}), CKO_PUBLIC_KEY);
-    EXPECT_EQ(field(KeyKind::p256), xy);
+    EXPECT_EQ(field(key_kind::p256), xy);
 
     shim_.set_attribute(CKA_EC_POINT, concat({{0x04, 0x41, 0x02}, xy}), CKO_PUBLIC_KEY);
-    EXPECT_EQ(field(KeyKind::p256), Bytes{});
+    EXPECT_EQ(field(key_kind::p256), byte_vector{});
     EXPECT_EQ(error(), "hsm_get_key_ecdsa_value(): The value is not uncompressed");
 
-    const Bytes a(32, 0x6b);
+    const byte_vector a(32, 0x6b);
     shim_.set_attribute(CKA_EC_POINT, concat({{0x04, 0x20}, a}), CKO_PUBLIC_KEY);
-    EXPECT_EQ(field(KeyKind::ed25519), a);
+    EXPECT_EQ(field(key_kind::ed25519), a);
 }
 
 TEST_F(DnskeyCraftedTest, UnknownKeyTypeGivesNoDnskey) {
@@ -315,7 +315,7 @@ TEST_F(DnskeyCraftedTest, UnknownKeyTypeGivesNoDnskey) {
     const auto *bytes = reinterpret_cast<const CK_BYTE *>(&aes);
     key_ptr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(key, nullptr);
-    shim_.set_attribute(CKA_KEY_TYPE, Bytes(bytes, bytes + sizeof aes), CKO_PRIVATE_KEY);
+    shim_.set_attribute(CKA_KEY_TYPE, byte_vector(bytes, bytes + sizeof aes), CKO_PRIVATE_KEY);
     sign_params_ptr p = params(13);
     EXPECT_EQ(dnskey(key.get(), p.get()), nullptr);
 }
@@ -326,7 +326,7 @@ TEST_F(DnskeyCraftedTest, GostValueIsTakenAsTheTokenGivesIt) {
     sign_params_ptr p = params(12);
     rr_ptr dnskey = this->dnskey(key.get(), p.get());
     ASSERT_NE(dnskey, nullptr) << error();
-    const Bytes value = *attribute(key->public_handle, CKA_VALUE);
+    const byte_vector value = *attribute(key->public_handle, CKA_VALUE);
     EXPECT_EQ(value.size(), 64u);
     EXPECT_EQ(field_of(dnskey.get()), value);
 }

@@ -11,17 +11,17 @@
 
 namespace {
 
-using Bytes = std::vector<CK_BYTE>;
+using keyport::byte_vector;
 
-Bytes concat(Bytes head, size_t filler_length, CK_BYTE filler = 0xAB) {
+byte_vector concat(byte_vector head, size_t filler_length, CK_BYTE filler = 0xAB) {
     head.insert(head.end(), filler_length, filler);
     return head;
 }
 
 TEST(EcPointTest, UnwrapsOrNamesTheProblem) {
-    struct Case {
+    struct test_case {
         const char *name;
-        Bytes der;
+        byte_vector der;
         bool uncompressed;
         const char *problem;  // nullptr: content expected
         size_t content_length;
@@ -61,7 +61,7 @@ TEST(EcPointTest, UnwrapsOrNamesTheProblem) {
          "The value is too short",
          0},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         // An exact-size heap copy, so that reading one byte beyond is caught.
         std::unique_ptr<CK_BYTE[]> exact(new CK_BYTE[c.der.size() + (c.der.empty() ? 1 : 0)]);

@@ -14,7 +14,7 @@ namespace {
 
 using namespace core_test;
 
-struct Fault {
+struct injected_fault {
     const char *function;
     CK_RV rv;
     unsigned long nth;
@@ -25,15 +25,15 @@ class FaultTest : public CoreTest {
     // The library opened through the test module on tokens with these
     // labels (repositories "repo0", "repo1", ...).
     int open_shim(const std::vector<std::string> &labels, bool init = true) {
-        std::vector<Repo> repos;
+        std::vector<repository_spec> repos;
         for (size_t i = 0; i < labels.size(); i++) {
             if (init) store_.init_token(labels[i]);
             repos.push_back({"repo" + std::to_string(i), shim_.path(), labels[i]});
         }
         return hsm_open2(repositories(repos).get(), nullptr);
     }
-    void inject(const std::vector<Fault> &faults) {
-        for (const Fault &f : faults) shim_.fail(f.function, f.rv, f.nth);
+    void inject(const std::vector<injected_fault> &faults) {
+        for (const injected_fault &f : faults) shim_.fail(f.function, f.rv, f.nth);
     }
     // A failed open may leave the module initialised (it is only finalized
     // after a refused login); finalize it so the next case starts afresh.
@@ -45,14 +45,14 @@ class FaultTest : public CoreTest {
         shim_.reset();
     }
 
-    vlm_test::P11Shim shim_;
+    vlm_test::p11shim_client shim_;
 };
 
 constexpr CK_RV kFail = CKR_DEVICE_ERROR;
 
 TEST_F(FaultTest, OpenRecordsEachStep) {
-    struct Case {
-        std::vector<Fault> faults;
+    struct test_case {
+        std::vector<injected_fault> faults;
         int result;
         std::string error;
         unsigned long finalizes;
@@ -78,7 +78,7 @@ TEST_F(FaultTest, OpenRecordsEachStep) {
          1},
     };
     store_.init_token("one");
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.faults[0].function + std::string(" / ") + c.error);
         shim_.reset();
         inject(c.faults);
@@ -103,8 +103,8 @@ TEST_F(FaultTest, ASecondRepositoryDoesNotFinalizeASharedModule) {
 
 TEST_F(FaultTest, ContextCopiesAndChecks) {
     ASSERT_EQ(open_shim({"one", "two"}), HSM_RC_OK);
-    struct Case {
-        Fault fault;
+    struct test_case {
+        injected_fault fault;
         std::function<bool()> operation;  // true: the operation failed
         std::string error;
     } cases[] = {
@@ -124,7 +124,7 @@ TEST_F(FaultTest, ContextCopiesAndChecks) {
          [] { return hsm_check_context() != HSM_RC_OK; },
          "test close session: CKR_DEVICE_ERROR"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.error);
         shim_.reset();
         inject({c.fault});
@@ -177,12 +177,12 @@ class FaultKeysTest : public FaultTest {
     void end_find_operation() {
         session()->module->functions->C_FindObjectsFinal(session()->session);
     }
-    std::vector<KeyPair> pairs_;
+    std::vector<key_pair> pairs_;
 };
 
 TEST_F(FaultKeysTest, ListingFailures) {
-    struct Case {
-        Fault fault;
+    struct test_case {
+        injected_fault fault;
         size_t count;
         size_t without_public;
         std::string error;
@@ -198,7 +198,7 @@ TEST_F(FaultKeysTest, ListingFailures) {
         {{"C_FindObjectsFinal", kFail, 2}, 3, 3, "Find object final: CKR_DEVICE_ERROR"},
         {{"C_GetAttributeValue", kFail, 5}, 3, 1, "Get attr value: CKR_DEVICE_ERROR"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.error + " at call " + std::to_string(c.fault.nth));
         shim_.reset();
         inject({c.fault});
@@ -216,8 +216,8 @@ TEST_F(FaultKeysTest, ListingFailures) {
 
 TEST_F(FaultKeysTest, FindAndIdFailures) {
     const std::string id = hex(id_of(2));
-    struct Case {
-        Fault fault;
+    struct test_case {
+        injected_fault fault;
         std::string error;
     } cases[] = {
         {{"C_FindObjectsInit", kFail, 1}, "Find objects init: CKR_DEVICE_ERROR"},
@@ -225,7 +225,7 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
         {{"C_FindObjectsFinal", kFail, 1}, "Find object final: CKR_DEVICE_ERROR"},
         {{"C_GetAttributeValue", kFail, 1}, "Get attr value: CKR_DEVICE_ERROR"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.error);
         shim_.reset();
         inject({c.fault});
@@ -235,8 +235,8 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
     }
 
     // IDs longer than the first read's buffer take the two-step read.
-    Bytes long_id(100, 0x3C);
-    KeyPair pair = make_session_pair(session(), long_id);
+    byte_vector long_id(100, 0x3C);
+    key_pair pair = make_session_pair(session(), long_id);
     keyport_key key{const_cast<char *>("repo0"), pair.private_handle, pair.public_handle};
     text_ptr text(hsm_get_key_id(_hsm_ctx, &key));
     EXPECT_EQ(text.get(), hex(long_id));
@@ -257,13 +257,13 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
 }
 
 TEST_F(FaultKeysTest, KeyInfoFailures) {
-    Bytes modulus(128, 0x91);
+    byte_vector modulus(128, 0x91);
     keyport_key rsa{const_cast<char *>("repo0"), make_rsa_private(session(), id_of(7), modulus), 0};
     keyport_key dsa{const_cast<char *>("repo0"), make_dsa_private(session(), id_of(8), 64), 0};
     keyport_key ec{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
-    KeyPair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
+    key_pair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
     keyport_key ed{const_cast<char *>("repo0"), ed_pair.private_handle, ed_pair.public_handle};
-    struct Case {
+    struct test_case {
         keyport_key *key;
         unsigned long nth;  // of C_GetAttributeValue; the ID read is the first
         std::string error;
@@ -276,7 +276,7 @@ TEST_F(FaultKeysTest, KeyInfoFailures) {
         {&ec, 4, "get attribute value: CKR_DEVICE_ERROR"},
         {&ed, 4, "get attribute value: CKR_DEVICE_ERROR"},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.error);
         shim_.reset();
         inject({{"C_GetAttributeValue", kFail, c.nth}});
@@ -308,8 +308,9 @@ TEST_F(FaultKeysTest, ReportedKeyTypes) {
         {~CK_KEY_TYPE{0}, "184467440737095", 0},  // cut to 15 characters
     };
     for (const auto &c : cases) {
-        shim_.set_attribute(CKA_KEY_TYPE, Bytes(reinterpret_cast<const CK_BYTE *>(&c.type),
-                                                reinterpret_cast<const CK_BYTE *>(&c.type + 1)));
+        shim_.set_attribute(CKA_KEY_TYPE,
+                            byte_vector(reinterpret_cast<const CK_BYTE *>(&c.type),
+                                        reinterpret_cast<const CK_BYTE *>(&c.type + 1)));
         key_info_ptr info(hsm_get_key_info(_hsm_ctx, &key));
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->key_type, c.type);
@@ -321,15 +322,15 @@ TEST_F(FaultKeysTest, ReportedKeyTypes) {
 
 TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
     keyport_key ec{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
-    KeyPair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
+    key_pair ed_pair = make_edwards_pair(session(), id_of(9), "edwards25519");
     keyport_key ed{const_cast<char *>("repo0"), ed_pair.private_handle, ed_pair.public_handle};
-    Bytes ed448_point(59, 0x11);
+    byte_vector ed448_point(59, 0x11);
     ed448_point[0] = 0x04;
     ed448_point[1] = 57;
-    Bytes odd_point = {0x04, 0x05, 1, 2, 3, 4, 5};
-    struct Case {
+    byte_vector odd_point = {0x04, 0x05, 1, 2, 3, 4, 5};
+    struct test_case {
         keyport_key *key;
-        Bytes point;
+        byte_vector point;
         unsigned long bits;
         std::string error;
     } cases[] = {
@@ -350,7 +351,7 @@ TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
         {&ed, ed448_point, 448, ""},
         {&ed, odd_point, 0, ""},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.error);
         shim_.set_attribute(CKA_EC_POINT, c.point, CKO_PUBLIC_KEY);
         key_info_ptr info(hsm_get_key_info(_hsm_ctx, c.key));

@@ -12,25 +12,25 @@ namespace {
 
 using vlm_test::hex;
 
-bool flag_of(const std::optional<Bytes> &value) {
+bool flag_of(const std::optional<byte_vector> &value) {
     return value && value->size() == 1 && (*value)[0] == CK_TRUE;
 }
 
-std::string text_of(const std::optional<Bytes> &value) {
+std::string text_of(const std::optional<byte_vector> &value) {
     return value ? std::string(value->begin(), value->end()) : std::string("<unreadable>");
 }
 
-struct GeneratedCase {
-    KeyKind kind;
+struct generated_case {
+    key_kind kind;
     CK_KEY_TYPE key_type;
     const char *type_name;
     unsigned long bits;
 };
 
-class GenerateTest : public KeyportTest, public ::testing::WithParamInterface<GeneratedCase> {};
+class GenerateTest : public KeyportTest, public ::testing::WithParamInterface<generated_case> {};
 
 TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
-    const GeneratedCase &c = GetParam();
+    const generated_case &c = GetParam();
     open();
     key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
@@ -39,7 +39,7 @@ TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
     ASSERT_NE(key->public_handle, 0u);
 
     // The label is the ID in lowercase hexadecimal, on both objects.
-    const std::optional<Bytes> id = attribute(key->private_handle, CKA_ID);
+    const std::optional<byte_vector> id = attribute(key->private_handle, CKA_ID);
     ASSERT_TRUE(id);
     EXPECT_EQ(id->size(), 16u);
     text_ptr key_id_text(hsm_get_key_id(ctx_, key.get()));
@@ -74,29 +74,29 @@ TEST_P(GenerateTest, MakesBothObjectsWithTheirTemplates) {
 
 INSTANTIATE_TEST_SUITE_P(
     KeyTypes, GenerateTest,
-    ::testing::Values(GeneratedCase{KeyKind::rsa1024, CKK_RSA, "RSA", 1024},
-                      GeneratedCase{KeyKind::rsa2048, CKK_RSA, "RSA", 2048},
-                      GeneratedCase{KeyKind::rsa4096, CKK_RSA, "RSA", 4096},
-                      GeneratedCase{KeyKind::dsa1024, CKK_DSA, "DSA", 1024},
-                      GeneratedCase{KeyKind::p256, CKK_EC, "ECDSA", 256},
-                      GeneratedCase{KeyKind::p384, CKK_EC, "ECDSA", 384},
-                      GeneratedCase{KeyKind::ed25519, CKK_EC_EDWARDS, "EDDSA", 255},
-                      GeneratedCase{KeyKind::ed448, CKK_EC_EDWARDS, "EDDSA", 448}),
+    ::testing::Values(generated_case{key_kind::rsa1024, CKK_RSA, "RSA", 1024},
+                      generated_case{key_kind::rsa2048, CKK_RSA, "RSA", 2048},
+                      generated_case{key_kind::rsa4096, CKK_RSA, "RSA", 4096},
+                      generated_case{key_kind::dsa1024, CKK_DSA, "DSA", 1024},
+                      generated_case{key_kind::p256, CKK_EC, "ECDSA", 256},
+                      generated_case{key_kind::p384, CKK_EC, "ECDSA", 384},
+                      generated_case{key_kind::ed25519, CKK_EC_EDWARDS, "EDDSA", 255},
+                      generated_case{key_kind::ed448, CKK_EC_EDWARDS, "EDDSA", 448}),
     [](const auto &param) { return std::string(kind_name(param.param.kind)); });
 
-struct SettingsCase {
+struct settings_case {
     const char *name;
     bool keep_public_key;
     bool extractable;
 };
 
 class GenerateSettingsTest : public KeyportTest,
-                             public ::testing::WithParamInterface<SettingsCase> {};
+                             public ::testing::WithParamInterface<settings_case> {};
 
 // keep_public_key drops only the RSA public object; extractable never makes a
 // key less sensitive.
 TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
-    const SettingsCase &c = GetParam();
+    const settings_case &c = GetParam();
     open(nullptr, c.keep_public_key, c.extractable);
 
     key_ptr rsa(hsm_generate_rsa_key(ctx_, kRepository, 1024));
@@ -106,7 +106,7 @@ TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
     EXPECT_TRUE(flag_of(attribute(rsa->private_handle, CKA_SENSITIVE)));
 
     // No public object with the key's ID is left anywhere on the token.
-    const std::optional<Bytes> id = attribute(rsa->private_handle, CKA_ID);
+    const std::optional<byte_vector> id = attribute(rsa->private_handle, CKA_ID);
     ASSERT_TRUE(id);
     CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &public_class, sizeof public_class},
@@ -130,10 +130,10 @@ TEST_P(GenerateSettingsTest, RepositorySettingsShapeTheObjects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Repositories, GenerateSettingsTest,
-                         ::testing::Values(SettingsCase{"Defaults", true, false},
-                                           SettingsCase{"SkipPublicKey", false, false},
-                                           SettingsCase{"AllowExtraction", true, true},
-                                           SettingsCase{"Both", false, true}),
+                         ::testing::Values(settings_case{"Defaults", true, false},
+                                           settings_case{"SkipPublicKey", false, false},
+                                           settings_case{"AllowExtraction", true, true},
+                                           settings_case{"Both", false, true}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 class GenerateInputTest : public KeyportTest {};
@@ -189,7 +189,7 @@ TEST_F(GenerateInputTest, DsaBeyond1024BitsFailsAtTheParameterRead) {
 
 class GenerateShimTest : public KeyportTest {
   protected:
-    vlm_test::P11Shim shim_;
+    vlm_test::p11shim_client shim_;
 };
 
 TEST_F(GenerateShimTest, GostPairOnTheTestModule) {
@@ -209,16 +209,16 @@ TEST_F(GenerateShimTest, TokenFailuresAreRecordedUnderTheirStep) {
     struct {
         const char *function;
         unsigned long nth;
-        KeyKind kind;
+        key_kind kind;
         const char *expected;
     } const cases[] = {
-        {"C_GenerateKeyPair", 1, KeyKind::p256, "generate key pair: CKR_DEVICE_ERROR"},
-        {"C_GenerateKeyPair", 1, KeyKind::rsa1024, "generate key pair: CKR_DEVICE_ERROR"},
-        {"C_GenerateKey", 1, KeyKind::dsa1024, "generate domain parameters: CKR_DEVICE_ERROR"},
+        {"C_GenerateKeyPair", 1, key_kind::p256, "generate key pair: CKR_DEVICE_ERROR"},
+        {"C_GenerateKeyPair", 1, key_kind::rsa1024, "generate key pair: CKR_DEVICE_ERROR"},
+        {"C_GenerateKey", 1, key_kind::dsa1024, "generate domain parameters: CKR_DEVICE_ERROR"},
         // No key carries the new ID, so the ID search reads no attribute.
-        {"C_GetAttributeValue", 1, KeyKind::dsa1024, "get domain parameters: CKR_DEVICE_ERROR"},
-        {"C_DestroyObject", 1, KeyKind::dsa1024, "destroy domain parameters: CKR_DEVICE_ERROR"},
-        {"C_GenerateRandom", 0, KeyKind::ed25519,
+        {"C_GetAttributeValue", 1, key_kind::dsa1024, "get domain parameters: CKR_DEVICE_ERROR"},
+        {"C_DestroyObject", 1, key_kind::dsa1024, "destroy domain parameters: CKR_DEVICE_ERROR"},
+        {"C_GenerateRandom", 0, key_kind::ed25519,
          "hsm_new_key_id(): Could not draw a random key ID"},
     };
     open(shim_.path().c_str());

@@ -23,10 +23,10 @@ class KeysTest : public CoreTest {
 };
 
 // The public object a search per key finds: the first in the token's order.
-CK_OBJECT_HANDLE public_by_search(const hsm_session *session, const Bytes &id) {
+CK_OBJECT_HANDLE public_by_search(const hsm_session *session, const byte_vector &id) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_OBJECT_CLASS object_class = CKO_PUBLIC_KEY;
-    Bytes copy = id;
+    byte_vector copy = id;
     CK_ATTRIBUTE match[] = {{CKA_CLASS, &object_class, sizeof object_class},
                             {CKA_ID, copy.data(), copy.size()}};
     EXPECT_EQ(p11->C_FindObjectsInit(session->session, match, 2), CKR_OK);
@@ -39,10 +39,10 @@ CK_OBJECT_HANDLE public_by_search(const hsm_session *session, const Bytes &id) {
 
 TEST_F(KeysTest, ListsEverySessionInOrder) {
     open_tokens({"one", "two"});
-    KeyPair a = make_ec_pair(session("repo0"), id_of(1));
-    KeyPair b = make_ec_pair(session("repo0"), id_of(2));
+    key_pair a = make_ec_pair(session("repo0"), id_of(1));
+    key_pair b = make_ec_pair(session("repo0"), id_of(2));
     destroy_object(session("repo0"), b.public_handle);
-    KeyPair c = make_ec_pair(session("repo1"), id_of(3));
+    key_pair c = make_ec_pair(session("repo1"), id_of(3));
 
     key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
@@ -95,9 +95,9 @@ TEST_F(KeysTest, PublicObjectsMatchAsASearchPerKeyWould) {
     // one, and a pair made before another pair's public object.
     make_ec_pair(s, id_of(1));
     make_ec_pair(s, id_of(1));
-    KeyPair lonely = make_ec_pair(s, id_of(2));
+    key_pair lonely = make_ec_pair(s, id_of(2));
     destroy_object(s, lonely.public_handle);
-    KeyPair orphan = make_ec_pair(s, id_of(3));
+    key_pair orphan = make_ec_pair(s, id_of(3));
     destroy_object(s, orphan.private_handle);
     make_ec_pair(s, id_of(4));
     make_rsa_pair(s, id_of(5), 1024);
@@ -107,7 +107,7 @@ TEST_F(KeysTest, PublicObjectsMatchAsASearchPerKeyWould) {
     ASSERT_EQ(all.count, 5u);
     for (keyport_key *key : keys_of(all)) {
         text_ptr id(hsm_get_key_id(_hsm_ctx, key));
-        Bytes bytes;
+        byte_vector bytes;
         for (size_t i = 0; id.get()[i] != '\0'; i += 2) {
             unsigned byte = 0;
             std::sscanf(id.get() + i, "%2x", &byte);
@@ -121,7 +121,7 @@ TEST_F(KeysTest, APrivateKeyWithoutIdEmptiesItsSession) {
     open_tokens({"one", "two"});
     make_ec_pair(session("repo0"), id_of(1));
     make_ec_pair(session("repo0"), {});
-    KeyPair kept = make_ec_pair(session("repo1"), id_of(2));
+    key_pair kept = make_ec_pair(session("repo1"), id_of(2));
 
     key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
@@ -153,8 +153,8 @@ TEST_F(KeysTest, ManyKeys) {
 
 TEST_F(KeysTest, FindByIdInEitherCase) {
     open_tokens({"one", "two"});
-    const Bytes id = {0x0a, 0xbc, 0xde, 0xf1, 0x23};
-    KeyPair pair = make_ec_pair(session("repo1"), id);
+    const byte_vector id = {0x0a, 0xbc, 0xde, 0xf1, 0x23};
+    key_pair pair = make_ec_pair(session("repo1"), id);
     make_ec_pair(session("repo0"), id_of(9));
 
     for (const char *text : {"0abcdef123", "0ABCDEF123", "0aBcDeF123"}) {
@@ -183,40 +183,40 @@ TEST_F(KeysTest, FindByIdInEitherCase) {
 TEST_F(KeysTest, KeyInfoSizesByType) {
     open_tokens({"one"});
     const hsm_session *s = session();
-    Bytes modulus(128, 0x55);
+    byte_vector modulus(128, 0x55);
     modulus[0] = 0x7F;
-    Bytes short_modulus(128, 0x55);
+    byte_vector short_modulus(128, 0x55);
     short_modulus[0] = 0x00;
     short_modulus[1] = 0x01;
 
-    struct Case {
+    struct test_case {
         const char *name;
         keyport_key key;
         const char *type_name;
         unsigned long key_type;
         unsigned long bits;
     };
-    std::vector<Case> cases;
+    std::vector<test_case> cases;
     auto add = [&](const char *name, CK_OBJECT_HANDLE priv, CK_OBJECT_HANDLE pub, const char *type,
                    unsigned long key_type, unsigned long bits) {
         cases.push_back({name, {const_cast<char *>("repo0"), priv, pub}, type, key_type, bits});
     };
-    KeyPair rsa = make_rsa_pair(s, id_of(1), 1024);
+    key_pair rsa = make_rsa_pair(s, id_of(1), 1024);
     add("RSA via public", rsa.private_handle, rsa.public_handle, "RSA", CKK_RSA, 1024);
     add("RSA via private modulus", make_rsa_private(s, id_of(2), modulus), 0, "RSA", CKK_RSA, 1023);
     add("RSA leading zero byte", make_rsa_private(s, id_of(3), short_modulus), 0, "RSA", CKK_RSA,
         1009);
-    KeyPair p256 = make_ec_pair(s, id_of(4));
+    key_pair p256 = make_ec_pair(s, id_of(4));
     add("P-256", p256.private_handle, p256.public_handle, "ECDSA", CKK_EC, 256);
-    KeyPair p384 = make_ec_pair(s, id_of(5), true);
+    key_pair p384 = make_ec_pair(s, id_of(5), true);
     add("P-384", p384.private_handle, p384.public_handle, "ECDSA", CKK_EC, 384);
-    KeyPair ed25519 = make_edwards_pair(s, id_of(6), "edwards25519");
+    key_pair ed25519 = make_edwards_pair(s, id_of(6), "edwards25519");
     add("Ed25519", ed25519.private_handle, ed25519.public_handle, "EDDSA", CKK_EC_EDWARDS, 255);
-    KeyPair ed448 = make_edwards_pair(s, id_of(7), "edwards448");
+    key_pair ed448 = make_edwards_pair(s, id_of(7), "edwards448");
     add("Ed448", ed448.private_handle, ed448.public_handle, "EDDSA", CKK_EC_EDWARDS, 448);
     add("DSA", make_dsa_private(s, id_of(8), 128), 0, "DSA", CKK_DSA, 1024);
 
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
         key_info_ptr info(hsm_get_key_info(_hsm_ctx, &c.key));
         ASSERT_NE(info, nullptr);
@@ -247,7 +247,7 @@ TEST_F(KeysTest, KeyInfoSizesByType) {
 
 TEST_F(KeysTest, RemoveTwice) {
     open_tokens({"one"});
-    KeyPair pair = make_ec_pair(session(), id_of(1));
+    key_pair pair = make_ec_pair(session(), id_of(1));
     key_ptr key(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str()));
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->public_handle, pair.public_handle);
@@ -265,7 +265,7 @@ TEST_F(KeysTest, RemoveTwice) {
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, &stranger), -2);
 
     // A key without public object leaves nothing else to destroy.
-    KeyPair lonely = make_ec_pair(session(), id_of(2));
+    key_pair lonely = make_ec_pair(session(), id_of(2));
     destroy_object(session(), lonely.public_handle);
     keyport_key half{const_cast<char *>("repo0"), lonely.private_handle, 0};
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, &half), 0);
@@ -274,7 +274,7 @@ TEST_F(KeysTest, RemoveTwice) {
 
 TEST_F(KeysTest, PrintKey) {
     open_tokens({"one"});
-    KeyPair pair = make_ec_pair(session(), id_of(1));
+    key_pair pair = make_ec_pair(session(), id_of(1));
     keyport_key with_public{const_cast<char *>("repo0"), pair.private_handle, pair.public_handle};
     char expected[512];
     std::snprintf(expected, sizeof expected,
@@ -284,7 +284,7 @@ TEST_F(KeysTest, PrintKey) {
                   static_cast<unsigned>(pair.public_handle), hex(id_of(1)).c_str());
     EXPECT_EQ(capture_stdout([&] { hsm_print_key(_hsm_ctx, &with_public); }), expected);
 
-    KeyPair lonely = make_rsa_pair(session(), id_of(2), 1024);
+    key_pair lonely = make_rsa_pair(session(), id_of(2), 1024);
     destroy_object(session(), lonely.public_handle);
     keyport_key without_public{const_cast<char *>("repo0"), lonely.private_handle, 0};
     std::snprintf(expected, sizeof expected,
@@ -301,7 +301,7 @@ TEST_F(KeysTest, PrintKey) {
 
 TEST_F(KeysTest, KeyCacheHandsOutOneRecordPerId) {
     open_tokens({"one"});
-    KeyPair pair = make_ec_pair(session(), id_of(1));
+    key_pair pair = make_ec_pair(session(), id_of(1));
     const std::string id = hex(id_of(1));
 
     const keyport_key *first = keycache_lookup(_hsm_ctx, id.c_str());

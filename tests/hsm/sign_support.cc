@@ -4,49 +4,49 @@
 
 namespace sign_test {
 
-const char *kind_name(KeyKind kind) {
+const char *kind_name(key_kind kind) {
     switch (kind) {
-        case KeyKind::rsa1024:
+        case key_kind::rsa1024:
             return "RSA1024";
-        case KeyKind::rsa2048:
+        case key_kind::rsa2048:
             return "RSA2048";
-        case KeyKind::rsa4096:
+        case key_kind::rsa4096:
             return "RSA4096";
-        case KeyKind::dsa1024:
+        case key_kind::dsa1024:
             return "DSA1024";
-        case KeyKind::gost:
+        case key_kind::gost:
             return "GOST";
-        case KeyKind::p256:
+        case key_kind::p256:
             return "P256";
-        case KeyKind::p384:
+        case key_kind::p384:
             return "P384";
-        case KeyKind::ed25519:
+        case key_kind::ed25519:
             return "Ed25519";
-        case KeyKind::ed448:
+        case key_kind::ed448:
             return "Ed448";
     }
     return "?";
 }
 
-keyport_key *generate(hsm_context *ctx, KeyKind kind) {
+keyport_key *generate(hsm_context *ctx, key_kind kind) {
     switch (kind) {
-        case KeyKind::rsa1024:
+        case key_kind::rsa1024:
             return hsm_generate_rsa_key(ctx, kRepository, 1024);
-        case KeyKind::rsa2048:
+        case key_kind::rsa2048:
             return hsm_generate_rsa_key(ctx, kRepository, 2048);
-        case KeyKind::rsa4096:
+        case key_kind::rsa4096:
             return hsm_generate_rsa_key(ctx, kRepository, 4096);
-        case KeyKind::dsa1024:
+        case key_kind::dsa1024:
             return hsm_generate_dsa_key(ctx, kRepository, 1024);
-        case KeyKind::gost:
+        case key_kind::gost:
             return hsm_generate_gost_key(ctx, kRepository);
-        case KeyKind::p256:
+        case key_kind::p256:
             return hsm_generate_ecdsa_key(ctx, kRepository, "P-256");
-        case KeyKind::p384:
+        case key_kind::p384:
             return hsm_generate_ecdsa_key(ctx, kRepository, "P-384");
-        case KeyKind::ed25519:
+        case key_kind::ed25519:
             return hsm_generate_eddsa_key(ctx, kRepository, "edwards25519");
-        case KeyKind::ed448:
+        case key_kind::ed448:
             return hsm_generate_eddsa_key(ctx, kRepository, "edwards448");
     }
     return nullptr;
@@ -85,10 +85,10 @@ CK_SESSION_HANDLE KeyportTest::session() const {
     return ctx_->sessions[0]->session;
 }
 
-std::optional<Bytes> KeyportTest::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+std::optional<byte_vector> KeyportTest::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
     CK_ATTRIBUTE attr{type, nullptr, 0};
     if (p11()->C_GetAttributeValue(session(), object, &attr, 1) != CKR_OK) return std::nullopt;
-    Bytes value(attr.ulValueLen);
+    byte_vector value(attr.ulValueLen);
     attr.pValue = value.data();
     if (p11()->C_GetAttributeValue(session(), object, &attr, 1) != CKR_OK) return std::nullopt;
     value.resize(attr.ulValueLen);
@@ -133,7 +133,7 @@ ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_r
                                             const_cast<ldns_rr *>(rrsig), keys.get(), good.get());
 }
 
-Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
+byte_vector signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
     buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
     ldns_rrsig2buffer_wire(buffer.get(), rrsig);
     rr_list_ptr copy(ldns_rr_list_clone(rrset));
@@ -141,16 +141,16 @@ Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
         ldns_rr2canonical(ldns_rr_list_rr(copy.get(), i));
     ldns_rr_list2buffer_wire(buffer.get(), copy.get());
     const uint8_t *begin = ldns_buffer_begin(buffer.get());
-    return Bytes(begin, begin + ldns_buffer_position(buffer.get()));
+    return byte_vector(begin, begin + ldns_buffer_position(buffer.get()));
 }
 
-Bytes rdf_bytes(const ldns_rdf *rdf) {
+byte_vector rdf_bytes(const ldns_rdf *rdf) {
     if (rdf == nullptr) return {};
-    return Bytes(ldns_rdf_data(rdf), ldns_rdf_data(rdf) + ldns_rdf_size(rdf));
+    return byte_vector(ldns_rdf_data(rdf), ldns_rdf_data(rdf) + ldns_rdf_size(rdf));
 }
 
-Bytes sha256(const Bytes &data) {
-    Bytes digest(32);
+byte_vector sha256(const byte_vector &data) {
+    byte_vector digest(32);
     ldns_sha256(data.data(), static_cast<unsigned int>(data.size()), digest.data());
     return digest;
 }

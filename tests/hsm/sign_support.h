@@ -17,7 +17,7 @@
 
 namespace sign_test {
 
-using Bytes = std::vector<unsigned char>;
+using keyport::byte_vector;
 
 using keyport::buffer_ptr;
 using keyport::key_info_ptr;
@@ -34,9 +34,9 @@ inline constexpr const char *kTokenLabel = "signing";
 inline constexpr const char *kPin = "1234";
 
 // Key types the tests make, by name.
-enum class KeyKind { rsa1024, rsa2048, rsa4096, dsa1024, gost, p256, p384, ed25519, ed448 };
-const char *kind_name(KeyKind kind);
-keyport_key *generate(hsm_context *ctx, KeyKind kind);
+enum class key_kind { rsa1024, rsa2048, rsa4096, dsa1024, gost, p256, p384, ed25519, ed448 };
+const char *kind_name(key_kind kind);
+keyport_key *generate(hsm_context *ctx, key_kind kind);
 
 // The library opened on one repository; ctx_ is a context of its own.
 class KeyportTest : public vlm_test::SoftHsmTest {
@@ -50,7 +50,7 @@ class KeyportTest : public vlm_test::SoftHsmTest {
     // The pending error as "action: message", or "" when none is pending.
     std::string error();
     // Raw two-step attribute read through the library's own session.
-    std::optional<Bytes> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
+    std::optional<byte_vector> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
     CK_FUNCTION_LIST_PTR p11() const;
     CK_SESSION_HANDLE session() const;
 
@@ -68,9 +68,9 @@ ldns_rr *rr_from_text(const char *text);
 ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey);
 // The data an RRSIG signs, built independently by ldns from the RRSIG's
 // fields and the RRset in canonical form.
-Bytes signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig);
-Bytes rdf_bytes(const ldns_rdf *rdf);
-Bytes sha256(const Bytes &data);
+byte_vector signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig);
+byte_vector rdf_bytes(const ldns_rdf *rdf);
+byte_vector sha256(const byte_vector &data);
 
 }  // namespace sign_test
 

@@ -29,18 +29,18 @@ class SignFixture : public KeyportTest {
     }
 };
 
-struct VerifyCase {
+struct verify_case {
     const char *name;
-    KeyKind kind;
+    key_kind kind;
     uint8_t alg;
     bool keep_public_key;
     size_t signature_length;
 };
 
-class SignVerifyTest : public SignFixture, public ::testing::WithParamInterface<VerifyCase> {};
+class SignVerifyTest : public SignFixture, public ::testing::WithParamInterface<verify_case> {};
 
 TEST_P(SignVerifyTest, SignatureVerifiesAgainstTheLibrarysDnskey) {
-    const VerifyCase &c = GetParam();
+    const verify_case &c = GetParam();
     open(nullptr, c.keep_public_key);
     key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
@@ -65,20 +65,20 @@ TEST_P(SignVerifyTest, SignatureVerifiesAgainstTheLibrarysDnskey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, SignVerifyTest,
-    ::testing::Values(VerifyCase{"RsaMd5", KeyKind::rsa1024, 1, true, 128},
-                      VerifyCase{"Dsa", KeyKind::dsa1024, 3, true, 41},
-                      VerifyCase{"RsaSha1", KeyKind::rsa1024, 5, true, 128},
-                      VerifyCase{"DsaNsec3", KeyKind::dsa1024, 6, true, 41},
-                      VerifyCase{"RsaSha1Nsec3", KeyKind::rsa2048, 7, true, 256},
-                      VerifyCase{"RsaSha256", KeyKind::rsa2048, 8, true, 256},
-                      VerifyCase{"RsaSha256NoPublicObject", KeyKind::rsa2048, 8, false, 256},
-                      VerifyCase{"RsaSha1NoPublicObject", KeyKind::rsa1024, 5, false, 128},
-                      VerifyCase{"RsaSha512", KeyKind::rsa2048, 10, true, 256},
-                      VerifyCase{"RsaSha512FullRoom", KeyKind::rsa4096, 10, true, 512},
-                      VerifyCase{"EcdsaP256", KeyKind::p256, 13, true, 64},
-                      VerifyCase{"EcdsaP384", KeyKind::p384, 14, true, 96},
-                      VerifyCase{"Ed25519", KeyKind::ed25519, 15, true, 64},
-                      VerifyCase{"Ed448", KeyKind::ed448, 16, true, 114}),
+    ::testing::Values(verify_case{"RsaMd5", key_kind::rsa1024, 1, true, 128},
+                      verify_case{"Dsa", key_kind::dsa1024, 3, true, 41},
+                      verify_case{"RsaSha1", key_kind::rsa1024, 5, true, 128},
+                      verify_case{"DsaNsec3", key_kind::dsa1024, 6, true, 41},
+                      verify_case{"RsaSha1Nsec3", key_kind::rsa2048, 7, true, 256},
+                      verify_case{"RsaSha256", key_kind::rsa2048, 8, true, 256},
+                      verify_case{"RsaSha256NoPublicObject", key_kind::rsa2048, 8, false, 256},
+                      verify_case{"RsaSha1NoPublicObject", key_kind::rsa1024, 5, false, 128},
+                      verify_case{"RsaSha512", key_kind::rsa2048, 10, true, 256},
+                      verify_case{"RsaSha512FullRoom", key_kind::rsa4096, 10, true, 512},
+                      verify_case{"EcdsaP256", key_kind::p256, 13, true, 64},
+                      verify_case{"EcdsaP384", key_kind::p384, 14, true, 96},
+                      verify_case{"Ed25519", key_kind::ed25519, 15, true, 64},
+                      verify_case{"Ed448", key_kind::ed448, 16, true, 114}),
     [](const auto &param) { return std::string(param.param.name); });
 
 class SignTest : public SignFixture {};
@@ -238,7 +238,7 @@ TEST_F(SignTest, DsaSignatureCarriesT) {
         rr_list_ptr rrset = a_rrset(("n" + std::to_string(i) + ".example.").c_str());
         rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
         ASSERT_NE(rrsig, nullptr) << error();
-        const Bytes signature = rdf_bytes(ldns_rr_rrsig_sig(rrsig.get()));
+        const byte_vector signature = rdf_bytes(ldns_rr_rrsig_sig(rrsig.get()));
         ASSERT_EQ(signature.size(), 41u);
         EXPECT_EQ(signature[0], 8);
         EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
@@ -254,12 +254,12 @@ const CK_BYTE kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86,
 const CK_BYTE kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
                               0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 
-Bytes digest_of(uint8_t alg, const Bytes &data) {
+byte_vector digest_of(uint8_t alg, const byte_vector &data) {
     const auto size = static_cast<unsigned int>(data.size());
     switch (alg) {
         case 3:
         case 5: {
-            Bytes d(20);
+            byte_vector d(20);
             ldns_sha1(data.data(), size, d.data());
             return d;
         }
@@ -267,12 +267,12 @@ Bytes digest_of(uint8_t alg, const Bytes &data) {
         case 13:
             return sha256(data);
         case 10: {
-            Bytes d(64);
+            byte_vector d(64);
             ldns_sha512(data.data(), size, d.data());
             return d;
         }
         case 14: {
-            Bytes d(48);
+            byte_vector d(48);
             ldns_sha384(data.data(), size, d.data());
             return d;
         }
@@ -280,9 +280,9 @@ Bytes digest_of(uint8_t alg, const Bytes &data) {
     return data;
 }
 
-struct TokenDataCase {
+struct token_data_case {
     const char *name;
-    KeyKind kind;
+    key_kind kind;
     uint8_t alg;
     CK_MECHANISM_TYPE sign_mechanism;
     CK_MECHANISM_TYPE digest_mechanism;  // CK_UNAVAILABLE_INFORMATION: none
@@ -290,15 +290,16 @@ struct TokenDataCase {
     size_t block_length;
 };
 
-class SignTokenDataTest : public SignFixture, public ::testing::WithParamInterface<TokenDataCase> {
+class SignTokenDataTest : public SignFixture,
+                          public ::testing::WithParamInterface<token_data_case> {
   protected:
-    vlm_test::P11Shim shim_;
+    vlm_test::p11shim_client shim_;
 };
 
 // What the token is given: the DigestInfo block, the digest alone, or the
 // signed data itself, over exactly the data an RRSIG covers.
 TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
-    const TokenDataCase &c = GetParam();
+    const token_data_case &c = GetParam();
     open(shim_.path().c_str());
     key_ptr key(generate(ctx_, c.kind));
     ASSERT_NE(key, nullptr) << error();
@@ -310,25 +311,26 @@ TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
     rr_list_ptr rrset = a_rrset("www.example.com.");
     rr_ptr rrsig(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get()));
     ASSERT_NE(rrsig, nullptr) << error();
-    const Bytes data = signed_data(rrset.get(), rrsig.get());
+    const byte_vector data = signed_data(rrset.get(), rrsig.get());
 
     EXPECT_EQ(shim_.last_sign_mechanism(), c.sign_mechanism);
     EXPECT_EQ(shim_.last_digest_mechanism(), c.digest_mechanism);
-    const Bytes block = shim_.last_sign_data();
+    const byte_vector block = shim_.last_sign_data();
     ASSERT_EQ(block.size(), c.block_length);
     EXPECT_TRUE(std::equal(c.prefix.begin(), c.prefix.end(), block.begin()));
     if (c.digest_mechanism != CK_UNAVAILABLE_INFORMATION) {
         EXPECT_EQ(shim_.last_digest_data(), data);
         EXPECT_EQ(shim_.calls("C_Digest"), 1u);
     } else {
-        EXPECT_EQ(Bytes(block.begin() + c.prefix.size(), block.end()), digest_of(c.alg, data));
+        EXPECT_EQ(byte_vector(block.begin() + c.prefix.size(), block.end()),
+                  digest_of(c.alg, data));
     }
 
     if (c.alg == LDNS_ECC_GOST) {
         // The test module's GOST is ECDSA P-256 over SHA-256 underneath, with
         // the public value X || Y: the signature verifies as such.
         EXPECT_EQ(block, sha256(data));
-        Bytes public_key = rdf_bytes(ldns_rr_rdf(dnskey.get(), 3));
+        byte_vector public_key = rdf_bytes(ldns_rr_rdf(dnskey.get(), 3));
         buffer_ptr buffer(ldns_buffer_new(data.size()));
         ldns_buffer_write(buffer.get(), data.data(), data.size());
         // ldns checks ECDSA signatures in their DER form.
@@ -347,48 +349,49 @@ TEST_P(SignTokenDataTest, TokenGetsTheDescribedBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, SignTokenDataTest,
     ::testing::Values(
-        TokenDataCase{"RsaMd5", KeyKind::rsa1024, 1, CKM_RSA_PKCS, CKM_MD5, kMd5Prefix, 18 + 16},
-        TokenDataCase{"Dsa", KeyKind::dsa1024, 3, CKM_DSA, CK_UNAVAILABLE_INFORMATION, {}, 20},
-        TokenDataCase{"RsaSha1", KeyKind::rsa1024, 5, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
-                      kSha1Prefix, 15 + 20},
-        TokenDataCase{"RsaSha256", KeyKind::rsa1024, 8, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
-                      kSha256Prefix, 19 + 32},
-        TokenDataCase{"RsaSha512", KeyKind::rsa1024, 10, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
-                      kSha512Prefix, 19 + 64},
-        TokenDataCase{"Gost", KeyKind::gost, 12, CKM_GOSTR3410, CKM_GOSTR3411, {}, 32},
-        TokenDataCase{
-            "EcdsaP256", KeyKind::p256, 13, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 32},
-        TokenDataCase{
-            "EcdsaP384", KeyKind::p384, 14, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 48},
-        TokenDataCase{"Ed25519",
-                      KeyKind::ed25519,
-                      15,
-                      CKM_EDDSA,
-                      CK_UNAVAILABLE_INFORMATION,
-                      {},
-                      // the whole signed data: RRSIG fields and two A records
-                      18 + 13 + 2 * (17 + 10 + 4)}),
+        token_data_case{"RsaMd5", key_kind::rsa1024, 1, CKM_RSA_PKCS, CKM_MD5, kMd5Prefix, 18 + 16},
+        token_data_case{"Dsa", key_kind::dsa1024, 3, CKM_DSA, CK_UNAVAILABLE_INFORMATION, {}, 20},
+        token_data_case{"RsaSha1", key_kind::rsa1024, 5, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
+                        kSha1Prefix, 15 + 20},
+        token_data_case{"RsaSha256", key_kind::rsa1024, 8, CKM_RSA_PKCS, CK_UNAVAILABLE_INFORMATION,
+                        kSha256Prefix, 19 + 32},
+        token_data_case{"RsaSha512", key_kind::rsa1024, 10, CKM_RSA_PKCS,
+                        CK_UNAVAILABLE_INFORMATION, kSha512Prefix, 19 + 64},
+        token_data_case{"Gost", key_kind::gost, 12, CKM_GOSTR3410, CKM_GOSTR3411, {}, 32},
+        token_data_case{
+            "EcdsaP256", key_kind::p256, 13, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 32},
+        token_data_case{
+            "EcdsaP384", key_kind::p384, 14, CKM_ECDSA, CK_UNAVAILABLE_INFORMATION, {}, 48},
+        token_data_case{"Ed25519",
+                        key_kind::ed25519,
+                        15,
+                        CKM_EDDSA,
+                        CK_UNAVAILABLE_INFORMATION,
+                        {},
+                        // the whole signed data: RRSIG fields and two A records
+                        18 + 13 + 2 * (17 + 10 + 4)}),
     [](const auto &param) { return std::string(param.param.name); });
 
 class SignShimTest : public SignFixture {
   protected:
-    vlm_test::P11Shim shim_;
+    vlm_test::p11shim_client shim_;
 };
 
 TEST_F(SignShimTest, TokenFailuresAreRecordedUnderTheirStep) {
     struct {
         const char *function;
-        KeyKind kind;
+        key_kind kind;
         uint8_t alg;
         const char *expected;
         bool resumable;  // the session can sign again afterwards
     } const cases[] = {
-        {"C_SignInit", KeyKind::p256, 13, "sign init: CKR_DEVICE_ERROR", true},
-        {"C_Sign", KeyKind::p256, 13, "sign final: CKR_DEVICE_ERROR", false},
-        {"C_DigestInit", KeyKind::rsa1024, 1, "HSM digest init: CKR_DEVICE_ERROR", true},
-        {"C_Digest", KeyKind::rsa1024, 1, "HSM digest: CKR_DEVICE_ERROR", false},
-        {"C_DigestInit", KeyKind::gost, 12, "HSM digest init: CKR_DEVICE_ERROR", true},
-        {"C_GetAttributeValue", KeyKind::dsa1024, 3, "C_GetAttributeValue: CKR_DEVICE_ERROR", true},
+        {"C_SignInit", key_kind::p256, 13, "sign init: CKR_DEVICE_ERROR", true},
+        {"C_Sign", key_kind::p256, 13, "sign final: CKR_DEVICE_ERROR", false},
+        {"C_DigestInit", key_kind::rsa1024, 1, "HSM digest init: CKR_DEVICE_ERROR", true},
+        {"C_Digest", key_kind::rsa1024, 1, "HSM digest: CKR_DEVICE_ERROR", false},
+        {"C_DigestInit", key_kind::gost, 12, "HSM digest init: CKR_DEVICE_ERROR", true},
+        {"C_GetAttributeValue", key_kind::dsa1024, 3, "C_GetAttributeValue: CKR_DEVICE_ERROR",
+         true},
     };
     open(shim_.path().c_str());
     for (const auto &c : cases) {
@@ -419,7 +422,7 @@ TEST_F(SignShimTest, DsaKeyWithAnOutOfRangePrimeIsNotSigned) {
     open(shim_.path().c_str());
     key_ptr key(hsm_generate_dsa_key(ctx_, kRepository, 1024));
     ASSERT_NE(key, nullptr) << error();
-    shim_.set_attribute(CKA_PRIME, Bytes(63, 0x81), CKO_PRIVATE_KEY);
+    shim_.set_attribute(CKA_PRIME, byte_vector(63, 0x81), CKO_PRIVATE_KEY);
     sign_params_ptr p = params(3);
     rr_list_ptr rrset = a_rrset("example.");
     EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_, rrset.get(), key.get(), p.get())), nullptr);

@@ -16,11 +16,11 @@ CK_FUNCTION_LIST *real_list = nullptr;
 // Deduces a function's parameters from its CK_C_* pointer type, so one
 // template forwards every entry of the list.
 template <typename F>
-struct Forward;
+struct forwarded;
 
 template <typename... Args>
-struct Forward<CK_RV (*)(Args...)> {
-    template <Fn Id, auto Member>
+struct forwarded<CK_RV (*)(Args...)> {
+    template <function_id Id, auto Member>
     static CK_RV call(Args... args) {
         if (auto rv = enter(Id)) return *rv;
         return (real().*Member)(args...);
@@ -29,11 +29,11 @@ struct Forward<CK_RV (*)(Args...)> {
 
 // Entries with behaviour of their own still count and fail like the rest.
 template <typename F>
-struct Checked;
+struct checked;
 
 template <typename... Args>
-struct Checked<CK_RV (*)(Args...)> {
-    template <Fn Id, CK_RV (*Handler)(Args...)>
+struct checked<CK_RV (*)(Args...)> {
+    template <function_id Id, CK_RV (*Handler)(Args...)>
     static CK_RV call(Args... args) {
         if (auto rv = enter(Id)) return *rv;
         return Handler(args...);
@@ -42,8 +42,8 @@ struct Checked<CK_RV (*)(Args...)> {
 
 CK_RV get_function_list(CK_FUNCTION_LIST_PTR_PTR list);
 
-#define P11SHIM_FORWARD(name) Forward<CK_##name>::call<Fn::name, &CK_FUNCTION_LIST::name>
-#define P11SHIM_OWN(name, handler) Checked<CK_##name>::call<Fn::name, handler>
+#define P11SHIM_FORWARD(name) forwarded<CK_##name>::call<function_id::name, &CK_FUNCTION_LIST::name>
+#define P11SHIM_OWN(name, handler) checked<CK_##name>::call<function_id::name, handler>
 
 CK_FUNCTION_LIST function_list = {
     {2, 40},
@@ -118,7 +118,7 @@ CK_FUNCTION_LIST function_list = {
 };
 
 CK_RV get_function_list(CK_FUNCTION_LIST_PTR_PTR list) {
-    if (auto rv = enter(Fn::C_GetFunctionList)) return *rv;
+    if (auto rv = enter(function_id::C_GetFunctionList)) return *rv;
     if (list == nullptr) return CKR_ARGUMENTS_BAD;
     if (!load_real()) return CKR_GENERAL_ERROR;
     *list = &function_list;

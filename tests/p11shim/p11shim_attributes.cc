@@ -30,9 +30,9 @@ CK_RV answer(CK_ATTRIBUTE &attribute, const std::vector<CK_BYTE> &value) {
     return CKR_OK;
 }
 
-class ObjectFacts {
+class object_facts {
   public:
-    ObjectFacts(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
+    object_facts(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
         : session_(session), object_(object) {}
 
     std::optional<CK_OBJECT_CLASS> object_class() {
@@ -63,11 +63,11 @@ class ObjectFacts {
     bool gost_ = false;
 };
 
-const AttributeOverride *find_override(const AttributeRules &rules, CK_ATTRIBUTE_TYPE type,
-                                       ObjectFacts &facts) {
+const attribute_override *find_override(const attribute_rule_set &rules, CK_ATTRIBUTE_TYPE type,
+                                        object_facts &facts) {
     // A rule for one class wins over a rule for every object.
-    const AttributeOverride *any = nullptr;
-    for (const AttributeOverride &o : rules.overrides) {
+    const attribute_override *any = nullptr;
+    for (const attribute_override &o : rules.overrides) {
         if (o.type != type) continue;
         if (!o.class_filter)
             any = &o;
@@ -81,7 +81,7 @@ const AttributeOverride *find_override(const AttributeRules &rules, CK_ATTRIBUTE
 
 CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_PTR attributes, CK_ULONG count) {
-    AttributeRules rules = attribute_rules();
+    attribute_rule_set rules = attribute_rules();
     auto touched = [&](CK_ATTRIBUTE_TYPE type) {
         return type == CKA_KEY_TYPE || type == CKA_VALUE ||
                std::any_of(rules.overrides.begin(), rules.overrides.end(),
@@ -95,12 +95,12 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
         return real().C_GetAttributeValue(session, object, attributes, count);
 
     // One attribute at a time, so a made-up value can stand beside real ones.
-    ObjectFacts facts(session, object);
+    object_facts facts(session, object);
     CK_RV result = CKR_OK;
     for (CK_ULONG i = 0; i < count; i++) {
         CK_ATTRIBUTE &attribute = attributes[i];
         CK_RV rv;
-        if (const AttributeOverride *o = find_override(rules, attribute.type, facts)) {
+        if (const attribute_override *o = find_override(rules, attribute.type, facts)) {
             rv = answer(attribute, o->value);
         } else if (attribute.type == CKA_KEY_TYPE && facts.gost()) {
             CK_KEY_TYPE type = CKK_GOSTR3410;

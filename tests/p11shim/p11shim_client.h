@@ -8,7 +8,7 @@
 //     given data, so a signature (r || s) verifies as ECDSA P-256 with X || Y.
 //
 // Usage:
-//   vlm_test::P11Shim shim;                        // module of VLM_P11SHIM
+//   vlm_test::p11shim_client shim;                        // module of VLM_P11SHIM
 //   shim.fail("C_Login", CKR_DEVICE_ERROR);        // next C_Login fails
 //   shim.fail("C_FindObjects", CKR_GENERAL_ERROR, 0);  // every call fails
 //   ... repositories with module vlm_test::p11shim_module() ...
@@ -33,20 +33,20 @@
 
 namespace vlm_test {
 
-class P11Shim {
+class p11shim_client {
   public:
     // Path: the argument, else $VLM_P11SHIM, else the path known at build
     // time.
-    explicit P11Shim(const char *path = nullptr)
+    explicit p11shim_client(const char *path = nullptr)
         : path_(choose_path(path)), library_(dlopen(path_.c_str(), RTLD_NOW)) {
         if (library_ == nullptr) throw std::runtime_error("cannot load p11shim: " + path_);
         bind_all();
         reset_();
     }
     // The module is unloaded after the reset.
-    ~P11Shim() { reset_(); }
-    P11Shim(const P11Shim &) = delete;
-    P11Shim &operator=(const P11Shim &) = delete;
+    ~p11shim_client() { reset_(); }
+    p11shim_client(const p11shim_client &) = delete;
+    p11shim_client &operator=(const p11shim_client &) = delete;
 
     // Path to give a repository as its module.
     const std::string &path() const { return path_; }

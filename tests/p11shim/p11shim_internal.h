@@ -84,14 +84,14 @@
 
 namespace p11shim {
 
-enum class Fn : std::size_t {
+enum class function_id : std::size_t {
 #define P11SHIM_ENUM(name) name,
     P11SHIM_FUNCTIONS(P11SHIM_ENUM)
 #undef P11SHIM_ENUM
         count
 };
 
-std::optional<Fn> function_by_name(std::string_view name);
+std::optional<function_id> function_by_name(std::string_view name);
 
 // The SoftHSM function list; loaded by C_GetFunctionList, so valid in every
 // call the caller makes through our list.
@@ -99,20 +99,20 @@ CK_FUNCTION_LIST &real();
 bool load_real();
 
 // Counts a call by the caller and returns the injected failure, if any.
-std::optional<CK_RV> enter(Fn function);
+std::optional<CK_RV> enter(function_id function);
 
 // Attribute overrides in force for one object, as C_GetAttributeValue needs.
-struct AttributeOverride {
+struct attribute_override {
     CK_ATTRIBUTE_TYPE type;
     bool class_filter;
     CK_OBJECT_CLASS object_class;
     std::vector<CK_BYTE> value;
 };
-struct AttributeRules {
-    std::vector<AttributeOverride> overrides;
+struct attribute_rule_set {
+    std::vector<attribute_override> overrides;
     std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_ULONG>> second_lengths;
 };
-AttributeRules attribute_rules();
+attribute_rule_set attribute_rules();
 
 // The label override for a token whose real 32-byte label is `label`.
 std::optional<std::string> label_override(const CK_UTF8CHAR (&label)[32]);

@@ -12,41 +12,42 @@
 namespace p11shim {
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(Fn::count)> function_names = {
+constexpr std::array<std::string_view, static_cast<std::size_t>(function_id::count)>
+    function_names = {
 #define P11SHIM_NAME(name) #name,
-    P11SHIM_FUNCTIONS(P11SHIM_NAME)
+        P11SHIM_FUNCTIONS(P11SHIM_NAME)
 #undef P11SHIM_NAME
 };
 
-struct FailRule {
-    Fn function;
+struct fail_rule {
+    function_id function;
     CK_RV rv;
     unsigned long nth;  // 0: every call
     unsigned long seen = 0;
 };
 
-struct LabelOverride {
+struct label_rule {
     std::optional<std::string> real_label;  // padded to 32; none: any initialised token
     std::string label;                      // padded to 32
 };
 
-struct Record {
+struct call_record {
     CK_MECHANISM_TYPE mechanism = CK_UNAVAILABLE_INFORMATION;
     std::vector<CK_BYTE> data;
 };
 
-struct State {
+struct shim_state {
     std::mutex mutex;
-    std::array<unsigned long, static_cast<std::size_t>(Fn::count)> calls{};
-    std::vector<FailRule> fail_rules;
-    AttributeRules attributes;
-    std::vector<LabelOverride> labels;
-    Record sign;
-    Record digest;
+    std::array<unsigned long, static_cast<std::size_t>(function_id::count)> calls{};
+    std::vector<fail_rule> fail_rules;
+    attribute_rule_set attributes;
+    std::vector<label_rule> labels;
+    call_record sign;
+    call_record digest;
 };
 
-State &state() {
-    static State instance;
+shim_state &state() {
+    static shim_state instance;
     return instance;
 }
 
@@ -56,7 +57,7 @@ std::string padded_label(const char *text) {
     return label;
 }
 
-unsigned long copy_record(const Record &record, unsigned char *buffer, unsigned long size) {
+unsigned long copy_record(const call_record &record, unsigned char *buffer, unsigned long size) {
     if (buffer != nullptr)
         std::memcpy(buffer, record.data.data(), std::min<std::size_t>(size, record.data.size()));
     return record.data.size();
@@ -64,24 +65,24 @@ unsigned long copy_record(const Record &record, unsigned char *buffer, unsigned 
 
 template <typename Body>
 auto locked(Body &&body) {
-    State &s = state();
+    shim_state &s = state();
     std::lock_guard lock(s.mutex);
     return body(s);
 }
 
 }  // namespace
 
-std::optional<Fn> function_by_name(std::string_view name) {
+std::optional<function_id> function_by_name(std::string_view name) {
     auto it = std::find(function_names.begin(), function_names.end(), name);
     if (it == function_names.end()) return std::nullopt;
-    return static_cast<Fn>(it - function_names.begin());
+    return static_cast<function_id>(it - function_names.begin());
 }
 
-std::optional<CK_RV> enter(Fn function) {
-    return locked([&](State &s) -> std::optional<CK_RV> {
+std::optional<CK_RV> enter(function_id function) {
+    return locked([&](shim_state &s) -> std::optional<CK_RV> {
         s.calls[static_cast<std::size_t>(function)]++;
         std::optional<CK_RV> result;
-        for (FailRule &rule : s.fail_rules) {
+        for (fail_rule &rule : s.fail_rules) {
             if (rule.function != function) continue;
             rule.seen++;
             if (!result && (rule.nth == 0 || rule.seen == rule.nth)) result = rule.rv;
@@ -90,30 +91,30 @@ std::optional<CK_RV> enter(Fn function) {
     });
 }
 
-AttributeRules attribute_rules() {
-    return locked([](State &s) { return s.attributes; });
+attribute_rule_set attribute_rules() {
+    return locked([](shim_state &s) { return s.attributes; });
 }
 
 std::optional<std::string> label_override(const CK_UTF8CHAR (&label)[32]) {
     std::string_view real(reinterpret_cast<const char *>(label), 32);
-    return locked([&](State &s) -> std::optional<std::string> {
-        for (const LabelOverride &o : s.labels)
+    return locked([&](shim_state &s) -> std::optional<std::string> {
+        for (const label_rule &o : s.labels)
             if (!o.real_label || *o.real_label == real) return o.label;
         return std::nullopt;
     });
 }
 
 void record_sign_mechanism(CK_MECHANISM_TYPE mechanism) {
-    locked([&](State &s) { s.sign.mechanism = mechanism; });
+    locked([&](shim_state &s) { s.sign.mechanism = mechanism; });
 }
 void record_sign_data(const CK_BYTE *data, CK_ULONG length) {
-    locked([&](State &s) { s.sign.data.assign(data, data + (data ? length : 0)); });
+    locked([&](shim_state &s) { s.sign.data.assign(data, data + (data ? length : 0)); });
 }
 void record_digest_mechanism(CK_MECHANISM_TYPE mechanism) {
-    locked([&](State &s) { s.digest.mechanism = mechanism; });
+    locked([&](shim_state &s) { s.digest.mechanism = mechanism; });
 }
 void record_digest_data(const CK_BYTE *data, CK_ULONG length) {
-    locked([&](State &s) { s.digest.data.assign(data, data + (data ? length : 0)); });
+    locked([&](shim_state &s) { s.digest.data.assign(data, data + (data ? length : 0)); });
 }
 
 }  // namespace p11shim
@@ -123,7 +124,7 @@ using namespace p11shim;
 P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
     auto id = function ? function_by_name(function) : std::nullopt;
     if (!id) return P11SHIM_REFUSED;
-    locked([&](State &s) { s.fail_rules.push_back({*id, rv, nth}); });
+    locked([&](shim_state &s) { s.fail_rules.push_back({*id, rv, nth}); });
     return 0;
 }
 
@@ -132,11 +133,11 @@ P11SHIM_API int p11shim_set_attribute(CK_ATTRIBUTE_TYPE type, const void *value,
                                       CK_OBJECT_CLASS object_class) {
     if (value == nullptr && length != 0) return P11SHIM_REFUSED;
     const auto *bytes = static_cast<const CK_BYTE *>(value);
-    AttributeOverride rule{type, class_filter != 0, object_class,
-                           std::vector<CK_BYTE>(bytes, bytes + length)};
-    locked([&](State &s) {
+    attribute_override rule{type, class_filter != 0, object_class,
+                            std::vector<CK_BYTE>(bytes, bytes + length)};
+    locked([&](shim_state &s) {
         auto &rules = s.attributes.overrides;
-        std::erase_if(rules, [&](const AttributeOverride &o) {
+        std::erase_if(rules, [&](const attribute_override &o) {
             return o.type == rule.type && o.class_filter == rule.class_filter &&
                    (!o.class_filter || o.object_class == rule.object_class);
         });
@@ -146,7 +147,7 @@ P11SHIM_API int p11shim_set_attribute(CK_ATTRIBUTE_TYPE type, const void *value,
 }
 
 P11SHIM_API int p11shim_second_length(CK_ATTRIBUTE_TYPE type, unsigned long length) {
-    locked([&](State &s) {
+    locked([&](shim_state &s) {
         auto &rules = s.attributes.second_lengths;
         std::erase_if(rules, [&](const auto &r) { return r.first == type; });
         rules.emplace_back(type, length);
@@ -157,8 +158,8 @@ P11SHIM_API int p11shim_second_length(CK_ATTRIBUTE_TYPE type, unsigned long leng
 P11SHIM_API int p11shim_token_label(const char *real_label, const char *label) {
     std::optional<std::string> real;
     if (real_label) real = padded_label(real_label);
-    locked([&](State &s) {
-        std::erase_if(s.labels, [&](const LabelOverride &o) { return o.real_label == real; });
+    locked([&](shim_state &s) {
+        std::erase_if(s.labels, [&](const label_rule &o) { return o.real_label == real; });
         if (label) s.labels.push_back({real, padded_label(label)});
     });
     return 0;
@@ -167,27 +168,27 @@ P11SHIM_API int p11shim_token_label(const char *real_label, const char *label) {
 P11SHIM_API unsigned long p11shim_calls(const char *function) {
     auto id = function ? function_by_name(function) : std::nullopt;
     if (!id) return static_cast<unsigned long>(P11SHIM_REFUSED);
-    return locked([&](State &s) { return s.calls[static_cast<std::size_t>(*id)]; });
+    return locked([&](shim_state &s) { return s.calls[static_cast<std::size_t>(*id)]; });
 }
 
 P11SHIM_API CK_MECHANISM_TYPE p11shim_last_sign_mechanism(void) {
-    return locked([](State &s) { return s.sign.mechanism; });
+    return locked([](shim_state &s) { return s.sign.mechanism; });
 }
 
 P11SHIM_API CK_MECHANISM_TYPE p11shim_last_digest_mechanism(void) {
-    return locked([](State &s) { return s.digest.mechanism; });
+    return locked([](shim_state &s) { return s.digest.mechanism; });
 }
 
 P11SHIM_API unsigned long p11shim_last_sign_data(unsigned char *buffer, unsigned long size) {
-    return locked([&](State &s) { return copy_record(s.sign, buffer, size); });
+    return locked([&](shim_state &s) { return copy_record(s.sign, buffer, size); });
 }
 
 P11SHIM_API unsigned long p11shim_last_digest_data(unsigned char *buffer, unsigned long size) {
-    return locked([&](State &s) { return copy_record(s.digest, buffer, size); });
+    return locked([&](shim_state &s) { return copy_record(s.digest, buffer, size); });
 }
 
 P11SHIM_API void p11shim_reset(void) {
-    locked([](State &s) {
+    locked([](shim_state &s) {
         s.calls.fill(0);
         s.fail_rules.clear();
         s.attributes = {};

@@ -16,14 +16,14 @@
 
 namespace {
 
-using Bytes = std::vector<CK_BYTE>;
+using byte_vector = std::vector<CK_BYTE>;
 
 // A logged-in session on the fixture's token, reached through the module.
 class ShimTest : public vlm_test::SoftHsmTest {
   protected:
     void SetUp() override {
         store_.init_token("shim-token", "1234");
-        cryptoki_ = std::make_unique<vlm_test::Cryptoki>(shim_.path());
+        cryptoki_ = std::make_unique<vlm_test::cryptoki_module>(shim_.path());
         ASSERT_TRUE(cryptoki_->ok());
         p11_ = cryptoki_->get();
         std::optional<CK_SLOT_ID> slot = cryptoki_->find_token("shim-token");
@@ -64,19 +64,19 @@ class ShimTest : public vlm_test::SoftHsmTest {
                   CKR_OK);
     }
 
-    Bytes read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV expected = CKR_OK) {
+    byte_vector read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_RV expected = CKR_OK) {
         CK_ATTRIBUTE attribute = {type, nullptr, 0};
         EXPECT_EQ(p11_->C_GetAttributeValue(session_, object, &attribute, 1), expected);
         if (expected != CKR_OK) return {};
-        Bytes value(attribute.ulValueLen);
+        byte_vector value(attribute.ulValueLen);
         attribute.pValue = value.data();
         EXPECT_EQ(p11_->C_GetAttributeValue(session_, object, &attribute, 1), CKR_OK);
         value.resize(std::min<CK_ULONG>(attribute.ulValueLen, value.size()));
         return value;
     }
 
-    vlm_test::P11Shim shim_;
-    std::unique_ptr<vlm_test::Cryptoki> cryptoki_;
+    vlm_test::p11shim_client shim_;
+    std::unique_ptr<vlm_test::cryptoki_module> cryptoki_;
     CK_FUNCTION_LIST_PTR p11_ = nullptr;
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = 0;
@@ -106,11 +106,11 @@ TEST_F(ShimTest, OverridesAttributesTokenLabelAndSecondLength) {
 
     // Class-bound override: only the private object changes.
     shim_.set_attribute(CKA_ID, {0xAB, 0xCD, 0xEF}, CKO_PRIVATE_KEY);
-    EXPECT_EQ(read(priv, CKA_ID), (Bytes{0xAB, 0xCD, 0xEF}));
-    EXPECT_EQ(read(pub, CKA_ID), (Bytes{'i', 'd'}));
+    EXPECT_EQ(read(priv, CKA_ID), (byte_vector{0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(read(pub, CKA_ID), (byte_vector{'i', 'd'}));
     // An override also answers for an attribute the object lacks.
     shim_.set_attribute(CKA_MODULUS, {0x01});
-    EXPECT_EQ(read(pub, CKA_MODULUS), (Bytes{0x01}));
+    EXPECT_EQ(read(pub, CKA_MODULUS), (byte_vector{0x01}));
 
     // Several attributes in one call: the made-up one beside a real one.
     CK_BYTE id[8], ec_params[16];
@@ -150,13 +150,13 @@ TEST_F(ShimTest, EmulatesGostOnTopOfEcdsa) {
     CK_OBJECT_HANDLE pub, priv;
     generate(CKM_GOSTR3410_KEY_PAIR_GEN, pub, priv);
     CK_KEY_TYPE gost = CKK_GOSTR3410;
-    Bytes gost_type(reinterpret_cast<CK_BYTE *>(&gost),
-                    reinterpret_cast<CK_BYTE *>(&gost) + sizeof gost);
+    byte_vector gost_type(reinterpret_cast<CK_BYTE *>(&gost),
+                          reinterpret_cast<CK_BYTE *>(&gost) + sizeof gost);
     EXPECT_EQ(read(pub, CKA_KEY_TYPE), gost_type);
     EXPECT_EQ(read(priv, CKA_KEY_TYPE), gost_type);
-    EXPECT_EQ(read(priv, CKA_ID), (Bytes{'i', 'd'}));
-    Bytes point = read(pub, CKA_EC_POINT);
-    Bytes value = read(pub, CKA_VALUE);
+    EXPECT_EQ(read(priv, CKA_ID), (byte_vector{'i', 'd'}));
+    byte_vector point = read(pub, CKA_EC_POINT);
+    byte_vector value = read(pub, CKA_VALUE);
     ASSERT_EQ(value.size(), 64u);
     EXPECT_TRUE(std::equal(value.begin(), value.end(), point.end() - 64));
 
@@ -171,7 +171,7 @@ TEST_F(ShimTest, EmulatesGostOnTopOfEcdsa) {
     EXPECT_EQ(digest_length, 32u);
     EXPECT_EQ(std::memcmp(digest, sha256_abc, sizeof sha256_abc), 0);
     EXPECT_EQ(shim_.last_digest_mechanism(), CKM_GOSTR3411);
-    EXPECT_EQ(shim_.last_digest_data(), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(shim_.last_digest_data(), (byte_vector{'a', 'b', 'c'}));
 
     // The GOST signature verifies as ECDSA over the same data.
     CK_BYTE signature[128];
@@ -181,7 +181,7 @@ TEST_F(ShimTest, EmulatesGostOnTopOfEcdsa) {
     ASSERT_EQ(p11_->C_Sign(session_, digest, 32, signature, &signature_length), CKR_OK);
     EXPECT_EQ(signature_length, 64u);
     EXPECT_EQ(shim_.last_sign_mechanism(), CKM_GOSTR3410);
-    EXPECT_EQ(shim_.last_sign_data(), Bytes(digest, digest + 32));
+    EXPECT_EQ(shim_.last_sign_data(), byte_vector(digest, digest + 32));
     CK_MECHANISM ecdsa = {CKM_ECDSA, nullptr, 0};
     ASSERT_EQ(p11_->C_VerifyInit(session_, &ecdsa, pub), CKR_OK);
     EXPECT_EQ(p11_->C_Verify(session_, digest, 32, signature, signature_length), CKR_OK);
@@ -190,8 +190,9 @@ TEST_F(ShimTest, EmulatesGostOnTopOfEcdsa) {
     CK_OBJECT_HANDLE ec_pub, ec_priv;
     generate(CKM_EC_KEY_PAIR_GEN, ec_pub, ec_priv);
     CK_KEY_TYPE ec = CKK_EC;
-    EXPECT_EQ(read(ec_priv, CKA_KEY_TYPE), Bytes(reinterpret_cast<CK_BYTE *>(&ec),
-                                                 reinterpret_cast<CK_BYTE *>(&ec) + sizeof ec));
+    EXPECT_EQ(read(ec_priv, CKA_KEY_TYPE),
+              byte_vector(reinterpret_cast<CK_BYTE *>(&ec),
+                          reinterpret_cast<CK_BYTE *>(&ec) + sizeof ec));
     read(ec_pub, CKA_VALUE, CKR_ATTRIBUTE_TYPE_INVALID);
 }
 

@@ -16,14 +16,14 @@ using pin_test::run_on_terminal;
 
 TEST_F(PinStoreTest, PromptReadsALineWithoutEcho) {
     const std::string sixty(60, 'r');
-    struct Case {
+    struct test_case {
         const char *what;
         std::string repository;
         std::string typed;
         std::string pin;
         std::string prompt;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"plain", "repo", "s3cret\n", "s3cret", "Enter PIN for token repo: "},
         {"300 characters", "repo", std::string(300, 'x') + "\n", std::string(255, 'x'),
          "Enter PIN for token repo: "},
@@ -34,7 +34,7 @@ TEST_F(PinStoreTest, PromptReadsALineWithoutEcho) {
         {"60-character name", sixty, "pin\n", "pin",
          ("Enter PIN for token " + sixty).substr(0, 63)},
     };
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.what);
         auto run = run_on_terminal(
             [&] { return hsm_prompt_pin(0, c.repository.c_str(), PIN_ASK_FIRST); }, c.typed);

@@ -23,19 +23,18 @@ union semaphore_argument {
     semid_ds *buf;
 };
 
-using Callback = char *(*)(unsigned int, const char *, unsigned int);
-const Callback callbacks[] = {hsm_check_pin, hsm_prompt_pin};
+const hsm_pin_callback callbacks[] = {hsm_check_pin, hsm_prompt_pin};
 
 const std::string no_pin =
     "hsm_check_pin(): No PIN in shared memory. Please login with \"vlm-hsmutil login\"";
 
 TEST_F(PinStoreTest, BadRequestsGiveNullWithoutTouchingTheStore) {
-    struct Case {
+    struct test_case {
         unsigned int index;
         const char *repository;
         unsigned int mode;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {100, "repo", PIN_ASK_FIRST},
         {100, "repo", PIN_STORE},
         {4000000000u, "repo", PIN_ASK_AGAIN},
@@ -43,8 +42,8 @@ TEST_F(PinStoreTest, BadRequestsGiveNullWithoutTouchingTheStore) {
         {0, "repo", 3},
         {0, "repo", 0xFFFFFFFFu},
     };
-    for (Callback callback : callbacks)
-        for (const Case &c : cases) {
+    for (hsm_pin_callback callback : callbacks)
+        for (const test_case &c : cases) {
             EXPECT_EQ(callback(c.index, c.repository, c.mode), nullptr)
                 << c.index << " " << (c.repository ? c.repository : "(null)") << " " << c.mode;
         }
@@ -132,12 +131,12 @@ TEST_F(PinStoreTest, ConflictingStoreMakesBothCallbacksGiveNull) {
         status.sem_perm.gid = group;
         ASSERT_EQ(semctl(id, 0, IPC_SET, argument), 0) << "changing the group needs root";
     };
-    struct Case {
+    struct test_case {
         const char *what;
         std::function<void()> make;
         std::string message;
     };
-    const Case cases[] = {
+    const test_case cases[] = {
         {"smaller segment", [&] { segment(100, 0660); }, bad_size},
         {"larger segment", [&] { segment(30000, 0660); }, bad_size},
         {"segment without group write", [&] { segment(25600, 0640); }, bad_memory},
@@ -145,9 +144,9 @@ TEST_F(PinStoreTest, ConflictingStoreMakesBothCallbacksGiveNull) {
         {"semaphore of another group", [&] { semaphore_group(other_group); }, bad_semaphore},
     };
     open_empty_library();
-    for (const Case &c : cases) {
+    for (const test_case &c : cases) {
         SCOPED_TRACE(c.what);
-        for (Callback callback : callbacks) {
+        for (hsm_pin_callback callback : callbacks) {
             ASSERT_EQ(hsm_logout_pin(), HSM_RC_OK);
             c.make();
             EXPECT_EQ(callback(0, "repo", PIN_ASK_FIRST), nullptr);

@@ -106,9 +106,9 @@ std::string take_error() {
     return error == nullptr ? "" : error.get();
 }
 
-TerminalRun run_on_terminal(const std::function<const char *()> &body, const std::string &input,
-                            const std::function<void()> &while_typing) {
-    TerminalRun run;
+terminal_run run_on_terminal(const std::function<const char *()> &body, const std::string &input,
+                             const std::function<void()> &while_typing) {
+    terminal_run run;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty: " << std::strerror(errno);

@@ -32,7 +32,7 @@ int semaphore_value();
 std::string take_error();
 
 // What a child run on a pseudo-terminal did.
-struct TerminalRun {
+struct terminal_run {
     std::optional<std::string> pin;  // the child's answer; nullopt for null
     std::string output;              // everything it wrote to the terminal
     bool echo_off_while_typing = false;
@@ -43,8 +43,8 @@ struct TerminalRun {
 // a new pseudo-terminal. Once the child has switched echo off, runs
 // `while_typing` in the parent, then types `input`. The child's answer
 // comes back through a pipe.
-TerminalRun run_on_terminal(const std::function<const char *()> &body, const std::string &input,
-                            const std::function<void()> &while_typing = {});
+terminal_run run_on_terminal(const std::function<const char *()> &body, const std::string &input,
+                             const std::function<void()> &while_typing = {});
 
 // Each test starts and ends without a store, and reads standard input from
 // /dev/null so that a prompt reached by mistake cannot wait forever.

@@ -74,7 +74,7 @@ TEST_F(RandomTest, DrawsFromTheToken) {
 }
 
 TEST_F(RandomTest, FailingTokensArePassedOverSilently) {
-    vlm_test::P11Shim shim;
+    vlm_test::p11shim_client shim;
     open({shim.path().c_str(), shim.path().c_str(), vlm_test::softhsm_module()});
     shim.fail("C_GenerateRandom", CKR_DEVICE_ERROR, 0);
     unsigned char buffer[16];
@@ -85,7 +85,7 @@ TEST_F(RandomTest, FailingTokensArePassedOverSilently) {
 }
 
 TEST_F(RandomTest, AllTokensFailing) {
-    vlm_test::P11Shim shim;
+    vlm_test::p11shim_client shim;
     open({shim.path().c_str(), shim.path().c_str()});
     shim.fail("C_GenerateRandom", CKR_DEVICE_ERROR, 0);
     unsigned char buffer[16];

@@ -51,7 +51,7 @@ void make_keys(const hsm_session *session) {
     }
 }
 
-struct ThreadResult {
+struct thread_result {
     std::vector<const keyport_key *> cached[kRounds];
     size_t listed[kRounds] = {};
     int found = 0;
@@ -71,12 +71,12 @@ TEST_F(ThreadsTest, ContextsPerThreadShareOneCache) {
     ASSERT_EQ(hsm_open2(repository.get(), nullptr), HSM_RC_OK);
     make_keys(_hsm_ctx->sessions[0]);
 
-    std::vector<ThreadResult> results(kThreads);
+    std::vector<thread_result> results(kThreads);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         threads.emplace_back([&, t] {
-            ThreadResult &result = results[t];
+            thread_result &result = results[t];
             keyport::context_ptr owned_ctx(hsm_create_context());
             hsm_context *ctx = owned_ctx.get();
             start.arrive_and_wait();

@@ -61,8 +61,8 @@ std::string key_template(const std::string &repository, const std::string &publi
            "\n\tid: {hex}\n";
 }
 
-PrintedRecords printed_records(const std::string &out) {
-    PrintedRecords records;
+record_lines printed_records(const std::string &out) {
+    record_lines records;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         if (!starts_with(line, kOwner) && !starts_with(line, kZone)) continue;
@@ -85,7 +85,7 @@ PrintedRecords printed_records(const std::string &out) {
     return records;
 }
 
-std::string verify_printed_signature(const PrintedRecords &records) {
+std::string verify_printed_signature(const record_lines &records) {
     rr_list_ptr rrset(ldns_rr_list_new());
     for (const std::string &line : records.rrset) {
         rr_ptr rr = parse_rr(line);
@@ -112,9 +112,9 @@ std::string verify_printed_signature(const PrintedRecords &records) {
     return "";
 }
 
-std::vector<PrivateKeyFlags> private_key_flags(const std::string &label, const std::string &pin) {
-    std::vector<PrivateKeyFlags> flags;
-    Cryptoki cryptoki(softhsm_module());
+std::vector<key_flags> private_key_flags(const std::string &label, const std::string &pin) {
+    std::vector<key_flags> flags;
+    cryptoki_module cryptoki(softhsm_module());
     std::optional<CK_SLOT_ID> slot = cryptoki.find_token(label);
     CK_SESSION_HANDLE session;
     if (!slot || cryptoki.open_user_session(*slot, pin, &session) != CKR_OK) return flags;

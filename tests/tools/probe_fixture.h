@@ -29,24 +29,24 @@ std::string key_template(const std::string &repository, const std::string &publi
                          const std::string &bits = "1024");
 
 // The record lines of tokenprobe's output (owner in the sample zone).
-struct PrintedRecords {
+struct record_lines {
     std::vector<std::string> rrset;
     std::string rrsig;
     std::string dnskey;
 };
-PrintedRecords printed_records(const std::string &out);
+record_lines printed_records(const std::string &out);
 
 // Parses the printed records with ldns and checks the RRSIG over the RRset
 // against the DNSKEY; an empty text when it verifies, else what failed.
-std::string verify_printed_signature(const PrintedRecords &records);
+std::string verify_printed_signature(const record_lines &records);
 
-struct PrivateKeyFlags {
+struct key_flags {
     bool extractable;
     bool sensitive;
 };
 // CKA_EXTRACTABLE and CKA_SENSITIVE of every private key on the token,
 // read straight from SoftHSM.
-std::vector<PrivateKeyFlags> private_key_flags(const std::string &label, const std::string &pin);
+std::vector<key_flags> private_key_flags(const std::string &label, const std::string &pin);
 
 // A fresh token store with the token "probe-token" (PIN 1234) and helpers to
 // write configuration files into it.

@@ -49,12 +49,12 @@ bool drain(int fd, std::string &into) {
     return true;
 }
 
-struct Pipe {
+struct pipe_pair {
     int fd[2] = {-1, -1};
-    Pipe() {
+    pipe_pair() {
         if (pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     }
-    ~Pipe() {
+    ~pipe_pair() {
         for (int f : fd)
             if (f >= 0) close(f);
     }
@@ -82,10 +82,10 @@ const char *tokenprobe_path() {
     return VLM_TOKENPROBE_PATH;
 }
 
-ProbeRun run_tokenprobe(const std::vector<std::string> &args) {
+probe_run run_tokenprobe(const std::vector<std::string> &args) {
     std::vector<char *> argv = argv_for(args);
-    Pipe out;
-    Pipe err;
+    pipe_pair out;
+    pipe_pair err;
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -98,7 +98,7 @@ ProbeRun run_tokenprobe(const std::vector<std::string> &args) {
     out.close_end(1);
     err.close_end(1);
 
-    ProbeRun run;
+    probe_run run;
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
@@ -117,8 +117,8 @@ ProbeRun run_tokenprobe(const std::vector<std::string> &args) {
     return run;
 }
 
-TerminalRun run_tokenprobe_on_terminal(const std::vector<std::string> &args,
-                                       const std::vector<std::string> &pins) {
+terminal_run run_tokenprobe_on_terminal(const std::vector<std::string> &args,
+                                        const std::vector<std::string> &pins) {
     std::vector<char *> argv = argv_for(args);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -128,7 +128,7 @@ TerminalRun run_tokenprobe_on_terminal(const std::vector<std::string> &args,
         _exit(127);
     }
 
-    TerminalRun run;
+    terminal_run run;
     size_t typed = 0;
     auto quiet_since = std::chrono::steady_clock::now();
     for (;;) {
@@ -163,7 +163,7 @@ namespace {
 
 // A run of characters a placeholder stands for: at least `least` of them,
 // each accepted by `accepts`.
-struct Placeholder {
+struct placeholder_kind {
     std::string_view name;
     size_t least;
     bool (*accepts)(char);
@@ -182,7 +182,7 @@ bool anything(char) {
     return true;
 }
 
-constexpr Placeholder kPlaceholders[] = {
+constexpr placeholder_kind kPlaceholders[] = {
     {"{n}", 1, is_digit},
     {"{hex}", 1, is_hex},
     {"{line}", 0, not_line_feed},
@@ -199,7 +199,7 @@ bool match_from(std::string_view pattern, std::string_view text) {
             text.remove_prefix(2);
             return match_from("{hex}" + std::string(pattern), text);
         }
-        for (const Placeholder &placeholder : kPlaceholders) {
+        for (const placeholder_kind &placeholder : kPlaceholders) {
             if (!pattern.starts_with(placeholder.name)) continue;
             pattern.remove_prefix(placeholder.name.size());
             size_t longest = 0;

@@ -14,16 +14,16 @@ const char *tokenprobe_path();
 // The status of a child that did not exit normally.
 inline constexpr int kNoExitStatus = -1;
 
-struct ProbeRun {
+struct probe_run {
     int status = kNoExitStatus;  // exit status
     std::string out;
     std::string err;
 };
 
 // tokenprobe with these arguments, standard input from /dev/null.
-ProbeRun run_tokenprobe(const std::vector<std::string> &args);
+probe_run run_tokenprobe(const std::vector<std::string> &args);
 
-struct TerminalRun {
+struct terminal_run {
     int status = kNoExitStatus;
     std::string output;  // everything the terminal showed, "\r" removed
     int prompts = 0;     // PIN prompts seen
@@ -32,8 +32,8 @@ struct TerminalRun {
 // tokenprobe under a pseudo-terminal. Each time a PIN prompt appears and
 // the program has switched echo off, the next PIN of `pins` is typed with a
 // line feed; a prompt beyond them gets end of input.
-TerminalRun run_tokenprobe_on_terminal(const std::vector<std::string> &args,
-                                       const std::vector<std::string> &pins);
+terminal_run run_tokenprobe_on_terminal(const std::vector<std::string> &args,
+                                        const std::vector<std::string> &pins);
 
 // Whether text is exactly the template, where these placeholders stand for
 // variable parts: {ptr} a %p pointer, {n} a decimal number, {hex} lowercase

@@ -18,10 +18,10 @@ int mode_of(const std::string &path) {
 }
 
 // Points SOFTHSM2_CONF at the provisioned store for this test's children.
-class ConfGuard {
+class conf_guard {
   public:
-    explicit ConfGuard(const std::string &conf) { setenv("SOFTHSM2_CONF", conf.c_str(), 1); }
-    ~ConfGuard() { unsetenv("SOFTHSM2_CONF"); }
+    explicit conf_guard(const std::string &conf) { setenv("SOFTHSM2_CONF", conf.c_str(), 1); }
+    ~conf_guard() { unsetenv("SOFTHSM2_CONF"); }
 };
 
 TEST(ProvisionTokenTest, MakesAWorkingTokenAndKeepsItOnASecondRun) {
@@ -38,8 +38,8 @@ TEST(ProvisionTokenTest, MakesAWorkingTokenAndKeepsItOnASecondRun) {
     EXPECT_NE(config.find("<Repository name=\"default\">"), std::string::npos);
     EXPECT_NE(config.find("<PIN>" + pin + "</PIN>"), std::string::npos);
 
-    ConfGuard conf(state.file("softhsm/softhsm2.conf"));
-    ProbeRun generated = run_tokenprobe({"-c", state.file("conf.xml"), "-g"});
+    conf_guard conf(state.file("softhsm/softhsm2.conf"));
+    probe_run generated = run_tokenprobe({"-c", state.file("conf.xml"), "-g"});
     ASSERT_EQ(generated.status, 0) << generated.out << generated.err;
 
     // Run again: same PIN, same configuration, the token and its key kept.
@@ -48,7 +48,7 @@ TEST(ProvisionTokenTest, MakesAWorkingTokenAndKeepsItOnASecondRun) {
     EXPECT_EQ(read_file(state.file("conf.xml")), config);
     EXPECT_EQ(private_key_flags("keyport-main", pin).size(), 1u);
 
-    ProbeRun pass = run_tokenprobe({"-c", state.file("conf.xml"), "-sdr"});
+    probe_run pass = run_tokenprobe({"-c", state.file("conf.xml"), "-sdr"});
     EXPECT_EQ(pass.status, 0) << pass.out << pass.err;
     EXPECT_EQ(pass.err, "");
     EXPECT_EQ(verify_printed_signature(printed_records(pass.out)), "") << pass.out;

@@ -25,20 +25,20 @@ class TokenprobeActionsTest : public TokenprobeTest {
     std::string signed_block() { return "\nSigning with:\n" + key() + "\n" + kRecords; }
     std::string deleted_block() { return "\nDelete key:\n" + key() + "Deleted key. Result: 0\n\n"; }
 
-    ProbeRun probe(std::vector<std::string> args) {
+    probe_run probe(std::vector<std::string> args) {
         args.insert(args.begin(), {"-c", default_config()});
         return run_tokenprobe(args);
     }
 
     void expect_signature_verifies(const std::string &out) {
-        PrintedRecords records = printed_records(out);
+        record_lines records = printed_records(out);
         ASSERT_EQ(records.rrset.size(), 2u) << out;
         EXPECT_EQ(verify_printed_signature(records), "") << out;
     }
 };
 
 TEST_F(TokenprobeActionsTest, RandomAlonePrintsOnlyTheTwoNumbers) {
-    ProbeRun run = probe({"-r"});
+    probe_run run = probe({"-r"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(matches_template(opened() + kRandom + kDone, run.out)) << run.out;
     EXPECT_EQ(run.err, "");
@@ -47,7 +47,7 @@ TEST_F(TokenprobeActionsTest, RandomAlonePrintsOnlyTheTwoNumbers) {
 TEST_F(TokenprobeActionsTest, NoKeyOnTheTokenEndsTheRun) {
     for (const char *option : {"-s", "-d", "-sdr"}) {
         SCOPED_TRACE(option);
-        ProbeRun run = probe({option});
+        probe_run run = probe({option});
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(
             matches_template(opened() + "Found 0 keys\nFailed to find useful key\n", run.out))
@@ -62,7 +62,7 @@ class TokenprobeFullPassTest : public TokenprobeActionsTest,
                                public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(TokenprobeFullPassTest, GeneratesSignsDeletesAndDraws) {
-    ProbeRun run = probe(GetParam());
+    probe_run run = probe(GetParam());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(matches_template(opened() + "\nCreated key!\n" + key() + "\n" + signed_block() +
                                      deleted_block() + kRandom + kDone,
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(OptionOrders, TokenprobeFullPassTest,
                          [](const auto &test) { return test.index == 0 ? "Joined" : "Reversed"; });
 
 TEST_F(TokenprobeActionsTest, FindsAnExistingKeyToSignWithAndDelete) {
-    ProbeRun generated = probe({"-g"});
+    probe_run generated = probe({"-g"});
     ASSERT_EQ(generated.status, 0) << generated.out << generated.err;
     size_t id_at = generated.out.find("\tid: ");
     ASSERT_NE(id_at, std::string::npos);
     std::string id = generated.out.substr(id_at + 5, 32);
 
-    ProbeRun signed_run = probe({"-s"});
+    probe_run signed_run = probe({"-s"});
     EXPECT_EQ(signed_run.status, 0);
     EXPECT_TRUE(
         matches_template(opened() + found_first_key() + signed_block() + kDone, signed_run.out))
@@ -95,7 +95,7 @@ TEST_F(TokenprobeActionsTest, FindsAnExistingKeyToSignWithAndDelete) {
     expect_signature_verifies(signed_run.out);
     EXPECT_EQ(private_key_flags(kLabel, kPin).size(), 1u) << "signing keeps the key";
 
-    ProbeRun removed = probe({"-sd"});
+    probe_run removed = probe({"-sd"});
     EXPECT_EQ(removed.status, 0);
     EXPECT_TRUE(matches_template(
         opened() + found_first_key() + signed_block() + deleted_block() + kDone, removed.out))

@@ -11,7 +11,7 @@ namespace {
 constexpr const char *kStart = "Starting HSM lib test\n";
 constexpr const char *kDone = "all done! hsm_close result: 0\n";
 
-struct ConfigCase {
+struct config_case {
     const char *name;
     std::optional<std::string> file;  // nullopt: the file does not exist
     std::vector<std::string> args;    // besides -c
@@ -35,11 +35,11 @@ std::string created_key(const std::string &public_handle) {
 }
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const ConfigCase &c, std::ostream *os) {
+void PrintTo(const config_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-std::vector<ConfigCase> config_cases() {
+std::vector<config_case> config_cases() {
     const std::string label = "probe-token";
     const std::string pin = "1234";
     const std::string default_session = session_template("default", label);
@@ -144,7 +144,7 @@ std::vector<ConfigCase> config_cases() {
 }
 
 class TokenprobeConfigTest : public TokenprobeTest,
-                             public ::testing::WithParamInterface<ConfigCase> {
+                             public ::testing::WithParamInterface<config_case> {
   protected:
     void SetUp() override {
         TokenprobeTest::SetUp();
@@ -154,18 +154,18 @@ class TokenprobeConfigTest : public TokenprobeTest,
 };
 
 TEST_P(TokenprobeConfigTest, ReadsRepositoriesAsWritten) {
-    const ConfigCase &c = GetParam();
+    const config_case &c = GetParam();
     std::string path = store_.dir() + "/probe.xml";
     if (c.file) write_config("probe.xml", *c.file);
     std::vector<std::string> args = {"-c", path};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    ProbeRun run = run_tokenprobe(args);
+    probe_run run = run_tokenprobe(args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(matches_template(c.out, run.out)) << "stdout:\n" << run.out;
     EXPECT_TRUE(matches_template(c.err, run.err)) << "stderr:\n" << run.err;
 
-    std::vector<PrivateKeyFlags> keys = private_key_flags(kLabel, kPin);
+    std::vector<key_flags> keys = private_key_flags(kLabel, kPin);
     if (!c.extractable) {
         EXPECT_TRUE(keys.empty());
         return;

@@ -6,7 +6,7 @@
 namespace vlm_test {
 namespace {
 
-struct OptionCase {
+struct option_case {
     const char *name;
     std::vector<std::string> args;  // "CONF" stands for a working configuration
     int status;
@@ -19,11 +19,11 @@ std::string usage() {
 }
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const OptionCase &c, std::ostream *os) {
+void PrintTo(const option_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-std::vector<OptionCase> option_cases() {
+std::vector<option_case> option_cases() {
     const std::string started = "Starting HSM lib test\nhsm_open result: 0\nCTX Sessions: 1\n" +
                                 session_template("default", "probe-token");
     return {
@@ -51,16 +51,16 @@ std::vector<OptionCase> option_cases() {
 }
 
 class TokenprobeOptionsTest : public TokenprobeTest,
-                              public ::testing::WithParamInterface<OptionCase> {};
+                              public ::testing::WithParamInterface<option_case> {};
 
 TEST_P(TokenprobeOptionsTest, PrintsAndExitsAsTheCommandLineAsks) {
-    const OptionCase &c = GetParam();
+    const option_case &c = GetParam();
     std::vector<std::string> args = c.args;
     std::string config = default_config();
     for (std::string &arg : args)
         if (arg == "CONF") arg = config;
 
-    ProbeRun run = run_tokenprobe(args);
+    probe_run run = run_tokenprobe(args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(matches_template(c.out, run.out)) << "stdout:\n" << run.out;
     EXPECT_TRUE(matches_template(c.err, run.err)) << "stderr:\n" << run.err;

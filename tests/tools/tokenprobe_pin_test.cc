@@ -30,7 +30,7 @@ class TokenprobePinTest : public TokenprobeTest {
 };
 
 TEST_F(TokenprobePinTest, TypedPinLogsInUnechoedAndIsKeptForTheNextRun) {
-    TerminalRun typed = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {kPin});
+    terminal_run typed = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {kPin});
     EXPECT_EQ(typed.status, 0);
     EXPECT_EQ(typed.prompts, 1);
     // Nothing between the prompt and the next line: the PIN was not echoed.
@@ -38,7 +38,7 @@ TEST_F(TokenprobePinTest, TypedPinLogsInUnechoedAndIsKeptForTheNextRun) {
         matches_template(std::string("Starting HSM lib test\n") + kPrompt + opened(), typed.output))
         << typed.output;
 
-    TerminalRun reused = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {});
+    terminal_run reused = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {});
     EXPECT_EQ(reused.status, 0);
     EXPECT_EQ(reused.prompts, 0);
     EXPECT_TRUE(matches_template("Starting HSM lib test\n" + opened(), reused.output))
@@ -46,7 +46,7 @@ TEST_F(TokenprobePinTest, TypedPinLogsInUnechoedAndIsKeptForTheNextRun) {
 }
 
 TEST_F(TokenprobePinTest, ThreeRefusedPinsGiveUpAndStoreNothing) {
-    TerminalRun refused =
+    terminal_run refused =
         run_tokenprobe_on_terminal({"-c", config_, "-r"}, {"0000", "1111", "2222"});
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.prompts, 3);
@@ -59,7 +59,7 @@ TEST_F(TokenprobePinTest, ThreeRefusedPinsGiveUpAndStoreNothing) {
                                  refused.output))
         << refused.output;
 
-    TerminalRun asked_again = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {kPin});
+    terminal_run asked_again = run_tokenprobe_on_terminal({"-c", config_, "-r"}, {kPin});
     EXPECT_EQ(asked_again.status, 0);
     EXPECT_EQ(asked_again.prompts, 1);
 }
