@@ -18,8 +18,9 @@ bool read_attributes(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HAN
     if (session == nullptr || session->module == nullptr || reads.empty()) return false;
 
     std::vector<CK_ATTRIBUTE> attributes(reads.size());
-    for (size_t i = 0; i < reads.size(); i++)
+    for (size_t i = 0; i < reads.size(); i++) {
         attributes[i] = CK_ATTRIBUTE{reads[i].type, nullptr, 0};
+    }
     if (!get_attribute_values(ctx, session, object, attributes, length_action)) return false;
 
     std::vector<CK_ULONG> lengths(reads.size());
@@ -69,8 +70,9 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
     byte_vector value;
     const attribute_read read{type, &value};
     if (!read_attributes(ctx, session, object, std::span(&read, 1), length_action, value_action,
-                         exact))
+                         exact)) {
         return std::nullopt;
+    }
     return value;
 }
 

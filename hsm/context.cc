@@ -34,9 +34,10 @@ void wipe_pin(char *pin, size_t length_used) {
 
 int attach_repository(const hsm_repository *repository, hsm_pin_callback pin_callback) {
     hsm_module_settings settings{repository->keep_public_key, repository->extractable};
-    if (repository->pin != nullptr)
+    if (repository->pin != nullptr) {
         return hsm_attach(repository->name, repository->token_label, repository->module,
                           repository->pin, &settings);
+    }
     if (pin_callback == nullptr) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_open2()", "No pin or callback function");
         return HSM_RC_FAILURE;
@@ -50,9 +51,10 @@ int attach_repository(const hsm_repository *repository, hsm_pin_callback pin_cal
         const size_t length = std::strlen(pin);
         result = hsm_attach(repository->name, repository->token_label, repository->module, pin,
                             &settings);
-        if (result == HSM_RC_OK)
+        if (result == HSM_RC_OK) {
             pin_callback(static_cast<unsigned int>(_hsm_ctx->session_total - 1), repository->name,
                          PIN_STORE);
+        }
         wipe_pin(pin, length);
     }
     return result;
@@ -69,7 +71,10 @@ int open_locked(const hsm_repository *repositories, hsm_pin_callback pin_callbac
     int result = HSM_RC_OK;
     for (const hsm_repository *repository = repositories; repository != nullptr;
          repository = repository->next) {
-        if (!repository->name || !repository->module || !repository->token_label) continue;
+        if (repository->name == nullptr || repository->module == nullptr ||
+            repository->token_label == nullptr) {
+            continue;
+        }
         result = attach_repository(repository, pin_callback);
         if (result != HSM_RC_OK) break;
     }
@@ -84,8 +89,9 @@ hsm_session *find_session(hsm_context *ctx, const char *repository) {
     for (uint64_t i = 0; i < ctx->session_total; i++) {
         hsm_session *session = ctx->sessions[i];
         if (session == nullptr) continue;
-        if (repository == nullptr || std::strcmp(session->module->name, repository) == 0)
+        if (repository == nullptr || std::strcmp(session->module->name, repository) == 0) {
             return session;
+        }
     }
     return nullptr;
 }
@@ -106,24 +112,27 @@ hsm_session *clone_session(hsm_context *global, const hsm_session *original) {
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     CK_FUNCTION_LIST_PTR p11 = original->module->functions;
     if (check_rv(global, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                 "Clone session"))
+                 "Clone session")) {
         return nullptr;
+    }
     return session_new(global, original->module, handle, "hsm_create_context()");
 }
 
 int check_session(hsm_context *ctx, const hsm_session *session) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_SESSION_INFO info;
-    if (check_rv(ctx, p11->C_GetSessionInfo(session->session, &info), "get session info"))
+    if (check_rv(ctx, p11->C_GetSessionInfo(session->session, &info), "get session info")) {
         return HSM_RC_FAILURE;
+    }
     if (info.state != CKS_RW_USER_FUNCTIONS) {
         hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_check_context()", "Session not logged in");
         return HSM_RC_FAILURE;
     }
     CK_SESSION_HANDLE test = CK_INVALID_HANDLE;
     if (check_rv(ctx, p11->C_OpenSession(info.slotID, kSessionFlags, nullptr, nullptr, &test),
-                 "test open session"))
+                 "test open session")) {
         return HSM_RC_FAILURE;
+    }
     if (check_rv(ctx, p11->C_CloseSession(test), "test close session")) return HSM_RC_FAILURE;
     return HSM_RC_OK;
 }
@@ -145,12 +154,12 @@ hsm_repository *hsm_repository_new(const char *name, const char *module, const c
     repository->name = strdup(name);
     repository->module = strdup(module);
     repository->token_label = strdup(token_label);
-    repository->pin = pin ? strdup(pin) : nullptr;
+    repository->pin = pin != nullptr ? strdup(pin) : nullptr;
     repository->keep_public_key = keep_public_key;
     repository->extractable = extractable;
     repository->backup_required = backup_required;
-    if (!repository->name || !repository->module || !repository->token_label ||
-        (pin && !repository->pin)) {
+    if (repository->name == nullptr || repository->module == nullptr ||
+        repository->token_label == nullptr || (pin != nullptr && repository->pin == nullptr)) {
         return nullptr;
     }
     return repository.release();
@@ -236,8 +245,9 @@ int hsm_check_context(void) {
     hsm_context *ctx = _hsm_ctx;
     // A closed library has nothing usable to offer.
     if (ctx == nullptr) return HSM_RC_FAILURE;
-    for (uint64_t i = 0; i < ctx->session_total; i++)
+    for (uint64_t i = 0; i < ctx->session_total; i++) {
         if (check_session(ctx, ctx->sessions[i]) != HSM_RC_OK) return HSM_RC_FAILURE;
+    }
     return HSM_RC_OK;
 }
 
@@ -245,15 +255,15 @@ int hsm_token_attached(hsm_context *ctx, const char *repository) {
     if (ctx == nullptr) return kNotAttached;
     if (find_session(ctx, repository) != nullptr) return kAttached;
     hsm_ctx_set_error(ctx, HSM_RC_UNKNOWN_REPOSITORY, "hsm_token_attached()",
-                      "Can't find repository: %s", repository ? repository : "(null)");
+                      "Can't find repository: %s", repository != nullptr ? repository : "(null)");
     return kNotAttached;
 }
 
 hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repository) {
     if (ctx == nullptr) return nullptr;
-    if (hsm_session *session = find_session(ctx, repository)) return session;
+    if (hsm_session *session = find_session(ctx, repository); session != nullptr) return session;
     hsm_ctx_set_error(ctx, HSM_RC_UNKNOWN_REPOSITORY, "hsm_find_repository_session()",
-                      "Can't find repository: %s", repository ? repository : "(null)");
+                      "Can't find repository: %s", repository != nullptr ? repository : "(null)");
     return nullptr;
 }
 

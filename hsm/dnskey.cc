@@ -47,8 +47,10 @@ std::optional<byte_vector> rsa_dnskey_field(hsm_context *ctx, const hsm_session 
     byte_vector exponent_value, modulus_value;
     const attribute_read reads[] = {{CKA_PUBLIC_EXPONENT, &exponent_value},
                                     {CKA_MODULUS, &modulus_value}};
-    if (!read_attributes(ctx, session, object, reads, "C_GetAttributeValue", "get attribute value"))
+    if (!read_attributes(ctx, session, object, reads, "C_GetAttributeValue",
+                         "get attribute value")) {
         return std::nullopt;
+    }
     // An empty exponent would put a zero byte first, which readers take for
     // the three-byte length form.
     if (exponent_value.empty() || modulus_value.empty()) {
@@ -86,8 +88,9 @@ std::optional<byte_vector> dsa_dnskey_field(hsm_context *ctx, const hsm_session 
     const attribute_read reads[] = {
         {CKA_PRIME, &prime}, {CKA_SUBPRIME, &subprime}, {CKA_BASE, &base}, {CKA_VALUE, &value}};
     if (!read_attributes(ctx, session, key->public_handle, reads, "C_GetAttributeValue",
-                         "get attribute value"))
+                         "get attribute value")) {
         return std::nullopt;
+    }
 
     const size_t prime_length = strip_leading_zeroes(prime).size();
     const std::optional<unsigned> t = dsa_t_of_prime_length(prime_length);
@@ -144,7 +147,7 @@ ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_par
     if (session == nullptr) return nullptr;
 
     rr_ptr dnskey(ldns_rr_new());
-    if (!dnskey) throw std::bad_alloc();
+    if (dnskey == nullptr) throw std::bad_alloc();
     ldns_rr_set_type(dnskey.get(), LDNS_RR_TYPE_DNSKEY);
     if (params->signer != nullptr) {
         ldns_rdf *owner = ldns_rdf_clone(params->signer);
@@ -154,13 +157,16 @@ ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_par
     if (!push(dnskey.get(), ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, params->key_flags)) ||
         !push(dnskey.get(), ldns_native2rdf_int8(LDNS_RDF_TYPE_INT8, 3)) ||
         !push(dnskey.get(),
-              ldns_native2rdf_int8(LDNS_RDF_TYPE_ALG, static_cast<uint8_t>(params->alg))))
+              ldns_native2rdf_int8(LDNS_RDF_TYPE_ALG, static_cast<uint8_t>(params->alg)))) {
         throw std::bad_alloc();
+    }
 
     const std::optional<byte_vector> field = public_key_field(ctx, session, key);
     if (!field) return nullptr;
-    if (!push(dnskey.get(), ldns_rdf_new_frm_data(LDNS_RDF_TYPE_B64, field->size(), field->data())))
+    if (!push(dnskey.get(),
+              ldns_rdf_new_frm_data(LDNS_RDF_TYPE_B64, field->size(), field->data()))) {
         throw std::bad_alloc();
+    }
     return dnskey.release();
 }
 
@@ -198,18 +204,18 @@ int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag) {
     if (locator == nullptr) return kNoTag;
     // Errors land in this private context and go with it.
     context_ptr ctx(hsm_create_context());
-    if (!ctx) return kNoTag;
+    if (ctx == nullptr) return kNoTag;
     sign_params_ptr params(hsm_sign_params_new());
-    if (!params) return kNoTag;
+    if (params == nullptr) return kNoTag;
     params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, "dummy");
     if (params->signer == nullptr) return kNoTag;
     params->alg = static_cast<uint32_t>(alg);
     params->key_flags = sep ? LDNS_KEY_ZONE_KEY | LDNS_KEY_SEP_KEY : LDNS_KEY_ZONE_KEY;
 
     key_ptr key(hsm_find_key_by_id(ctx.get(), locator));
-    if (!key) return kNoTag;
+    if (key == nullptr) return kNoTag;
     rr_ptr dnskey(hsm_get_dnskey(ctx.get(), key.get(), params.get()));
-    if (!dnskey) return kNoTag;
+    if (dnskey == nullptr) return kNoTag;
     const uint16_t tag = ldns_calc_keytag(dnskey.get());
     if (keytag != nullptr) *keytag = tag;
     return kTagged;

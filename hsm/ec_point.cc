@@ -36,7 +36,8 @@ std::optional<byte_vector> read_point(hsm_context *ctx, const hsm_session *sessi
         });
     if (!der) return std::nullopt;
     std::span<const CK_BYTE> content;
-    if (const char *problem = unwrap_point(*der, reader.uncompressed, &content)) {
+    if (const char *problem = unwrap_point(*der, reader.uncompressed, &content);
+        problem != nullptr) {
         hsm_ctx_set_error(ctx, kInternalFailure, reader.action, "%s", problem);
         return std::nullopt;
     }

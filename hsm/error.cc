@@ -93,8 +93,9 @@ constexpr size_t kMessageSize = sizeof(hsm_context::error_message);
 }  // namespace
 
 const char *rv_name(CK_RV rv) {
-    for (const named_rv &entry : kRvNames)
+    for (const named_rv &entry : kRvNames) {
         if (entry.rv == rv) return entry.name;
+    }
     return "Unknown error";
 }
 
@@ -135,7 +136,7 @@ char *hsm_get_error(hsm_context *ctx) {
     if (ctx == nullptr) ctx = _hsm_ctx;
     if (ctx == nullptr || ctx->error == 0) return nullptr;
     ctx->error = 0;
-    const char *where = ctx->error_where ? ctx->error_where : "unknown()";
+    const char *where = ctx->error_where != nullptr ? ctx->error_where : "unknown()";
     const char *what = ctx->error_message[0] ? ctx->error_message : "unknown error";
     auto *text = static_cast<char *>(std::malloc(keyport::kMessageSize));
     if (text == nullptr) return strdup("keyport memory allocation failed");

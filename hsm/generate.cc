@@ -79,7 +79,7 @@ std::vector<CK_ATTRIBUTE> joined(std::initializer_list<std::span<const CK_ATTRIB
 
 hsm_module_settings settings_of(const hsm_session *session) {
     const hsm_module_settings *settings = session->module->settings;
-    return settings ? *settings : hsm_module_settings{1, 0};
+    return settings != nullptr ? *settings : hsm_module_settings{1, 0};
 }
 
 keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const key_id &id,
@@ -164,7 +164,7 @@ keyport_key *generate_on_curve(hsm_context *ctx, const char *repository, const c
                                std::span<const named_curve> curves, CK_MECHANISM_TYPE mechanism,
                                CK_KEY_TYPE key_type) {
     return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
-        const std::string_view name = curve ? curve : "";
+        const std::string_view name = curve != nullptr ? curve : "";
         const auto known =
             std::find_if(curves.begin(), curves.end(),
                          [&](const named_curve &candidate) { return candidate.name == name; });
@@ -233,8 +233,9 @@ keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsi
 keyport_key *hsm_generate_dsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
     return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
         dsa_domain domain;
-        if (!generate_dsa_domain(ctx, session, keysize, domain))
+        if (!generate_dsa_domain(ctx, session, keysize, domain)) {
             return static_cast<keyport_key *>(nullptr);
+        }
         return generate_pair(
             ctx, session, id,
             pair_kind{CKM_DSA_KEY_PAIR_GEN, CKK_DSA, domain.attributes, {}, false});

@@ -101,8 +101,7 @@ KEYPORT_API int hsm_check_context(void);
 KEYPORT_API int hsm_token_attached(hsm_context *ctx, const char *repository);
 
 KEYPORT_API void hsm_ctx_set_error(hsm_context *ctx, int error, const char *action,
-                                   const char *message, ...)
-    __attribute__((format(printf, 4, 5)));
+                                   const char *message, ...) __attribute__((format(printf, 4, 5)));
 /* "action: message", newly allocated, or NULL when nothing is pending. */
 KEYPORT_API char *hsm_get_error(hsm_context *ctx);
 KEYPORT_API void hsm_print_error(hsm_context *ctx);

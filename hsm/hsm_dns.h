@@ -18,7 +18,7 @@ typedef struct {
     uint32_t sig_inception;  /* 0: now */
     uint32_t sig_expiration; /* 0: now + 28 days */
     uint16_t key_tag;
-    ldns_rdf *signer;        /* owned; set by the caller before use */
+    ldns_rdf *signer; /* owned; set by the caller before use */
 } hsm_sign_params;
 
 KEYPORT_API hsm_sign_params *hsm_sign_params_new(void);
@@ -36,8 +36,8 @@ KEYPORT_API int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keyt
  * of rrset are made canonical (lower case) in place. rrset must hold at
  * least one record and params->signer must be set. DSA signatures are the
  * 41 bytes T, R, S of RFC 2536. */
-KEYPORT_API ldns_rr *hsm_sign_rrset(hsm_context *ctx, ldns_rr_list *rrset,
-                                    const keyport_key *key, const hsm_sign_params *params);
+KEYPORT_API ldns_rr *hsm_sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *key,
+                                    const hsm_sign_params *params);
 
 #ifdef __cplusplus
 }

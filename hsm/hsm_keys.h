@@ -20,9 +20,9 @@ typedef struct {
 } keyport_key;
 
 typedef struct {
-    char *id;           /* lowercase hex, or "" when unreadable */
+    char *id; /* lowercase hex, or "" when unreadable */
     unsigned long key_type;
-    char *type_name;    /* "RSA", "DSA", "ECDSA", "GOST", "EDDSA" or the number */
+    char *type_name; /* "RSA", "DSA", "ECDSA", "GOST", "EDDSA" or the number */
     unsigned long bits;
 } keyport_key_info;
 

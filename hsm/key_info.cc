@@ -39,15 +39,16 @@ unsigned long significant_bits(const byte_vector &value) {
 char *type_name(CK_KEY_TYPE type, const key_type_entry *entry) {
     if (entry != nullptr) return strdup(entry->name);
     auto *name = static_cast<char *>(std::malloc(kTypeNumberRoom));
-    if (name && std::snprintf(name, kTypeNumberRoom, "%lu", type) < 0) name[0] = '\0';
+    if (name != nullptr && std::snprintf(name, kTypeNumberRoom, "%lu", type) < 0) name[0] = '\0';
     return name;
 }
 
 }  // namespace
 
 unsigned long rsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
-    if (key->public_handle != 0)
+    if (key->public_handle != 0) {
         return read_ulong(ctx, session, key->public_handle, CKA_MODULUS_BITS, kTypeAction);
+    }
     // The size is 0 when the modulus cannot be read, for want of memory too.
     return guard_memory(
         ctx, {"hsm_get_key_size_rsa()", "Error allocating memory for modulus"}, 0ul, [&] {
@@ -63,8 +64,9 @@ unsigned long dsa_key_size(hsm_context *ctx, const hsm_session *session, const k
     // The length of the prime is all it takes: no value read.
     CK_ATTRIBUTE prime{CKA_PRIME, nullptr, 0};
     if (!get_attribute_values(ctx, session, key->private_handle, std::span(&prime, 1),
-                              "Could not get the size of the prime of the private key"))
+                              "Could not get the size of the prime of the private key")) {
         return 0;
+    }
     if (prime.ulValueLen == CK_UNAVAILABLE_INFORMATION) return 0;
     return 8 * prime.ulValueLen;
 }
@@ -131,10 +133,11 @@ void hsm_print_key(hsm_context *ctx, keyport_key *key) {
     }
     std::printf("key:\n");
     std::printf("\tprivkey handle: %u\n", static_cast<unsigned>(key->private_handle));
-    if (key->public_handle != 0)
+    if (key->public_handle != 0) {
         std::printf("\tpubkey handle: %u\n", static_cast<unsigned>(key->public_handle));
-    else
+    } else {
         std::printf("\tpubkey handle: %s\n", "NULL");
+    }
     std::printf("\trepository: %s\n", key->repository);
     std::printf("\talgorithm: %s\n", info->type_name);
     std::printf("\tsize: %lu\n", info->bits);

@@ -62,12 +62,14 @@ void keycache_destroy(hsm_context *ctx) {
 }
 
 const keyport_key *keycache_lookup(hsm_context *ctx, const char *id) {
-    if (ctx == nullptr || id == nullptr || ctx->keycache == nullptr || ctx->cache_lock == nullptr)
+    if (ctx == nullptr || id == nullptr || ctx->keycache == nullptr || ctx->cache_lock == nullptr) {
         return nullptr;
+    }
     {
         keyport::mutex_lock lock(ctx->cache_lock);
-        if (ldns_rbnode_t *node = ldns_rbtree_search(ctx->keycache, id))
+        if (ldns_rbnode_t *node = ldns_rbtree_search(ctx->keycache, id); node != nullptr) {
             return static_cast<const keyport_key *>(node->data);
+        }
     }
     // The token search takes _hsm_ctx_mutex: never while holding the cache's.
     keyport_key *key = hsm_find_key_by_id(ctx, id);
@@ -80,7 +82,7 @@ const keyport_key *keycache_lookup(hsm_context *ctx, const char *id) {
     // that one and drop ours.
     free_node(node, nullptr);
     ldns_rbnode_t *existing = ldns_rbtree_search(ctx->keycache, id);
-    return existing ? static_cast<const keyport_key *>(existing->data) : nullptr;
+    return existing != nullptr ? static_cast<const keyport_key *>(existing->data) : nullptr;
 }
 
 }  // extern "C"

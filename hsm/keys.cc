@@ -36,11 +36,11 @@ keyport_key **release_array(hsm_context *ctx, key_list &keys, size_t *count) {
         std::calloc(keys.empty() ? 1 : keys.size(), sizeof(keyport_key *)));
     if (array == nullptr) {
         record_out_of_memory(ctx, kKeysTableMemory);
-        if (count) *count = 0;
+        if (count != nullptr) *count = 0;
         return nullptr;
     }
     for (size_t i = 0; i < keys.size(); i++) array[i] = keys[i].release();
-    if (count) *count = keys.size();
+    if (count != nullptr) *count = keys.size();
     keys.clear();
     return array;
 }
@@ -65,8 +65,9 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
                                                           size_t limit = kNoLimit) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match.data(), match.size()),
-                 actions.init))
+                 actions.init)) {
         return std::nullopt;
+    }
     std::vector<CK_OBJECT_HANDLE> handles;
     while (handles.size() < limit) {
         CK_OBJECT_HANDLE batch[kFindBatch];
@@ -88,8 +89,9 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
         }
         handles.insert(handles.end(), batch, batch + found);
     }
-    if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), actions.final))
+    if (check_rv(ctx, p11->C_FindObjectsFinal(session->session), actions.final)) {
         return std::nullopt;
+    }
     return handles;
 }
 
@@ -112,8 +114,9 @@ std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *s
     const bool no_id = static_cast<CK_LONG>(id.ulValueLen) < 1;
     // A module claiming more than the buffer it filled gets the two-step read,
     // which checks its answers.
-    if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !no_id && id.ulValueLen > sizeof buffer))
+    if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !no_id && id.ulValueLen > sizeof buffer)) {
         return read_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
+    }
     if (check_rv(ctx, rv, "Get attr value")) return std::nullopt;
     if (no_id) return byte_vector{};
     return byte_vector(buffer, buffer + id.ulValueLen);
@@ -208,7 +211,7 @@ keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
                      CK_OBJECT_HANDLE public_handle) {
     auto *key = static_cast<keyport_key *>(std::calloc(1, sizeof(keyport_key)));
     if (key == nullptr) return nullptr;
-    key->repository = strdup(repository ? repository : "");
+    key->repository = strdup(repository != nullptr ? repository : "");
     if (key->repository == nullptr) {
         std::free(key);
         return nullptr;
@@ -243,7 +246,7 @@ using namespace keyport;
 extern "C" {
 
 keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
-    if (count) *count = 0;
+    if (count != nullptr) *count = 0;
     if (ctx == nullptr) return nullptr;
     return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
         key_list all;
@@ -260,7 +263,7 @@ keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
 
 keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count, const char *repository) {
     if (repository == nullptr) return nullptr;
-    if (count) *count = 0;
+    if (count != nullptr) *count = 0;
     if (ctx == nullptr) return nullptr;
     const hsm_session *session = hsm_find_repository_session(ctx, repository);
     if (session == nullptr) return nullptr;
@@ -300,13 +303,15 @@ int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
     if (session == nullptr) return kRemoveNoSession;
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     if (check_rv(ctx, p11->C_DestroyObject(session->session, key->private_handle),
-                 "Destroy private key"))
+                 "Destroy private key")) {
         return kRemovePrivateFailed;
+    }
     key->private_handle = 0;
     if (key->public_handle != 0) {
         if (check_rv(ctx, p11->C_DestroyObject(session->session, key->public_handle),
-                     "Destroy public key"))
+                     "Destroy public key")) {
             return kRemovePublicFailed;
+        }
         key->public_handle = 0;
     }
     return kRemoved;

@@ -11,7 +11,7 @@ namespace keyport {
 namespace {
 
 char *copy_text(const char *text) {
-    return text ? strdup(text) : nullptr;
+    return text != nullptr ? strdup(text) : nullptr;
 }
 
 }  // namespace
@@ -24,15 +24,17 @@ hsm_module *module_new(const char *repository, const char *token_label, const ch
     module->name = copy_text(repository);
     module->token_label = copy_text(token_label);
     module->path = copy_text(path);
-    bool complete = (module->name || !repository) && (module->token_label || !token_label) &&
-                    (module->path || !path);
+    bool complete = (module->name != nullptr || repository == nullptr) &&
+                    (module->token_label != nullptr || token_label == nullptr) &&
+                    (module->path != nullptr || path == nullptr);
     if (settings != nullptr) {
         module->settings =
             static_cast<hsm_module_settings *>(std::malloc(sizeof(hsm_module_settings)));
-        if (module->settings != nullptr)
+        if (module->settings != nullptr) {
             *module->settings = *settings;
-        else
+        } else {
             complete = false;
+        }
     }
     if (!complete) return nullptr;
     return module.release();
@@ -43,10 +45,11 @@ bool module_load(hsm_context *ctx, hsm_module *module) {
     // dependencies may well export a C_GetFunctionList of their own.
     const bool has_path = module->path != nullptr && module->path[0] != '\0';
     void *library = has_path ? dlopen(module->path, RTLD_NOW) : nullptr;
-    void *symbol = library ? dlsym(library, "C_GetFunctionList") : nullptr;
+    void *symbol = library != nullptr ? dlsym(library, "C_GetFunctionList") : nullptr;
     if (symbol == nullptr) {
         hsm_ctx_set_error(ctx, HSM_RC_MODULE_LOAD, "hsm_session_init()",
-                          "PKCS#11 module load failed: %s", module->path ? module->path : "(null)");
+                          "PKCS#11 module load failed: %s",
+                          module->path != nullptr ? module->path : "(null)");
         return false;
     }
     module->library = library;

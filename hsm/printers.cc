@@ -35,8 +35,9 @@ void hsm_print_tokeninfo(hsm_context *ctx) {
         if (keyport::find_slot_by_label(ctx, module, &slot) != HSM_RC_OK) return;
         CK_TOKEN_INFO info;
         if (keyport::check_rv(ctx, module->functions->C_GetTokenInfo(slot, &info),
-                              "C_GetTokenInfo"))
+                              "C_GetTokenInfo")) {
             return;
+        }
         if (i > 0) std::printf("\n");
         std::printf("Repository: %s\n", module->name);
         std::printf("\tModule:        %s\n", module->path);

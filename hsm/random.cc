@@ -29,11 +29,13 @@ int hsm_random_buffer(hsm_context *ctx, unsigned char *buffer, unsigned long len
     for (uint64_t i = 0; i < ctx->session_total && i < HSM_MAX_SESSIONS; i++) {
         const hsm_session *session = ctx->sessions[i];
         if (session == nullptr || session->module == nullptr ||
-            session->module->functions == nullptr)
+            session->module->functions == nullptr) {
             continue;
+        }
         if (session->module->functions->C_GenerateRandom(session->session, buffer, length) ==
-            CKR_OK)
+            CKR_OK) {
             return keyport::kRandomOk;
+        }
     }
     return keyport::kRandomFailed;
 }

@@ -24,8 +24,9 @@ constexpr CK_ULONG kMaxSlots = (CK_ULONG{1} << 61) - 1;
 int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *slot) {
     CK_FUNCTION_LIST_PTR p11 = module->functions;
     CK_ULONG count = 0;
-    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, nullptr, &count), "get slot list"))
+    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, nullptr, &count), "get slot list")) {
         return HSM_RC_FAILURE;
+    }
     if (count == 0) {
         hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_get_slot_id()", "No slots found in HSM");
         return HSM_RC_FAILURE;
@@ -41,13 +42,14 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
             return true;
         });
     if (!sized) return HSM_RC_FAILURE;
-    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "get slot list"))
+    if (check_rv(ctx, p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "get slot list")) {
         return HSM_RC_FAILURE;
+    }
     slots.resize(std::min<size_t>(count, slots.size()));
 
     char wanted[kLabelSize];
     std::memset(wanted, ' ', kLabelSize);
-    const char *label = module->token_label ? module->token_label : "";
+    const char *label = module->token_label != nullptr ? module->token_label : "";
     std::memcpy(wanted, label, std::min(std::strlen(label), kLabelSize));
     for (CK_SLOT_ID candidate : slots) {
         CK_TOKEN_INFO info;
@@ -67,7 +69,7 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
                  const hsm_module_settings *settings) {
     if (pin == nullptr) return HSM_RC_FAILURE;
     module_ptr module(module_new(repository, token_label, path, settings));
-    if (!module) {
+    if (module == nullptr) {
         record_out_of_memory(ctx, {"hsm_session_init()", "Error allocating memory for module"});
         return HSM_RC_FAILURE;
     }
@@ -86,8 +88,9 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
     if (find_slot_by_label(ctx, module.get(), &slot) != HSM_RC_OK) return HSM_RC_FAILURE;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     if (check_rv(ctx, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                 "Open first session"))
+                 "Open first session")) {
         return HSM_RC_FAILURE;
+    }
 
     // C_Login only reads the PIN; the cast spares a copy of the secret.
     rv = p11->C_Login(handle, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
@@ -96,8 +99,9 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
         CK_RV close_rv = p11->C_CloseSession(handle);
         CK_RV finalize_rv = initialised_here ? p11->C_Finalize(nullptr) : CKR_OK;
         if (check_rv(ctx, close_rv, "finalize after failed login") ||
-            check_rv(ctx, finalize_rv, "finalize after failed login"))
+            check_rv(ctx, finalize_rv, "finalize after failed login")) {
             return HSM_RC_FAILURE;
+        }
         if (rv == CKR_PIN_INCORRECT) {
             hsm_ctx_set_error(ctx, HSM_RC_BAD_PIN, "hsm_session_init()",
                               "Incorrect PIN for repository %s", repository);
@@ -141,8 +145,9 @@ void session_end(hsm_context *ctx, hsm_session *session, bool unload) {
     if (unload) record(p11->C_Logout(session->session), "Logout");
     record(p11->C_CloseSession(session->session), "Close session");
     if (unload) {
-        if (record(p11->C_Finalize(nullptr), "Finalize") != CKR_CRYPTOKI_NOT_INITIALIZED)
+        if (record(p11->C_Finalize(nullptr), "Finalize") != CKR_CRYPTOKI_NOT_INITIALIZED) {
             dlclose(module->library);
+        }
         module_free(module);
     }
     std::free(session);

@@ -52,8 +52,9 @@ constexpr sign_algorithm kAlgorithms[] = {
 };
 
 const sign_algorithm *find_algorithm(uint32_t number) {
-    for (const sign_algorithm &algorithm : kAlgorithms)
+    for (const sign_algorithm &algorithm : kAlgorithms) {
         if (algorithm.number == number) return &algorithm;
+    }
     return nullptr;
 }
 
@@ -76,7 +77,7 @@ ldns_rdf *clone(const ldns_rdf *rdf) {
 // The RRSIG without its signature, from the first record and the params.
 rr_ptr rrsig_template(const ldns_rr *first, const hsm_sign_params *params) {
     rr_ptr rrsig(ldns_rr_new_frm_type(LDNS_RR_TYPE_RRSIG));
-    if (!rrsig) throw std::bad_alloc();
+    if (rrsig == nullptr) throw std::bad_alloc();
     ldns_rr *rr = rrsig.get();
     const ldns_rdf *owner = ldns_rr_owner(first);
     ldns_rr_set_owner(rr, clone(owner));
@@ -113,8 +114,9 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
                   std::span<const CK_BYTE> data, std::span<CK_BYTE> digest) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_MECHANISM mechanism{type, nullptr, 0};
-    if (check_rv(ctx, p11->C_DigestInit(session->session, &mechanism), "HSM digest init"))
+    if (check_rv(ctx, p11->C_DigestInit(session->session, &mechanism), "HSM digest init")) {
         return false;
+    }
     CK_ULONG length = digest.size();
     CK_RV rv = p11->C_Digest(session->session, const_cast<CK_BYTE *>(data.data()), data.size(),
                              digest.data(), &length);
@@ -211,16 +213,18 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
         const size_t prefix = algorithm.prefix.size();
         std::copy(algorithm.prefix.begin(), algorithm.prefix.end(), block.begin());
         if (!make_digest(ctx, session, algorithm, data,
-                         std::span(block).subspan(prefix, algorithm.digest_length)))
+                         std::span(block).subspan(prefix, algorithm.digest_length))) {
             return nullptr;
+        }
         to_sign = std::span(block).first(prefix + algorithm.digest_length);
     }
 
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
     CK_MECHANISM mechanism{algorithm.mechanism, nullptr, 0};
     if (check_rv(ctx, p11->C_SignInit(session->session, &mechanism, key->private_handle),
-                 "sign init"))
+                 "sign init")) {
         return nullptr;
+    }
     std::array<CK_BYTE, kSignatureRoom> signature;
     CK_ULONG length = signature.size();
     auto *input = const_cast<CK_BYTE *>(to_sign.data());
@@ -264,18 +268,19 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
     rr_ptr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
 
     buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
-    if (!buffer) throw std::bad_alloc();
+    if (buffer == nullptr) throw std::bad_alloc();
     if (ldns_rrsig2buffer_wire(buffer.get(), rrsig.get()) != LDNS_STATUS_OK) return nullptr;
     // The caller hands the RRset in canonical order; only the records'
     // form is made canonical here, in place.
-    for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++)
+    for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++) {
         ldns_rr2canonical(ldns_rr_list_rr(rrset, i));
+    }
     if (ldns_rr_list2buffer_wire(buffer.get(), rrset) != LDNS_STATUS_OK) return nullptr;
 
     const std::span<const CK_BYTE> data(ldns_buffer_begin(buffer.get()),
                                         ldns_buffer_position(buffer.get()));
     rdf_ptr signature(sign_data(ctx, data, key, *algorithm));
-    if (!signature) return nullptr;
+    if (signature == nullptr) return nullptr;
     if (!ldns_rr_rrsig_set_sig(rrsig.get(), signature.get())) return nullptr;
     signature.release();
     return rrsig.release();

@@ -27,7 +27,7 @@ using keyport::text_ptr;
 
 key_ptr generate_key(hsm_context *ctx) {
     key_ptr key(hsm_generate_rsa_key(ctx, "default", kGeneratedKeyBits));
-    if (!key) {
+    if (key == nullptr) {
         std::printf("Error creating key, bad token name?\n");
         hsm_print_error(ctx);
         return nullptr;
@@ -65,7 +65,7 @@ key_ptr find_usable_key(hsm_context *ctx) {
 
 rr_list_ptr sample_rrset() {
     rr_list_ptr rrset(ldns_rr_list_new());
-    if (!rrset) return nullptr;
+    if (rrset == nullptr) return nullptr;
     for (const char *text : kSampleRecords) {
         ldns_rr *rr = nullptr;
         if (ldns_rr_new_frm_str(&rr, text, 0, nullptr, nullptr) != LDNS_STATUS_OK) continue;
@@ -83,17 +83,17 @@ bool sign_sample(hsm_context *ctx, keyport_key *key) {
 
     rr_list_ptr rrset = sample_rrset();
     sign_params_ptr params(hsm_sign_params_new());
-    if (params) {
+    if (params != nullptr) {
         params->alg = kSignAlgorithm;
         params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, kZone);
     }
-    rr_ptr dnskey(params ? hsm_get_dnskey(ctx, key, params.get()) : nullptr);
+    rr_ptr dnskey(params != nullptr ? hsm_get_dnskey(ctx, key, params.get()) : nullptr);
     // A key whose DNSKEY cannot be built gets no key tag; signing then
     // reports its own failure.
-    if (params && dnskey) params->key_tag = ldns_calc_keytag(dnskey.get());
+    if (params != nullptr && dnskey != nullptr) params->key_tag = ldns_calc_keytag(dnskey.get());
 
     rr_ptr rrsig(hsm_sign_rrset(ctx, rrset.get(), key, params.get()));
-    if (!rrsig) {
+    if (rrsig == nullptr) {
         hsm_print_error(ctx);
         return false;
     }
@@ -117,14 +117,14 @@ std::optional<int> run_actions(hsm_context *ctx, const probe_actions &actions) {
     key_ptr key;
     if (actions.generate) {
         key = generate_key(ctx);
-        if (!key) return kExitNoKey;
+        if (key == nullptr) return kExitNoKey;
     } else if (actions.sign || actions.remove) {
         key = find_usable_key(ctx);
-        if (!key) return kExitNoKey;
+        if (key == nullptr) return kExitNoKey;
     }
 
-    if (actions.sign && key && !sign_sample(ctx, key.get())) return kExitSignFailed;
-    if (actions.remove && key) delete_key(ctx, key.get());
+    if (actions.sign && key != nullptr && !sign_sample(ctx, key.get())) return kExitSignFailed;
+    if (actions.remove && key != nullptr) delete_key(ctx, key.get());
     key.reset();
 
     if (actions.random) {

@@ -62,7 +62,7 @@ hsm_repository *repository_from_node(xmlNode *node) {
                            keep_public_key, extractable, backup_required);
     if (repository == nullptr) {
         vlm_log_error("[%s] unable to add %s repository: hsm_repository_new() failed", kTag,
-                      name ? text_of(name) : "-");
+                      name != nullptr ? text_of(name) : "-");
     } else {
         vlm_log_debug("[%s] added %s repository to repositorylist", kTag, text_of(name));
     }
@@ -73,25 +73,25 @@ hsm_repository *repository_from_node(xmlNode *node) {
 
 hsm_repository *parse_repository_list(const char *filename) {
     xml_doc_ptr doc(xmlParseFile(filename));
-    if (!doc) {
+    if (doc == nullptr) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlParseFile() failed", kTag);
         return nullptr;
     }
     xpath_context_ptr context(xmlXPathNewContext(doc.get()));
-    if (!context) {
+    if (context == nullptr) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathNewContext() failed", kTag);
         return nullptr;
     }
     xpath_object_ptr selected(xmlXPathEvalExpression(
         BAD_CAST "//Configuration/RepositoryList/Repository", context.get()));
-    if (!selected) {
+    if (selected == nullptr) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathEvalExpression failed", kTag);
         return nullptr;
     }
 
     hsm_repository *list = nullptr;
     const xmlNodeSet *nodes = selected->nodesetval;
-    const int count = nodes ? nodes->nodeNr : 0;
+    const int count = nodes != nullptr ? nodes->nodeNr : 0;
     for (int i = 0; i < count; i++) {
         hsm_repository *repository = repository_from_node(nodes->nodeTab[i]);
         if (repository != nullptr) {

@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
     try {
         auto parsed = parse_options(argc, argv);
-        if (const int *status = std::get_if<int>(&parsed)) return *status;
+        if (const int *status = std::get_if<int>(&parsed); status != nullptr) return *status;
         return run(std::get<probe_options>(parsed));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s: out of memory\n", program_name);

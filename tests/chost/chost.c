@@ -20,7 +20,7 @@ static const int usage_status = 2;
 
 static int fail(const char *what) {
     char *error = hsm_get_error(NULL);
-    fprintf(stderr, "chost: %s: %s\n", what, error ? error : "(no error recorded)");
+    fprintf(stderr, "chost: %s: %s\n", what, error != NULL ? error : "(no error recorded)");
     free(error);
     hsm_close();
     return EXIT_FAILURE;
@@ -60,8 +60,9 @@ int main(int argc, char **argv) {
         keyport_key *again = hsm_find_key_by_id(ctx, info->id);
         const keyport_key *cached = keycache_lookup(ctx, info->id);
         if (again == NULL || again->private_handle != keys[i]->private_handle || cached == NULL ||
-            cached != keycache_lookup(ctx, info->id))
+            cached != keycache_lookup(ctx, info->id)) {
             status = EXIT_FAILURE;
+        }
         if (again != NULL) keyport_key_free(again);
         keyport_key_info_free(info);
     }

@@ -293,8 +293,9 @@ TEST_F(ContextTest, PinCallbackProtocol) {
             EXPECT_EQ(call.repository, "repo0");
         }
         EXPECT_EQ(modes, c.modes);
-        for (const auto &buffer : current.given)
+        for (const auto &buffer : current.given) {
             for (char ch : buffer) EXPECT_EQ(ch, '\0') << "answer not wiped";
+        }
         hsm_close();
         script = nullptr;
     }

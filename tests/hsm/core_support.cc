@@ -18,8 +18,9 @@ const byte_vector kEd448 = {0x06, 0x03, 0x2B, 0x65, 0x71};
 CK_BBOOL kTrue = CK_TRUE;
 
 void require(CK_RV rv, const char *what) {
-    if (rv != CKR_OK)
+    if (rv != CKR_OK) {
         throw std::runtime_error(std::string(what) + " failed: " + keyport::rv_name(rv));
+    }
 }
 
 key_pair generate_pair(const hsm_session *session, CK_MECHANISM_TYPE mechanism_type,

@@ -219,12 +219,12 @@ class DnskeyCraftedTest : public KeyportTest {
     byte_vector field(const keyport_key *key) {
         sign_params_ptr p = params(8);
         rr_ptr dnskey = this->dnskey(key, p.get());
-        return dnskey ? field_of(dnskey.get()) : byte_vector{};
+        return dnskey != nullptr ? field_of(dnskey.get()) : byte_vector{};
     }
     byte_vector field(key_kind kind) {
         key_ptr key(generate(ctx_, kind));
         EXPECT_NE(key, nullptr) << error();
-        return key ? field(key.get()) : byte_vector{};
+        return key != nullptr ? field(key.get()) : byte_vector{};
     }
     vlm_test::p11shim_client shim_;
 };

@@ -138,8 +138,9 @@ TEST_F(KeysTest, ManyKeys) {
     open_tokens({"one"});
     const int total = 250;  // more than two batches of object handles
     std::set<CK_OBJECT_HANDLE> made;
-    for (int i = 0; i < total; i++)
+    for (int i = 0; i < total; i++) {
         made.insert(make_session_pair(session(), id_of(i)).private_handle);
+    }
     key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
     ASSERT_EQ(all.count, static_cast<size_t>(total));
@@ -167,8 +168,9 @@ TEST_F(KeysTest, FindByIdInEitherCase) {
         EXPECT_STREQ(lower.get(), "0abcdef123");
     }
     // Odd lengths, non-hex text, unknown IDs, the empty ID and nulls.
-    for (const char *text : {"0abcdef12", "0abcdef1234", "zz", "0abcdef12g", "", "00"})
+    for (const char *text : {"0abcdef12", "0abcdef1234", "zz", "0abcdef12g", "", "00"}) {
         EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, text)), nullptr) << text;
+    }
     EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, nullptr)), nullptr);
     EXPECT_EQ(key_ptr(hsm_find_key_by_id(nullptr, "0abcdef123")), nullptr);
     EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, nullptr)), nullptr);

@@ -137,8 +137,9 @@ byte_vector signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
     buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
     ldns_rrsig2buffer_wire(buffer.get(), rrsig);
     rr_list_ptr copy(ldns_rr_list_clone(rrset));
-    for (size_t i = 0; i < ldns_rr_list_rr_count(copy.get()); i++)
+    for (size_t i = 0; i < ldns_rr_list_rr_count(copy.get()); i++) {
         ldns_rr2canonical(ldns_rr_list_rr(copy.get(), i));
+    }
     ldns_rr_list2buffer_wire(buffer.get(), copy.get());
     const uint8_t *begin = ldns_buffer_begin(buffer.get());
     return byte_vector(begin, begin + ldns_buffer_position(buffer.get()));

@@ -24,7 +24,7 @@ class SignFixture : public KeyportTest {
     sign_params_ptr params_with_tag(const keyport_key *key, uint32_t alg, rr_ptr &dnskey_out) {
         sign_params_ptr p = params(alg);
         dnskey_out = dnskey(key, p.get());
-        if (dnskey_out) p->key_tag = ldns_calc_keytag(dnskey_out.get());
+        if (dnskey_out != nullptr) p->key_tag = ldns_calc_keytag(dnskey_out.get());
         return p;
     }
 };

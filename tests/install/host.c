@@ -8,12 +8,14 @@
 
 #include <keyport.h>
 
-int64_t time_now(void) { return (int64_t)time(NULL); }
+int64_t time_now(void) {
+    return (int64_t)time(NULL);
+}
 
 int main(void) {
     int result = hsm_open2(NULL, NULL);
     char *error = hsm_get_error(NULL);
-    printf("open: %d\nerror: %s\n", result, error ? error : "(none)");
+    printf("open: %d\nerror: %s\n", result, error != NULL ? error : "(none)");
     free(error);
     hsm_close();
     return result == HSM_RC_NO_REPOSITORY ? 0 : 1;

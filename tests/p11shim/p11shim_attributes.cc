@@ -40,8 +40,9 @@ class object_facts {
             class_read_ = true;
             CK_OBJECT_CLASS value;
             CK_ATTRIBUTE attribute = {CKA_CLASS, &value, sizeof value};
-            if (real().C_GetAttributeValue(session_, object_, &attribute, 1) == CKR_OK)
+            if (real().C_GetAttributeValue(session_, object_, &attribute, 1) == CKR_OK) {
                 class_ = value;
+            }
         }
         return class_;
     }
@@ -69,10 +70,11 @@ const attribute_override *find_override(const attribute_rule_set &rules, CK_ATTR
     const attribute_override *any = nullptr;
     for (const attribute_override &o : rules.overrides) {
         if (o.type != type) continue;
-        if (!o.class_filter)
+        if (!o.class_filter) {
             any = &o;
-        else if (facts.object_class() == o.object_class)
+        } else if (facts.object_class() == o.object_class) {
             return &o;
+        }
     }
     return any;
 }
@@ -91,8 +93,9 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
     };
     if (attributes == nullptr ||
         std::none_of(attributes, attributes + count,
-                     [&](const CK_ATTRIBUTE &a) { return touched(a.type); }))
+                     [&](const CK_ATTRIBUTE &a) { return touched(a.type); })) {
         return real().C_GetAttributeValue(session, object, attributes, count);
+    }
 
     // One attribute at a time, so a made-up value can stand beside real ones.
     object_facts facts(session, object);
@@ -100,7 +103,8 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
     for (CK_ULONG i = 0; i < count; i++) {
         CK_ATTRIBUTE &attribute = attributes[i];
         CK_RV rv;
-        if (const attribute_override *o = find_override(rules, attribute.type, facts)) {
+        if (const attribute_override *o = find_override(rules, attribute.type, facts);
+            o != nullptr) {
             rv = answer(attribute, o->value);
         } else if (attribute.type == CKA_KEY_TYPE && facts.gost()) {
             CK_KEY_TYPE type = CKK_GOSTR3410;
@@ -116,8 +120,9 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
         }
         if (rv != CKR_OK && !is_per_attribute(rv)) return rv;
         if (rv == CKR_OK && attribute.pValue != nullptr) {
-            for (const auto &[type, length] : rules.second_lengths)
+            for (const auto &[type, length] : rules.second_lengths) {
                 if (type == attribute.type) attribute.ulValueLen = length;
+            }
         }
         if (result == CKR_OK) result = rv;
     }
@@ -127,8 +132,9 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
 CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     CK_RV rv = real().C_GetTokenInfo(slot, info);
     if (rv != CKR_OK || info == nullptr || !(info->flags & CKF_TOKEN_INITIALIZED)) return rv;
-    if (auto label = label_override(info->label))
+    if (auto label = label_override(info->label)) {
         std::memcpy(info->label, label->data(), sizeof info->label);
+    }
     return rv;
 }
 

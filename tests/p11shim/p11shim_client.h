@@ -77,8 +77,9 @@ class p11shim_client {
     }
     unsigned long calls(const std::string &function) const {
         unsigned long n = calls_(function.c_str());
-        if (n == static_cast<unsigned long>(P11SHIM_REFUSED))
+        if (n == static_cast<unsigned long>(P11SHIM_REFUSED)) {
             throw std::invalid_argument("no PKCS#11 function " + function);
+        }
         return n;
     }
     void reset() { reset_(); }
@@ -92,8 +93,9 @@ class p11shim_client {
   private:
     static std::string choose_path(const char *path) {
         if (path != nullptr && *path != '\0') return path;
-        if (const char *env = std::getenv("VLM_P11SHIM"); env != nullptr && *env != '\0')
+        if (const char *env = std::getenv("VLM_P11SHIM"); env != nullptr && *env != '\0') {
             return env;
+        }
 #ifdef VLM_P11SHIM_PATH
         return VLM_P11SHIM_PATH;
 #else

@@ -38,9 +38,10 @@ std::vector<CK_ATTRIBUTE> ec_template(const CK_ATTRIBUTE *attributes, CK_ULONG c
         }
         result.push_back(attribute);
     }
-    if (is_public)
+    if (is_public) {
         result.push_back(
             {CKA_EC_PARAMS, const_cast<CK_BYTE *>(p256_params.data()), p256_params.size()});
+    }
     result.push_back({CKA_SUBJECT, const_cast<char *>(gost_mark.data()), gost_mark.size()});
     return result;
 }
@@ -62,8 +63,9 @@ std::optional<std::vector<CK_BYTE>> gost_public_value(CK_SESSION_HANDLE session,
     CK_ATTRIBUTE attribute = {CKA_EC_POINT, point.data(), point.size()};
     if (real().C_GetAttributeValue(session, object, &attribute, 1) != CKR_OK ||
         attribute.ulValueLen != point.size() || point[0] != 0x04 || point[1] != 0x41 ||
-        point[2] != 0x04)
+        point[2] != 0x04) {
         return std::nullopt;
+    }
     return std::vector<CK_BYTE>(point.begin() + 3, point.end());
 }
 
@@ -71,12 +73,14 @@ CK_RV generate_key_pair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
                         CK_ATTRIBUTE_PTR public_template, CK_ULONG public_count,
                         CK_ATTRIBUTE_PTR private_template, CK_ULONG private_count,
                         CK_OBJECT_HANDLE_PTR public_key, CK_OBJECT_HANDLE_PTR private_key) {
-    if (mechanism == nullptr || mechanism->mechanism != CKM_GOSTR3410_KEY_PAIR_GEN)
+    if (mechanism == nullptr || mechanism->mechanism != CKM_GOSTR3410_KEY_PAIR_GEN) {
         return real().C_GenerateKeyPair(session, mechanism, public_template, public_count,
                                         private_template, private_count, public_key, private_key);
+    }
     if ((public_template == nullptr && public_count != 0) ||
-        (private_template == nullptr && private_count != 0))
+        (private_template == nullptr && private_count != 0)) {
         return CKR_ARGUMENTS_BAD;
+    }
     auto public_ec = ec_template(public_template, public_count, true);
     auto private_ec = ec_template(private_template, private_count, false);
     CK_MECHANISM ec = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
@@ -121,9 +125,11 @@ CK_RV get_mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
     rv = real().C_GetMechanismList(slot, mechanisms.data(), &real_count);
     if (rv != CKR_OK) return rv;
     mechanisms.resize(real_count);
-    for (CK_MECHANISM_TYPE m : gost_mechanisms)
-        if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end())
+    for (CK_MECHANISM_TYPE m : gost_mechanisms) {
+        if (std::find(mechanisms.begin(), mechanisms.end(), m) == mechanisms.end()) {
             mechanisms.push_back(m);
+        }
+    }
 
     CK_ULONG room = *count;
     *count = mechanisms.size();
@@ -134,8 +140,9 @@ CK_RV get_mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
 }
 
 CK_RV get_mechanism_info(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
-    if (std::find(gost_mechanisms.begin(), gost_mechanisms.end(), type) == gost_mechanisms.end())
+    if (std::find(gost_mechanisms.begin(), gost_mechanisms.end(), type) == gost_mechanisms.end()) {
         return real().C_GetMechanismInfo(slot, type, info);
+    }
     // Let SoftHSM judge the slot and the pointer through the mechanism
     // underneath.
     CK_MECHANISM_TYPE underneath = type == CKM_GOSTR3411 ? CKM_SHA256 : CKM_ECDSA;

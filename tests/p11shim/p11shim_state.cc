@@ -58,8 +58,9 @@ std::string padded_label(const char *text) {
 }
 
 unsigned long copy_record(const call_record &record, unsigned char *buffer, unsigned long size) {
-    if (buffer != nullptr)
+    if (buffer != nullptr) {
         std::memcpy(buffer, record.data.data(), std::min<std::size_t>(size, record.data.size()));
+    }
     return record.data.size();
 }
 
@@ -98,8 +99,9 @@ attribute_rule_set attribute_rules() {
 std::optional<std::string> label_override(const CK_UTF8CHAR (&label)[32]) {
     std::string_view real(reinterpret_cast<const char *>(label), 32);
     return locked([&](shim_state &s) -> std::optional<std::string> {
-        for (const label_rule &o : s.labels)
+        for (const label_rule &o : s.labels) {
             if (!o.real_label || *o.real_label == real) return o.label;
+        }
         return std::nullopt;
     });
 }
@@ -108,13 +110,14 @@ void record_sign_mechanism(CK_MECHANISM_TYPE mechanism) {
     locked([&](shim_state &s) { s.sign.mechanism = mechanism; });
 }
 void record_sign_data(const CK_BYTE *data, CK_ULONG length) {
-    locked([&](shim_state &s) { s.sign.data.assign(data, data + (data ? length : 0)); });
+    locked([&](shim_state &s) { s.sign.data.assign(data, data + (data != nullptr ? length : 0)); });
 }
 void record_digest_mechanism(CK_MECHANISM_TYPE mechanism) {
     locked([&](shim_state &s) { s.digest.mechanism = mechanism; });
 }
 void record_digest_data(const CK_BYTE *data, CK_ULONG length) {
-    locked([&](shim_state &s) { s.digest.data.assign(data, data + (data ? length : 0)); });
+    locked(
+        [&](shim_state &s) { s.digest.data.assign(data, data + (data != nullptr ? length : 0)); });
 }
 
 }  // namespace p11shim
@@ -122,7 +125,7 @@ void record_digest_data(const CK_BYTE *data, CK_ULONG length) {
 using namespace p11shim;
 
 P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
-    auto id = function ? function_by_name(function) : std::nullopt;
+    auto id = function != nullptr ? function_by_name(function) : std::nullopt;
     if (!id) return P11SHIM_REFUSED;
     locked([&](shim_state &s) { s.fail_rules.push_back({*id, rv, nth}); });
     return 0;
@@ -157,16 +160,16 @@ P11SHIM_API int p11shim_second_length(CK_ATTRIBUTE_TYPE type, unsigned long leng
 
 P11SHIM_API int p11shim_token_label(const char *real_label, const char *label) {
     std::optional<std::string> real;
-    if (real_label) real = padded_label(real_label);
+    if (real_label != nullptr) real = padded_label(real_label);
     locked([&](shim_state &s) {
         std::erase_if(s.labels, [&](const label_rule &o) { return o.real_label == real; });
-        if (label) s.labels.push_back({real, padded_label(label)});
+        if (label != nullptr) s.labels.push_back({real, padded_label(label)});
     });
     return 0;
 }
 
 P11SHIM_API unsigned long p11shim_calls(const char *function) {
-    auto id = function ? function_by_name(function) : std::nullopt;
+    auto id = function != nullptr ? function_by_name(function) : std::nullopt;
     if (!id) return static_cast<unsigned long>(P11SHIM_REFUSED);
     return locked([&](shim_state &s) { return s.calls[static_cast<std::size_t>(*id)]; });
 }

@@ -48,11 +48,12 @@ class ShimTest : public vlm_test::SoftHsmTest {
             {CKA_TOKEN, &yes, sizeof yes},
             {CKA_VERIFY, &yes, sizeof yes},
         };
-        if (gost)
+        if (gost) {
             pub_template.push_back(
                 {CKA_GOSTR3410_PARAMS, const_cast<CK_BYTE *>(gost_params), sizeof gost_params});
-        else
+        } else {
             pub_template.push_back({CKA_EC_PARAMS, const_cast<CK_BYTE *>(p256), sizeof p256});
+        }
         CK_ATTRIBUTE priv_template[] = {
             {CKA_ID, id, sizeof id},       {CKA_KEY_TYPE, &type, sizeof type},
             {CKA_TOKEN, &yes, sizeof yes}, {CKA_PRIVATE, &yes, sizeof yes},
@@ -91,8 +92,9 @@ TEST_F(ShimTest, FailsTheChosenCallAndCountsEveryCall) {
     EXPECT_EQ(shim_.calls("C_GenerateRandom"), 3u);
 
     shim_.fail("C_GenerateRandom", CKR_FUNCTION_FAILED, 0);
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         EXPECT_EQ(p11_->C_GenerateRandom(session_, buffer, sizeof buffer), CKR_FUNCTION_FAILED);
+    }
 
     shim_.reset();
     EXPECT_EQ(p11_->C_GenerateRandom(session_, buffer, sizeof buffer), CKR_OK);
@@ -144,8 +146,9 @@ TEST_F(ShimTest, EmulatesGostOnTopOfEcdsa) {
     ASSERT_EQ(p11_->C_GetMechanismList(slot_, nullptr, &count), CKR_OK);
     std::vector<CK_MECHANISM_TYPE> mechanisms(count);
     ASSERT_EQ(p11_->C_GetMechanismList(slot_, mechanisms.data(), &count), CKR_OK);
-    for (CK_MECHANISM_TYPE m : {CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3411})
+    for (CK_MECHANISM_TYPE m : {CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3411}) {
         EXPECT_NE(std::find(mechanisms.begin(), mechanisms.end(), m), mechanisms.end()) << m;
+    }
 
     CK_OBJECT_HANDLE pub, priv;
     generate(CKM_GOSTR3410_KEY_PAIR_GEN, pub, priv);

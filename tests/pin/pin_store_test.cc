@@ -42,11 +42,13 @@ TEST_F(PinStoreTest, BadRequestsGiveNullWithoutTouchingTheStore) {
         {0, "repo", 3},
         {0, "repo", 0xFFFFFFFFu},
     };
-    for (hsm_pin_callback callback : callbacks)
+    for (hsm_pin_callback callback : callbacks) {
         for (const test_case &c : cases) {
             EXPECT_EQ(callback(c.index, c.repository, c.mode), nullptr)
-                << c.index << " " << (c.repository ? c.repository : "(null)") << " " << c.mode;
+                << c.index << " " << (c.repository != nullptr ? c.repository : "(null)") << " "
+                << c.mode;
         }
+    }
     // PIN_STORE of the unattended callback has nothing to keep.
     const char *empty = hsm_check_pin(5, "repo", PIN_STORE);
     ASSERT_NE(empty, nullptr);

@@ -53,8 +53,9 @@ std::string read_all(int fd) {
     std::string text;
     char buffer[512];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<std::size_t>(got));
+    }
     return text;
 }
 
@@ -129,7 +130,7 @@ terminal_run run_on_terminal(const std::function<const char *()> &body, const st
         dup2(slave, STDOUT_FILENO);
         close(slave);
         const char *pin = body();
-        std::string message = pin ? std::string("P") + pin : std::string("N");
+        std::string message = pin != nullptr ? std::string("P") + pin : std::string("N");
         ssize_t written = write(answer[1], message.data(), message.size());
         _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }
@@ -138,8 +139,9 @@ terminal_run run_on_terminal(const std::function<const char *()> &body, const st
     // Wait for the child to turn echo off before typing: what the terminal
     // receives while echo is on is echoed at once.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (echo_on(slave) && std::chrono::steady_clock::now() < deadline)
+    while (echo_on(slave) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     run.echo_off_while_typing = !echo_on(slave);
     if (while_typing) while_typing();
     EXPECT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));

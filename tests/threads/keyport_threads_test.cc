@@ -32,8 +32,9 @@ void make_keys(const hsm_session *session) {
     for (int n = 0; n < kKeys; n++) {
         std::vector<CK_BYTE> id;
         const std::string text = id_text(n);
-        for (size_t i = 0; i < text.size(); i += 2)
+        for (size_t i = 0; i < text.size(); i += 2) {
             id.push_back(static_cast<CK_BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        }
         CK_ATTRIBUTE public_template[] = {{CKA_TOKEN, &yes, sizeof yes},
                                           {CKA_VERIFY, &yes, sizeof yes},
                                           {CKA_EC_PARAMS, params, sizeof params},

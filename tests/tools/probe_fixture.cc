@@ -28,8 +28,9 @@ rr_ptr parse_rr(const std::string &text) {
     // ldns prints a DNSKEY with a trailing ";{id = ...}" comment.
     std::string record = text.substr(0, text.find(';'));
     ldns_rr *rr = nullptr;
-    if (ldns_rr_new_frm_str(&rr, record.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK)
+    if (ldns_rr_new_frm_str(&rr, record.c_str(), 0, nullptr, nullptr) != LDNS_STATUS_OK) {
         return nullptr;
+    }
     return rr_ptr(rr);
 }
 
@@ -67,7 +68,7 @@ record_lines printed_records(const std::string &out) {
     for (std::string line; std::getline(lines, line);) {
         if (!starts_with(line, kOwner) && !starts_with(line, kZone)) continue;
         rr_ptr rr = parse_rr(line);
-        if (!rr) continue;
+        if (rr == nullptr) continue;
         switch (ldns_rr_get_type(rr.get())) {
             case LDNS_RR_TYPE_A:
                 records.rrset.push_back(line);
@@ -89,26 +90,30 @@ std::string verify_printed_signature(const record_lines &records) {
     rr_list_ptr rrset(ldns_rr_list_new());
     for (const std::string &line : records.rrset) {
         rr_ptr rr = parse_rr(line);
-        if (!rr) return "unparsable record: " + line;
+        if (rr == nullptr) return "unparsable record: " + line;
         ldns_rr_list_push_rr(rrset.get(), rr.release());
     }
     rr_ptr rrsig = parse_rr(records.rrsig);
     rr_ptr dnskey = parse_rr(records.dnskey);
-    if (!rrsig) return "unparsable RRSIG: " + records.rrsig;
-    if (!dnskey) return "unparsable DNSKEY: " + records.dnskey;
+    if (rrsig == nullptr) return "unparsable RRSIG: " + records.rrsig;
+    if (dnskey == nullptr) return "unparsable DNSKEY: " + records.dnskey;
 
     ldns_rdf *signer = ldns_rr_rrsig_signame(rrsig.get());
     text_ptr signer_text(signer != nullptr ? ldns_rdf2str(signer) : nullptr);
     std::string signer_name = signer_text != nullptr ? signer_text.get() : "";
     if (signer_name != kZone) return "signer is " + signer_name;
-    if (ldns_rdf2native_int8(ldns_rr_rrsig_algorithm(rrsig.get())) != LDNS_RSASHA1)
+    if (ldns_rdf2native_int8(ldns_rr_rrsig_algorithm(rrsig.get())) != LDNS_RSASHA1) {
         return "algorithm is not 5";
-    if (ldns_rdf2native_int16(ldns_rr_rrsig_keytag(rrsig.get())) != ldns_calc_keytag(dnskey.get()))
+    }
+    if (ldns_rdf2native_int16(ldns_rr_rrsig_keytag(rrsig.get())) !=
+        ldns_calc_keytag(dnskey.get())) {
         return "key tag differs from the DNSKEY's";
+    }
 
     ldns_status verified = ldns_verify_rrsig(rrset.get(), rrsig.get(), dnskey.get());
-    if (verified != LDNS_STATUS_OK)
+    if (verified != LDNS_STATUS_OK) {
         return std::string("verification failed: ") + ldns_get_errorstr_by_id(verified);
+    }
     return "";
 }
 
@@ -131,8 +136,9 @@ std::vector<key_flags> private_key_flags(const std::string &label, const std::st
         CK_BBOOL sensitive = CK_FALSE;
         CK_ATTRIBUTE read[] = {{CKA_EXTRACTABLE, &extractable, sizeof extractable},
                                {CKA_SENSITIVE, &sensitive, sizeof sensitive}};
-        if (p11->C_GetAttributeValue(session, objects[i], read, 2) == CKR_OK)
+        if (p11->C_GetAttributeValue(session, objects[i], read, 2) == CKR_OK) {
             flags.push_back({extractable == CK_TRUE, sensitive == CK_TRUE});
+        }
     }
     p11->C_Logout(session);
     p11->C_CloseSession(session);

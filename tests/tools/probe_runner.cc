@@ -55,8 +55,9 @@ struct pipe_pair {
         if (pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     }
     ~pipe_pair() {
-        for (int f : fd)
+        for (int f : fd) {
             if (f >= 0) close(f);
+        }
     }
     void close_end(int i) {
         close(fd[i]);
@@ -66,8 +67,9 @@ struct pipe_pair {
 
 size_t count_of(const std::string &text, const std::string &what) {
     size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
         count++;
+    }
     return count;
 }
 
@@ -90,8 +92,10 @@ probe_run run_tokenprobe(const std::vector<std::string> &args) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out.fd[1], 1) < 0 || dup2(err.fd[1], 2) < 0)
+        if (null_in < 0 || dup2(null_in, 0) < 0 || dup2(out.fd[1], 1) < 0 ||
+            dup2(err.fd[1], 2) < 0) {
             _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

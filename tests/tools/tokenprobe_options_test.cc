@@ -57,8 +57,9 @@ TEST_P(TokenprobeOptionsTest, PrintsAndExitsAsTheCommandLineAsks) {
     const option_case &c = GetParam();
     std::vector<std::string> args = c.args;
     std::string config = default_config();
-    for (std::string &arg : args)
+    for (std::string &arg : args) {
         if (arg == "CONF") arg = config;
+    }
 
     probe_run run = run_tokenprobe(args);
     EXPECT_EQ(run.status, c.status);
