@@ -124,7 +124,7 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
     // A shorter digest would leave part of the signed block undefined.
     if (length != digest.size()) {
         hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest",
-                          "digest_method of %lu bytes instead of %zu", length, digest.size());
+                          "Digest of %lu bytes instead of %zu", length, digest.size());
         return false;
     }
     return true;

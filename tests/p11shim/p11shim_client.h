@@ -8,8 +8,8 @@
 //     given data, so a signature (r || s) verifies as ECDSA P-256 with X || Y.
 //
 // Usage:
-//   vlm_test::p11shim_client shim;                        // module of VLM_P11SHIM
-//   shim.fail("C_Login", CKR_DEVICE_ERROR);        // next C_Login fails
+//   vlm_test::p11shim_client shim;                     // module of VLM_P11SHIM
+//   shim.fail("C_Login", CKR_DEVICE_ERROR);            // next C_Login fails
 //   shim.fail("C_FindObjects", CKR_GENERAL_ERROR, 0);  // every call fails
 //   ... repositories with module vlm_test::p11shim_module() ...
 //   EXPECT_EQ(shim.calls("C_Sign"), 1u);
