@@ -56,6 +56,22 @@ CK_OBJECT_HANDLE create_object(const hsm_session *session, std::vector<CK_ATTRIB
     return object;
 }
 
+// A private key object of the type with this ID, on the token or for the
+// session only, and the values of its kind after the common attributes.
+CK_OBJECT_HANDLE create_private_key(const hsm_session *session, CK_KEY_TYPE type,
+                                    const byte_vector &id, CK_BBOOL on_token,
+                                    std::initializer_list<CK_ATTRIBUTE> values) {
+    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
+    byte_vector id_copy = id;
+    std::vector<CK_ATTRIBUTE> attributes = {
+        {CKA_CLASS, &object_class, sizeof object_class}, {CKA_KEY_TYPE, &type, sizeof type},
+        {CKA_TOKEN, &on_token, sizeof on_token},         {CKA_PRIVATE, &kTrue, sizeof kTrue},
+        {CKA_ID, id_copy.data(), id_copy.size()},
+    };
+    attributes.insert(attributes.end(), values);
+    return create_object(session, attributes);
+}
+
 }  // namespace
 
 repository_ptr repositories(const std::vector<repository_spec> &repos) {
@@ -100,46 +116,33 @@ key_pair make_edwards_pair(const hsm_session *session, const byte_vector &id,
 
 CK_OBJECT_HANDLE make_dsa_private(const hsm_session *session, const byte_vector &id,
                                   size_t prime_length) {
-    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE type = CKK_DSA;
-    byte_vector id_copy = id;
     byte_vector prime(prime_length, 0xC5), subprime(20, 0xB7), base(prime_length, 0x02),
         value(20, 0x11);
-    return create_object(session, {
-                                      {CKA_CLASS, &object_class, sizeof object_class},
-                                      {CKA_KEY_TYPE, &type, sizeof type},
-                                      {CKA_TOKEN, &kTrue, sizeof kTrue},
-                                      {CKA_PRIVATE, &kTrue, sizeof kTrue},
-                                      {CKA_ID, id_copy.data(), id_copy.size()},
-                                      {CKA_PRIME, prime.data(), prime.size()},
-                                      {CKA_SUBPRIME, subprime.data(), subprime.size()},
-                                      {CKA_BASE, base.data(), base.size()},
-                                      {CKA_VALUE, value.data(), value.size()},
-                                  });
+    return create_private_key(session, CKK_DSA, id, CK_TRUE,
+                              {
+                                  {CKA_PRIME, prime.data(), prime.size()},
+                                  {CKA_SUBPRIME, subprime.data(), subprime.size()},
+                                  {CKA_BASE, base.data(), base.size()},
+                                  {CKA_VALUE, value.data(), value.size()},
+                              });
 }
 
 CK_OBJECT_HANDLE make_rsa_private(const hsm_session *session, const byte_vector &id,
                                   const byte_vector &modulus) {
-    CK_OBJECT_CLASS object_class = CKO_PRIVATE_KEY;
-    CK_KEY_TYPE type = CKK_RSA;
-    byte_vector id_copy = id, modulus_copy = modulus;
+    byte_vector modulus_copy = modulus;
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     byte_vector private_exponent(modulus.size(), 0x33);
-    return create_object(
-        session, {
-                     {CKA_CLASS, &object_class, sizeof object_class},
-                     {CKA_KEY_TYPE, &type, sizeof type},
-                     {CKA_TOKEN, &kTrue, sizeof kTrue},
-                     {CKA_PRIVATE, &kTrue, sizeof kTrue},
-                     {CKA_ID, id_copy.data(), id_copy.size()},
-                     {CKA_MODULUS, modulus_copy.data(), modulus_copy.size()},
-                     {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
-                     {CKA_PRIVATE_EXPONENT, private_exponent.data(), private_exponent.size()},
-                 });
+    return create_private_key(
+        session, CKK_RSA, id, CK_TRUE,
+        {
+            {CKA_MODULUS, modulus_copy.data(), modulus_copy.size()},
+            {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+            {CKA_PRIVATE_EXPONENT, private_exponent.data(), private_exponent.size()},
+        });
 }
 
 key_pair make_session_pair(const hsm_session *session, const byte_vector &id) {
-    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY, public_class = CKO_PUBLIC_KEY;
+    CK_OBJECT_CLASS public_class = CKO_PUBLIC_KEY;
     CK_KEY_TYPE type = CKK_EC;
     CK_BBOOL session_only = CK_FALSE;
     byte_vector id_copy = id, params = kP256, value(32, 0x5A), point(67, 0x22);
@@ -147,16 +150,11 @@ key_pair make_session_pair(const hsm_session *session, const byte_vector &id) {
     point[1] = 65;
     point[2] = 0x04;
     key_pair pair;
-    pair.private_handle =
-        create_object(session, {
-                                   {CKA_CLASS, &private_class, sizeof private_class},
-                                   {CKA_KEY_TYPE, &type, sizeof type},
-                                   {CKA_TOKEN, &session_only, sizeof session_only},
-                                   {CKA_PRIVATE, &kTrue, sizeof kTrue},
-                                   {CKA_ID, id_copy.data(), id_copy.size()},
-                                   {CKA_EC_PARAMS, params.data(), params.size()},
-                                   {CKA_VALUE, value.data(), value.size()},
-                               });
+    pair.private_handle = create_private_key(session, CKK_EC, id, session_only,
+                                             {
+                                                 {CKA_EC_PARAMS, params.data(), params.size()},
+                                                 {CKA_VALUE, value.data(), value.size()},
+                                             });
     pair.public_handle = create_object(session, {
                                                     {CKA_CLASS, &public_class, sizeof public_class},
                                                     {CKA_KEY_TYPE, &type, sizeof type},
@@ -179,20 +177,28 @@ byte_vector id_of(uint32_t n) {
     return id;
 }
 
-std::string capture_stdout(const std::function<void()> &body) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+namespace {
+
+// What `body` writes to the stream, through GoogleTest's capture of it.
+std::string capture(std::FILE *stream, void (*start)(), std::string (*finish)(),
+                    const std::function<void()> &body) {
+    std::fflush(stream);
+    start();
     body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::fflush(stream);
+    return finish();
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()> &body) {
+    return capture(stdout, testing::internal::CaptureStdout, testing::internal::GetCapturedStdout,
+                   body);
 }
 
 std::string capture_stderr(const std::function<void()> &body) {
-    std::fflush(stderr);
-    testing::internal::CaptureStderr();
-    body();
-    std::fflush(stderr);
-    return testing::internal::GetCapturedStderr();
+    return capture(stderr, testing::internal::CaptureStderr, testing::internal::GetCapturedStderr,
+                   body);
 }
 
 void CoreTest::TearDown() {

@@ -4,52 +4,54 @@
 
 namespace sign_test {
 
-const char *kind_name(key_kind kind) {
-    switch (kind) {
-        case key_kind::rsa1024:
-            return "RSA1024";
-        case key_kind::rsa2048:
-            return "RSA2048";
-        case key_kind::rsa4096:
-            return "RSA4096";
-        case key_kind::dsa1024:
-            return "DSA1024";
-        case key_kind::gost:
-            return "GOST";
-        case key_kind::p256:
-            return "P256";
-        case key_kind::p384:
-            return "P384";
-        case key_kind::ed25519:
-            return "Ed25519";
-        case key_kind::ed448:
-            return "Ed448";
+namespace {
+
+// One row per kind of key the tests make: its name in test names and how
+// the library generates it.
+struct key_kind_entry {
+    key_kind kind;
+    const char *name;
+    keyport_key *(*generate)(hsm_context *ctx);
+};
+
+constexpr key_kind_entry kKeyKinds[] = {
+    {key_kind::rsa1024, "RSA1024",
+     [](hsm_context *ctx) { return hsm_generate_rsa_key(ctx, kRepository, 1024); }},
+    {key_kind::rsa2048, "RSA2048",
+     [](hsm_context *ctx) { return hsm_generate_rsa_key(ctx, kRepository, 2048); }},
+    {key_kind::rsa4096, "RSA4096",
+     [](hsm_context *ctx) { return hsm_generate_rsa_key(ctx, kRepository, 4096); }},
+    {key_kind::dsa1024, "DSA1024",
+     [](hsm_context *ctx) { return hsm_generate_dsa_key(ctx, kRepository, 1024); }},
+    {key_kind::gost, "GOST",
+     [](hsm_context *ctx) { return hsm_generate_gost_key(ctx, kRepository); }},
+    {key_kind::p256, "P256",
+     [](hsm_context *ctx) { return hsm_generate_ecdsa_key(ctx, kRepository, "P-256"); }},
+    {key_kind::p384, "P384",
+     [](hsm_context *ctx) { return hsm_generate_ecdsa_key(ctx, kRepository, "P-384"); }},
+    {key_kind::ed25519, "Ed25519",
+     [](hsm_context *ctx) { return hsm_generate_eddsa_key(ctx, kRepository, "edwards25519"); }},
+    {key_kind::ed448, "Ed448",
+     [](hsm_context *ctx) { return hsm_generate_eddsa_key(ctx, kRepository, "edwards448"); }},
+};
+
+const key_kind_entry *entry_of(key_kind kind) {
+    for (const key_kind_entry &entry : kKeyKinds) {
+        if (entry.kind == kind) return &entry;
     }
-    return "?";
+    return nullptr;
+}
+
+}  // namespace
+
+const char *kind_name(key_kind kind) {
+    const key_kind_entry *entry = entry_of(kind);
+    return entry != nullptr ? entry->name : "?";
 }
 
 keyport_key *generate(hsm_context *ctx, key_kind kind) {
-    switch (kind) {
-        case key_kind::rsa1024:
-            return hsm_generate_rsa_key(ctx, kRepository, 1024);
-        case key_kind::rsa2048:
-            return hsm_generate_rsa_key(ctx, kRepository, 2048);
-        case key_kind::rsa4096:
-            return hsm_generate_rsa_key(ctx, kRepository, 4096);
-        case key_kind::dsa1024:
-            return hsm_generate_dsa_key(ctx, kRepository, 1024);
-        case key_kind::gost:
-            return hsm_generate_gost_key(ctx, kRepository);
-        case key_kind::p256:
-            return hsm_generate_ecdsa_key(ctx, kRepository, "P-256");
-        case key_kind::p384:
-            return hsm_generate_ecdsa_key(ctx, kRepository, "P-384");
-        case key_kind::ed25519:
-            return hsm_generate_eddsa_key(ctx, kRepository, "edwards25519");
-        case key_kind::ed448:
-            return hsm_generate_eddsa_key(ctx, kRepository, "edwards448");
-    }
-    return nullptr;
+    const key_kind_entry *entry = entry_of(kind);
+    return entry != nullptr ? entry->generate(ctx) : nullptr;
 }
 
 void KeyportTest::SetUp() {
