@@ -83,9 +83,9 @@ class mutex_lock {
 // records it and returns that result. A C allocation that fails is recorded
 // through record_out_of_memory where it happens.
 
-// What exhausted memory records: kInternalFailure, the action and the message of its
-// place (the plain "Error allocating memory (OOM)" unless the place has
-// its own).
+// What exhausted memory records: kInternalFailure, the action and the
+// message of its place (the plain "Error allocating memory (OOM)" unless
+// the place has its own).
 struct memory_failure {
     memory_failure(const char *action_text, const char *message_text = kOutOfMemory)
         : action(action_text), message(message_text) {}
