@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "common/log.h"
 #include "db/db_backend_sqlite_private.h"
@@ -28,8 +29,9 @@ constexpr int kBusyGiveUp = 0;
 // up the first backend before starting threads all the same.
 std::atomic<bool> engine_initialized{false};
 
-// Every busy connection of the process waits on this condition; finalizing
-// any statement wakes them all, since that may have released a lock.
+// Every busy connection of the process waits on this condition; resetting
+// or finalizing any statement wakes them all, since that may have released
+// a lock.
 pthread_mutex_t busy_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t busy_condition = PTHREAD_COND_INITIALIZER;
 
@@ -90,8 +92,7 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
         *statement != nullptr || sql == nullptr) {
         return DB_ERROR;
     }
-    vlm_log_debug("%s", sql);
-    backend->time = timeout_seconds();
+    db_backend_sqlite_note_statement(backend, sql);
     const int status = sqlite3_prepare_v2(backend->db, sql, -1, statement, nullptr);
     if (status != SQLITE_OK) {
         vlm_log_info("DB prepare SQL %s", sql);
@@ -104,10 +105,19 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
     return *statement != nullptr ? DB_OK : DB_ERROR;
 }
 
+void db_backend_sqlite_note_statement(db_backend_sqlite_t *backend, const char *sql) {
+    vlm_log_debug("%s", sql);
+    backend->time = timeout_seconds();
+}
+
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql) {
+    if (backend == nullptr) return {};
+    if (backend->statements != nullptr) {
+        return {backend->statements, backend->statements->take(backend, sql)};
+    }
     sqlite3_stmt *statement = nullptr;
-    if (db_backend_sqlite_prepare_sql(backend, &statement, sql) != DB_OK) return nullptr;
-    return db::owned_statement(statement);
+    if (db_backend_sqlite_prepare_sql(backend, &statement, sql) != DB_OK) return {};
+    return {nullptr, statement};
 }
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
@@ -116,8 +126,17 @@ int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *state
     return sqlite3_step(statement);
 }
 
-void db_backend_sqlite_release(sqlite3_stmt *statement) {
+void db_backend_sqlite_release(db_backend_sqlite_statements *statements, sqlite3_stmt *statement) {
+    if (statement == nullptr) return;
+    if (statements != nullptr) {
+        statements->give_back(statement);
+        return;
+    }
     sqlite3_finalize(statement);
+    db_backend_sqlite_wake_waiters();
+}
+
+void db_backend_sqlite_wake_waiters(void) {
     pthread_cond_broadcast(&busy_condition);
 }
 
@@ -210,6 +229,9 @@ int db_backend_sqlite_disconnect(void *data) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
     if (backend == nullptr || backend->db == nullptr) return DB_ERROR;
     if (backend->transaction) db_backend_sqlite_transaction_rollback(backend);
+    // Parked statements would keep the connection open; one still taken by
+    // a read makes the close fail, as it should.
+    if (backend->statements != nullptr) backend->statements->finalize_parked();
     if (sqlite3_close(backend->db) != SQLITE_OK) return DB_ERROR;
     backend->db = nullptr;
     // Whatever the rollback said, the transaction ended with the connection.
@@ -226,6 +248,9 @@ int db_backend_sqlite_free(void *data) {
         sqlite3_close_v2(backend->db);
         backend->db = nullptr;
     }
+    // The reads still open finalize their statements when they end, and
+    // the last of them frees the cache.
+    if (backend->statements != nullptr) backend->statements->orphan();
     std::free(backend);
     return DB_OK;
 }
@@ -250,6 +275,11 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     if (handle == nullptr) return nullptr;
     auto *backend = static_cast<db_backend_sqlite_t *>(std::calloc(1, sizeof(db_backend_sqlite_t)));
     if (backend == nullptr) return nullptr;
+    backend->statements = new (std::nothrow) db_backend_sqlite_statements;
+    if (backend->statements == nullptr) {
+        std::free(backend);
+        return nullptr;
+    }
     db_backend_handle_set_initialize(handle, db_backend_sqlite_initialize);
     db_backend_handle_set_shutdown(handle, db_backend_sqlite_shutdown);
     db_backend_handle_set_connect(handle, db_backend_sqlite_connect);

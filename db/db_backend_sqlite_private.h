@@ -5,10 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 
-#include "common/owned.h"
 #include "db/db_backend.h"
+#include "db/db_backend_sqlite_statements.h"
 
 struct db_backend_sqlite {
     sqlite3 *db;      // NULL while disconnected
@@ -16,6 +17,9 @@ struct db_backend_sqlite {
     int timeout;      // seconds a busy connection keeps waiting
     int64_t time;     // start of the last prepare or step, in seconds since the epoch
     long usleep;      // microseconds of one busy wait
+    // The connection's statements kept for reuse; made with the backend.
+    // Outlives it while a read of a freed backend still holds a statement.
+    db_backend_sqlite_statements *statements;
 };
 typedef struct db_backend_sqlite db_backend_sqlite_t;
 
@@ -29,6 +33,9 @@ struct db_backend_sqlite_statement {
     // finished statement on the next step, and the rows after a failed one
     // must not appear as if nothing was lost.
     int done;
+    // Where the statement goes back when the read ends: the backend may be
+    // freed before its last read.
+    db_backend_sqlite_statements *statements;
 };
 typedef struct db_backend_sqlite_statement db_backend_sqlite_statement_t;
 
@@ -62,22 +69,67 @@ db_backend_sqlite_t *db_backend_sqlite_usable(void *data);
 // when the slot is taken, or when SQLite refuses the text (logged).
 int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
                                   const char *sql);
+// What every request does with its text, whether its statement is prepared
+// or reused: logs it (debug) and stamps the backend's time.
+void db_backend_sqlite_note_statement(db_backend_sqlite_t *backend, const char *sql);
 // What db_backend_sqlite_run_step gives without backend or statement:
 // neither SQLITE_ROW nor SQLITE_DONE, so every caller takes it as failure.
 constexpr int kStepNotRun = 2;
 // sqlite3_step, noting the time for the busy handler; kStepNotRun without
 // backend or statement.
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement);
-// Finalizes the statement and wakes every busy wait of the process.
-void db_backend_sqlite_release(sqlite3_stmt *statement);
+// Ends a request's use of its statement: gives it back to `statements`
+// (reset, bindings cleared, parked for the next request with its text), or
+// without a cache finalizes it. Wakes every busy wait of the process.
+void db_backend_sqlite_release(db_backend_sqlite_statements *statements, sqlite3_stmt *statement);
+// Wakes every connection of the process waiting in the busy handler: a
+// statement was reset or finalized, which may have released a lock.
+void db_backend_sqlite_wake_waiters(void);
 
-// A prepared statement, released with db_backend_sqlite_release when its
-// owner goes: every request releases its statement on every path.
 namespace db {
-using owned_statement = vlm::owned<sqlite3_stmt, db_backend_sqlite_release>;
-}
-// The prepared statement of `sql`; empty when db_backend_sqlite_prepare_sql
-// fails.
+
+// The statement of one request, released with db_backend_sqlite_release
+// when its owner goes: every request releases its statement on every path.
+class owned_statement {
+  public:
+    owned_statement() = default;
+    owned_statement(db_backend_sqlite_statements *statements, sqlite3_stmt *statement)
+        : statements_(statements), statement_(statement) {}
+    owned_statement(owned_statement &&other) noexcept
+        : statements_(other.statements_), statement_(other.release()) {}
+    owned_statement &operator=(owned_statement &&other) noexcept {
+        if (this != &other) {
+            reset();
+            statements_ = other.statements_;
+            statement_ = other.release();
+        }
+        return *this;
+    }
+    ~owned_statement() { reset(); }
+
+    sqlite3_stmt *get() const { return statement_; }
+    db_backend_sqlite_statements *statements() const { return statements_; }
+    // Releases the statement now.
+    void reset() {
+        if (statement_ != nullptr) db_backend_sqlite_release(statements_, release());
+    }
+    // The caller releases it from now on.
+    sqlite3_stmt *release() {
+        sqlite3_stmt *statement = statement_;
+        statement_ = nullptr;
+        return statement;
+    }
+    bool operator==(std::nullptr_t) const { return statement_ == nullptr; }
+
+  private:
+    db_backend_sqlite_statements *statements_ = nullptr;
+    sqlite3_stmt *statement_ = nullptr;
+};
+
+}  // namespace db
+
+// The statement of `sql` for one request: the connection's parked one, or
+// one prepared now; empty when db_backend_sqlite_prepare_sql fails.
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql);
 
 // Binds the clause values from parameter *index on, advancing it.

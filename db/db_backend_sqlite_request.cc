@@ -176,9 +176,9 @@ int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *fie
     }
 }
 
-// Ends a read: the statement goes back to SQLite and the state is freed.
+// Ends a read: the statement is released and the state freed.
 void finish_read(db_backend_sqlite_statement_t *state) {
-    if (state->statement != nullptr) db_backend_sqlite_release(state->statement);
+    db_backend_sqlite_release(state->statements, state->statement);
     std::free(state);
 }
 using owned_read = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
@@ -263,8 +263,12 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     // A failed column read leaves its code on the connection until the
     // next step, so one look after the row covers every column.
     if (result == nullptr || !ok || !column_ok(state->backend->db)) {
-        // The list ends at a row that cannot be read.
+        // The list ends at a row that cannot be read. The statement still
+        // stands on that row and would hold its read lock for as long as
+        // the caller keeps the list.
         state->done = 1;
+        sqlite3_reset(state->statement);
+        db_backend_sqlite_wake_waiters();
         return nullptr;
     }
     return result.release();
@@ -311,8 +315,10 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     state->backend = backend;
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
-    state->statement = prepare_with_clauses(backend, sql, clause_list).release();
-    if (state->statement == nullptr) return nullptr;
+    db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
+    if (statement == nullptr) return nullptr;
+    state->statements = statement.statements();
+    state->statement = statement.release();
 
     db::owned_result_list result_list(db_result_list_new());
     if (result_list == nullptr ||
