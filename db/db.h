@@ -1,6 +1,6 @@
 /* The database access layer: values, clauses, joins, object fields,
- * configuration, results, dispatch and the SQLite backend. See db_error.h
- * for the conventions. */
+ * configuration, results, dispatch, the SQLite and PostgreSQL backends and
+ * their registry. See db_error.h for the conventions. */
 #ifndef VLM_DB_H
 #define VLM_DB_H
 
@@ -16,5 +16,7 @@
 #include "db/db_backend.h"
 #include "db/db_connection.h"
 #include "db/db_backend_sqlite.h"
+#include "db/db_backend_postgresql.h"
+#include "db/db_backend_registry.h"
 
 #endif

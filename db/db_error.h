@@ -14,7 +14,7 @@
  * - Threads: records hold no locks; one record is used by one thread at a
  *   time. Only the SQLite backend keeps process-wide state (see
  *   db_backend_sqlite.h).
- * - Nothing logs except the SQLite backend. */
+ * - Nothing logs except the backends. */
 #ifndef VLM_DB_ERROR_H
 #define VLM_DB_ERROR_H
 

@@ -1,0 +1,527 @@
+// The PostgreSQL backend: connections made from the configuration alone,
+// the one road of every request to the server (prepared once per
+// connection, answered within the time limit), transactions, and the
+// handle.
+#include "db/db_backend_postgresql.h"
+
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <pg_config.h>
+#include <pg_config_manual.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "common/memory.h"
+#include "db/db_backend_postgresql_private.h"
+#include "db/db_owned_private.h"
+
+namespace {
+
+constexpr int kDefaultTimeout = 30;
+// lock_timeout is an int of milliseconds on the server.
+constexpr int kLargestTimeout = INT_MAX / 1000;
+// How much longer than "timeout" the client waits for an answer: the
+// server's own lock timeout fires first and answers with a clean error;
+// only a server that has stopped answering reaches the client's limit.
+constexpr int kAnswerGraceSeconds = 1;
+
+db_backend_postgresql_t *backend_of(void *data) {
+    return static_cast<db_backend_postgresql_t *>(data);
+}
+
+// A positive number from a configuration entry, or the default.
+int positive_setting(const db_configuration_list_t *configuration_list, const char *name,
+                     int default_value) {
+    const db_configuration_t *entry = db_configuration_list_find(configuration_list, name);
+    if (entry == nullptr || entry->value == nullptr) return default_value;
+    const int value = std::atoi(entry->value);
+    return value < 1 ? default_value : value;
+}
+
+// The value of an entry; NULL when it is absent or empty (libpq takes an
+// empty value as no value, and would fall back to its environment).
+const char *entry_value(const db_configuration_list_t *configuration_list, const char *name) {
+    const db_configuration_t *entry = db_configuration_list_find(configuration_list, name);
+    return entry != nullptr && entry->value != nullptr && entry->value[0] != '\0' ? entry->value
+                                                                                  : nullptr;
+}
+
+// libpq's own default for user and database: the process's user name.
+std::string process_user() {
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
+        return {};
+    }
+    return found->pw_name;
+}
+
+// The keywords that libpq would take from an environment variable when not
+// given, with the built-in value to give instead. Read once: the list only
+// depends on how libpq was built.
+const std::vector<std::pair<std::string, std::string>> &built_in_defaults() {
+    static const std::vector<std::pair<std::string, std::string>> defaults = [] {
+        std::vector<std::pair<std::string, std::string>> found;
+        PQconninfoOption *options = PQconndefaults();
+        for (PQconninfoOption *option = options; option != nullptr && option->keyword != nullptr;
+             ++option) {
+            if (option->envvar != nullptr && option->compiled != nullptr &&
+                option->compiled[0] != '\0') {
+                found.emplace_back(option->keyword, option->compiled);
+            }
+        }
+        PQconninfoFree(options);
+        return found;
+    }();
+    return defaults;
+}
+
+// The keyword and value arrays of one connect, NULL-terminated.
+class connection_parameters {
+  public:
+    void set(const char *keyword, std::string value) {
+        for (size_t i = 0; i < keywords_.size(); ++i) {
+            if (std::strcmp(keywords_[i], keyword) == 0) return;  // the first value wins
+        }
+        texts_.push_back(std::move(value));
+        keywords_.push_back(keyword);
+        values_.push_back(texts_.back().c_str());
+    }
+    const char *const *keywords() {
+        terminate();
+        return keywords_.data();
+    }
+    const char *const *values() {
+        terminate();
+        return values_.data();
+    }
+
+  private:
+    void terminate() {
+        if (keywords_.empty() || keywords_.back() != nullptr) {
+            keywords_.push_back(nullptr);
+            values_.push_back(nullptr);
+        }
+    }
+
+    std::deque<std::string> texts_;  // a deque keeps the texts where they are
+    std::vector<const char *> keywords_;
+    std::vector<const char *> values_;
+};
+
+void fill_parameters(connection_parameters &parameters,
+                     const db_configuration_list_t *configuration_list, int timeout) {
+    const char *user = entry_value(configuration_list, "user");
+    const std::string default_user = user == nullptr ? process_user() : std::string();
+    const char *dbname = entry_value(configuration_list, "dbname");
+    const char *host = entry_value(configuration_list, "host");
+    const char *port = entry_value(configuration_list, "port");
+    const char *password = entry_value(configuration_list, "password");
+
+    parameters.set("host", host != nullptr ? host : DEFAULT_PGSOCKET_DIR);
+    parameters.set("port", port != nullptr ? port : DEF_PGPORT_STR);
+    if (user != nullptr || !default_user.empty()) {
+        parameters.set("user", user != nullptr ? user : default_user);
+    }
+    if (dbname != nullptr || user != nullptr || !default_user.empty()) {
+        parameters.set("dbname", dbname != nullptr ? dbname
+                                 : user != nullptr ? user
+                                                   : default_user);
+    }
+    if (password != nullptr) parameters.set("password", password);
+    parameters.set("connect_timeout", std::to_string(timeout));
+    parameters.set("options", "-c lock_timeout=" + std::to_string(timeout * 1000));
+    parameters.set("client_encoding", "UTF8");
+    parameters.set("application_name", "vlm");
+    for (const auto &[keyword, value] : built_in_defaults()) {
+        parameters.set(keyword.c_str(), value);
+    }
+}
+
+// A libpq or server message on one line, with the password cut out should
+// it ever be quoted.
+std::string clean_message(const char *message, const char *password) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "; ");
+    }
+    if (password != nullptr && password[0] != '\0') {
+        const size_t length = std::strlen(password);
+        for (size_t at = text.find(password); at != std::string::npos;
+             at = text.find(password, at)) {
+            text.replace(at, length, "***");
+        }
+    }
+    return text;
+}
+
+int64_t monotonic_milliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Ends a connection that broke or stopped answering; the backend stays
+// "connected" and refuses requests until it is disconnected.
+void drop_connection(db_backend_postgresql_t *backend, const std::string &why) {
+    vlm_log_error("[db_backend_postgresql] connection lost: %s", why.c_str());
+    PQfinish(backend->connection);
+    backend->connection = nullptr;
+    backend->lost = 1;
+    backend->statements->clear();
+}
+
+void drop_if_broken(db_backend_postgresql_t *backend) {
+    if (backend->connection != nullptr && PQstatus(backend->connection) == CONNECTION_BAD) {
+        drop_connection(backend, clean_message(PQerrorMessage(backend->connection), nullptr));
+    }
+}
+
+// Waits until what was sent has gone out and a whole answer is in; false
+// (with the connection dropped) when the connection breaks or the server
+// stays silent past the deadline.
+bool await_answer(db_backend_postgresql_t *backend, int64_t deadline) {
+    PGconn *connection = backend->connection;
+    for (;;) {
+        const int flushed = PQflush(connection);
+        if (flushed < 0) {
+            drop_connection(backend, clean_message(PQerrorMessage(connection), nullptr));
+            return false;
+        }
+        if (flushed == 0 && !PQisBusy(connection)) return true;
+        const int64_t left = deadline - monotonic_milliseconds();
+        if (left <= 0) {
+            drop_connection(backend, "the server gave no answer within " +
+                                         std::to_string(backend->timeout + kAnswerGraceSeconds) +
+                                         " seconds");
+            return false;
+        }
+        struct pollfd socket = {PQsocket(connection),
+                                static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+        const int ready = poll(&socket, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (ready < 0 && errno != EINTR) {
+            drop_connection(backend, std::string("poll: ") + std::strerror(errno));
+            return false;
+        }
+        if (ready > 0 && (socket.revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+            PQconsumeInput(connection) == 0) {
+            drop_connection(backend, clean_message(PQerrorMessage(connection), nullptr));
+            return false;
+        }
+    }
+}
+
+bool succeeded(const PGresult *result) {
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// The answer to the one command just sent: its first failure, or its last
+// result. Empty when the connection was lost on the way.
+db::owned_pg_result collect_answer(db_backend_postgresql_t *backend) {
+    const int64_t deadline = monotonic_milliseconds() +
+                             static_cast<int64_t>(backend->timeout + kAnswerGraceSeconds) * 1000;
+    db::owned_pg_result kept;
+    for (;;) {
+        if (!await_answer(backend, deadline)) return nullptr;
+        db::owned_pg_result next(PQgetResult(backend->connection));
+        if (next == nullptr) break;
+        if (kept == nullptr || (succeeded(kept.get()) && !succeeded(next.get()))) {
+            kept = std::move(next);
+        }
+    }
+    if (kept == nullptr) {
+        drop_if_broken(backend);
+        return nullptr;
+    }
+    return kept;
+}
+
+// A send that libpq refused: logged, and the connection dropped if that is
+// why.
+void report_send_failure(db_backend_postgresql_t *backend) {
+    const std::string message = clean_message(PQerrorMessage(backend->connection), nullptr);
+    if (PQstatus(backend->connection) == CONNECTION_BAD) {
+        drop_connection(backend, message);
+    } else {
+        vlm_log_error("[db_backend_postgresql] %s", message.c_str());
+    }
+}
+
+// The server's refusal, in one line: its primary message and SQLSTATE.
+// Details, which may quote row values, stay out of the log.
+void report_failure(const char *what, const char *sql, const PGresult *result) {
+    const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string message =
+        clean_message(primary != nullptr ? primary : PQresultErrorMessage(result), nullptr);
+    vlm_log_error("[db_backend_postgresql] %s %s: %s (SQLSTATE %s)", what, sql, message.c_str(),
+                  state != nullptr ? state : "none");
+}
+
+// Runs a statement without parameters as a simple query.
+db::owned_pg_result run_simple(db_backend_postgresql_t *backend, const char *sql) {
+    vlm_log_debug("%s", sql);
+    if (PQsendQuery(backend->connection, sql) == 0) {
+        report_send_failure(backend);
+        return nullptr;
+    }
+    db::owned_pg_result result = collect_answer(backend);
+    if (result == nullptr) return nullptr;
+    if (!succeeded(result.get())) {
+        report_failure("cannot run", sql, result.get());
+        drop_if_broken(backend);
+        return nullptr;
+    }
+    return result;
+}
+
+// Forgets a prepared statement on the server and in the cache. A failure
+// (inside a failed transaction, say) leaves it on the server until the
+// connection ends; its name is never used again.
+void deallocate(db_backend_postgresql_t *backend, db_backend_postgresql_statements::slot *place) {
+    char sql[64];
+    std::snprintf(sql, sizeof(sql), "DEALLOCATE \"%s\"", place->name);
+    backend->statements->empty(place);
+    run_simple(backend, sql);
+}
+
+// The slot of `sql`, prepared on the server now; NULL when the server
+// refuses it (logged) or the connection is lost.
+db_backend_postgresql_statements::slot *prepare(db_backend_postgresql_t *backend, const char *sql) {
+    db_backend_postgresql_statements::slot *place = backend->statements->victim();
+    if (place->text != nullptr) {
+        deallocate(backend, place);
+        if (backend->connection == nullptr) return nullptr;
+    }
+    if (!backend->statements->fill(place, sql)) return nullptr;
+    // The parameter types are left to the server, which takes each from
+    // where its placeholder stands (the column compared with or written).
+    if (PQsendPrepare(backend->connection, place->name, sql, 0, nullptr) == 0) {
+        backend->statements->empty(place);
+        report_send_failure(backend);
+        return nullptr;
+    }
+    db::owned_pg_result result = collect_answer(backend);
+    if (result == nullptr || backend->connection == nullptr) {
+        if (backend->connection != nullptr) backend->statements->empty(place);
+        return nullptr;
+    }
+    if (!succeeded(result.get())) {
+        backend->statements->empty(place);
+        report_failure("cannot prepare", sql, result.get());
+        drop_if_broken(backend);
+        return nullptr;
+    }
+    return place;
+}
+
+// The SQLSTATE of a prepared statement whose result columns changed under
+// it ("cached plan must not change result type"); preparing it again
+// mends it.
+bool stale_statement(const PGresult *result) {
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::strcmp(state, "0A000") == 0;
+}
+
+// Begins a transaction (`in_transaction` 0) or ends the open one
+// (`in_transaction` 1) with `sql`.
+int switch_transaction(void *data, int in_transaction, const char *sql) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || backend->transaction != in_transaction) return DB_ERROR;
+    const db::owned_pg_result result = run_simple(backend, sql);
+    if (backend->connection == nullptr) return DB_ERROR;
+    if (in_transaction) {
+        // The server ends a transaction at COMMIT whatever happens: a
+        // failed one is rolled back and answered "ROLLBACK".
+        if (PQtransactionStatus(backend->connection) == PQTRANS_IDLE) backend->transaction = 0;
+        if (result != nullptr && std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0 &&
+            std::strcmp(sql, "COMMIT TRANSACTION") == 0) {
+            vlm_log_error(
+                "[db_backend_postgresql] commit refused: a statement of the transaction had "
+                "failed, so the server rolled it back");
+            return DB_ERROR;
+        }
+    }
+    if (result == nullptr) return DB_ERROR;
+    backend->transaction = !in_transaction;
+    return DB_OK;
+}
+
+}  // namespace
+
+db_backend_postgresql_t *db_backend_postgresql_usable(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    return backend != nullptr && backend->initialized && backend->connection != nullptr ? backend
+                                                                                        : nullptr;
+}
+
+db::owned_pg_result db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
+                                                  int count, const char *const *values) {
+    if (backend == nullptr || backend->connection == nullptr || sql == nullptr || count < 0) {
+        return nullptr;
+    }
+    vlm_log_debug("%s", sql);
+    db_backend_postgresql_statements::slot *statement = backend->statements->find(sql);
+    if (statement == nullptr) {
+        statement = prepare(backend, sql);
+        if (statement == nullptr) return nullptr;
+    }
+    if (PQsendQueryPrepared(backend->connection, statement->name, count, values, nullptr, nullptr,
+                            0) == 0) {
+        report_send_failure(backend);
+        return nullptr;
+    }
+    db::owned_pg_result result = collect_answer(backend);
+    if (result == nullptr) return nullptr;
+    if (!succeeded(result.get())) {
+        report_failure("cannot run", sql, result.get());
+        if (stale_statement(result.get())) deallocate(backend, statement);
+        drop_if_broken(backend);
+        return nullptr;
+    }
+    return result;
+}
+
+int db_backend_postgresql_initialize(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr) return DB_ERROR;
+    backend->initialized = 1;
+    return DB_OK;
+}
+
+int db_backend_postgresql_shutdown(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr) return DB_ERROR;
+    backend->initialized = 0;
+    return DB_OK;
+}
+
+int db_backend_postgresql_connect(void *data, const db_configuration_list_t *configuration_list) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr || !backend->initialized || backend->connection != nullptr ||
+        backend->lost || configuration_list == nullptr) {
+        return DB_ERROR;
+    }
+    const int timeout =
+        std::min(positive_setting(configuration_list, "timeout", kDefaultTimeout), kLargestTimeout);
+    const char *password = entry_value(configuration_list, "password");
+
+    PGconn *connection = nullptr;
+    const bool made = vlm::guard_memory([&] {
+        connection_parameters parameters;
+        fill_parameters(parameters, configuration_list, timeout);
+        // expand_dbname 0: "dbname" is a name, never a connection string.
+        connection = PQconnectdbParams(parameters.keywords(), parameters.values(), 0);
+    });
+    if (!made || connection == nullptr) {
+        vlm_log_error("[db_backend_postgresql] cannot connect: out of memory");
+        PQfinish(connection);
+        return DB_ERROR;
+    }
+    if (PQstatus(connection) != CONNECTION_OK) {
+        vlm_log_error("[db_backend_postgresql] cannot connect: %s",
+                      clean_message(PQerrorMessage(connection), password).c_str());
+        PQfinish(connection);
+        return DB_ERROR;
+    }
+    // Requests wait in poll, with a time limit, never inside libpq.
+    if (PQsetnonblocking(connection, 1) != 0) {
+        vlm_log_error("[db_backend_postgresql] cannot connect: %s",
+                      clean_message(PQerrorMessage(connection), password).c_str());
+        PQfinish(connection);
+        return DB_ERROR;
+    }
+    backend->connection = connection;
+    backend->timeout = timeout;
+    backend->transaction = 0;
+    return DB_OK;
+}
+
+int db_backend_postgresql_disconnect(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr || !backend->initialized ||
+        (backend->connection == nullptr && !backend->lost)) {
+        return DB_ERROR;
+    }
+    // Closing the session would roll it back too; saying so first lets the
+    // server end it at once rather than when it notices the closed socket.
+    if (backend->connection != nullptr && backend->transaction) {
+        db_backend_postgresql_transaction_rollback(backend);
+    }
+    PQfinish(backend->connection);
+    backend->connection = nullptr;
+    backend->lost = 0;
+    backend->transaction = 0;
+    backend->statements->clear();
+    return DB_OK;
+}
+
+int db_backend_postgresql_free(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr) return DB_ERROR;
+    PQfinish(backend->connection);
+    delete backend->statements;
+    std::free(backend);
+    return DB_OK;
+}
+
+int db_backend_postgresql_transaction_begin(void *data) {
+    return switch_transaction(data, 0, "BEGIN TRANSACTION");
+}
+
+int db_backend_postgresql_transaction_commit(void *data) {
+    return switch_transaction(data, 1, "COMMIT TRANSACTION");
+}
+
+int db_backend_postgresql_transaction_rollback(void *data) {
+    return switch_transaction(data, 1, "ROLLBACK TRANSACTION");
+}
+
+extern "C" {
+
+db_backend_handle_t *db_backend_postgresql_handle_new(void) {
+    db::owned_backend_handle owned_handle(db_backend_handle_new());
+    db_backend_handle_t *handle = owned_handle.get();
+    if (handle == nullptr) return nullptr;
+    auto *backend =
+        static_cast<db_backend_postgresql_t *>(std::calloc(1, sizeof(db_backend_postgresql_t)));
+    if (backend == nullptr) return nullptr;
+    backend->statements = new (std::nothrow) db_backend_postgresql_statements;
+    if (backend->statements == nullptr) {
+        std::free(backend);
+        return nullptr;
+    }
+    db_backend_handle_set_initialize(handle, db_backend_postgresql_initialize);
+    db_backend_handle_set_shutdown(handle, db_backend_postgresql_shutdown);
+    db_backend_handle_set_connect(handle, db_backend_postgresql_connect);
+    db_backend_handle_set_disconnect(handle, db_backend_postgresql_disconnect);
+    db_backend_handle_set_create(handle, db_backend_postgresql_create);
+    db_backend_handle_set_read(handle, db_backend_postgresql_read);
+    db_backend_handle_set_update(handle, db_backend_postgresql_update);
+    db_backend_handle_set_delete(handle, db_backend_postgresql_delete);
+    db_backend_handle_set_count(handle, db_backend_postgresql_count);
+    db_backend_handle_set_free(handle, db_backend_postgresql_free);
+    db_backend_handle_set_transaction_begin(handle, db_backend_postgresql_transaction_begin);
+    db_backend_handle_set_transaction_commit(handle, db_backend_postgresql_transaction_commit);
+    db_backend_handle_set_transaction_rollback(handle, db_backend_postgresql_transaction_rollback);
+    db_backend_handle_set_data(handle, backend);
+    return owned_handle.release();
+}
+
+}  // extern "C"

@@ -1,0 +1,467 @@
+// The PostgreSQL backend's requests: create, read, update, delete and
+// count, the text form of the values bound to their placeholders, and the
+// decoding of rows into value sets by field type.
+//
+// Rows come back with the value types the SQLite backend gives, so that
+// everything above the layer works alike on both: a primary key as a
+// 32-bit signed number marked as primary key, enumerations and 32-bit
+// fields as INT32 or UINT32, references (DB_TYPE_ANY) and revisions as
+// INT64 when the column holds an integer, or as TEXT when it holds text.
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "common/memory.h"
+#include "db/db_backend_postgresql_private.h"
+#include "db/db_backend_postgresql_sql.h"
+#include "db/db_owned_private.h"
+#include "db/db_result_private.h"
+#include "db/db_revision_private.h"
+#include "db/db_value_private.h"
+
+namespace {
+
+// Type numbers of PostgreSQL's catalog, fixed across versions.
+constexpr Oid kNameType = 19;
+constexpr Oid kInt8Type = 20;
+constexpr Oid kInt2Type = 21;
+constexpr Oid kInt4Type = 23;
+constexpr Oid kTextType = 25;
+constexpr Oid kOidType = 26;
+constexpr Oid kCharacterType = 1042;
+constexpr Oid kVaryingCharacterType = 1043;
+
+// The parameters of one request in text form, in placeholder order. A
+// parameter left NULL is SQL NULL.
+class parameter_texts {
+  public:
+    explicit parameter_texts(int count)
+        : values_(static_cast<size_t>(count), nullptr), numbers_(static_cast<size_t>(count)) {}
+
+    int count() const { return static_cast<int>(values_.size()); }
+    const char *const *values() const { return values_.data(); }
+
+    int set_number(int index, int64_t number) {
+        if (index < 0 || index >= count()) return DB_ERROR;
+        std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
+        const auto [end, status] =
+            std::to_chars(text.data(), text.data() + text.size() - 1, number);
+        if (status != std::errc()) return DB_ERROR;
+        *end = '\0';
+        values_[static_cast<size_t>(index)] = text.data();
+        return DB_OK;
+    }
+
+    int set_unsigned(int index, uint64_t number) {
+        if (index < 0 || index >= count()) return DB_ERROR;
+        std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
+        const auto [end, status] =
+            std::to_chars(text.data(), text.data() + text.size() - 1, number);
+        if (status != std::errc()) return DB_ERROR;
+        *end = '\0';
+        values_[static_cast<size_t>(index)] = text.data();
+        return DB_OK;
+    }
+
+    // UINT32 values keep their number (the schema's integer columns are
+    // 64 bits wide); UINT64 values are written with the same 64 bits as a
+    // signed number, as the SQLite backend writes them, since PostgreSQL
+    // has no unsigned 64-bit type.
+    int set(int index, const db_value_t *value) {
+        switch (value->type) {
+            case DB_TYPE_INT32:
+                return set_number(index, value->int32);
+            case DB_TYPE_UINT32:
+                return set_unsigned(index, value->uint32);
+            case DB_TYPE_INT64:
+                return set_number(index, value->int64);
+            case DB_TYPE_UINT64:
+                return set_number(index, static_cast<int64_t>(value->uint64));
+            case DB_TYPE_ENUM:
+                return set_number(index, value->enum_value);
+            case DB_TYPE_TEXT:
+                if (value->text == nullptr || index < 0 || index >= count()) return DB_ERROR;
+                values_[static_cast<size_t>(index)] = value->text;
+                return DB_OK;
+            default:
+                return DB_ERROR;
+        }
+    }
+
+  private:
+    std::vector<const char *> values_;
+    std::vector<std::array<char, 24>> numbers_;
+};
+
+// The values of a create or update, at placeholders 1 to size. A set with
+// more values than columns fails; a shorter one leaves the last columns
+// NULL, as unbound parameters do in the SQLite backend.
+int bind_values(parameter_texts &parameters, const db_value_set_t *value_set, size_t columns) {
+    if (value_set->size > columns) return DB_ERROR;
+    for (size_t i = 0; i < value_set->size; ++i) {
+        if (parameters.set(static_cast<int>(i), &value_set->values[i]) != DB_OK) return DB_ERROR;
+    }
+    return DB_OK;
+}
+
+// The clause values from placeholder *index on; the NULL tests take none.
+int bind_clauses(parameter_texts &parameters, const db_clause_list_t *clause_list, int *index) {
+    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
+         clause = clause->next) {
+        switch (clause->type) {
+            case DB_CLAUSE_EQUAL:
+            case DB_CLAUSE_NOT_EQUAL:
+            case DB_CLAUSE_LESS_THAN:
+            case DB_CLAUSE_LESS_OR_EQUAL:
+            case DB_CLAUSE_GREATER_OR_EQUAL:
+            case DB_CLAUSE_GREATER_THAN:
+                if (parameters.set((*index)++, &clause->value) != DB_OK) return DB_ERROR;
+                break;
+            case DB_CLAUSE_IS_NULL:
+            case DB_CLAUSE_IS_NOT_NULL:
+                break;
+            default:
+                return DB_ERROR;
+        }
+    }
+    return *index == parameters.count() ? DB_OK : DB_ERROR;
+}
+
+// Runs a statement whose only parameters are the clause values.
+db::owned_pg_result run_with_clauses(db_backend_postgresql_t *backend, const char *sql, int count,
+                                     const db_clause_list_t *clause_list) {
+    parameter_texts parameters(count);
+    int index = 0;
+    if (bind_clauses(parameters, clause_list, &index) != DB_OK) return nullptr;
+    return db_backend_postgresql_execute(backend, sql, count, parameters.values());
+}
+
+bool whole_number(const char *text, int length, int64_t *number) {
+    const auto [end, status] = std::from_chars(text, text + length, *number);
+    return status == std::errc() && end == text + length && length > 0;
+}
+
+// Rows a guarded update or delete changed.
+int64_t changed_rows(const PGresult *result) {
+    const char *text = PQcmdTuples(const_cast<PGresult *>(result));
+    int64_t number = 0;
+    return whole_number(text, static_cast<int>(std::strlen(text)), &number) ? number : 0;
+}
+
+bool is_integer_type(Oid type) {
+    return type == kInt2Type || type == kInt4Type || type == kInt8Type || type == kOidType;
+}
+
+bool is_text_type(Oid type) {
+    return type == kTextType || type == kVaryingCharacterType || type == kCharacterType ||
+           type == kNameType;
+}
+
+// Whether column `column` of the row is read as text: always for TEXT
+// fields, by the column's type for ANY and REVISION fields. False for a
+// column that cannot be read at all (NULL where text or a reference is
+// needed, or a type the field cannot take).
+bool reads_as_text(const PGresult *result, int row, int column, const db_object_field_t *field,
+                   bool *as_text) {
+    *as_text = false;
+    switch (field->type) {
+        case DB_TYPE_TEXT:
+            *as_text = true;
+            return !PQgetisnull(result, row, column);
+        case DB_TYPE_ANY:
+        case DB_TYPE_REVISION: {
+            if (PQgetisnull(result, row, column)) return false;
+            const Oid type = PQftype(result, column);
+            *as_text = is_text_type(type);
+            return *as_text || is_integer_type(type);
+        }
+        default:
+            return true;
+    }
+}
+
+// Decodes one column into the empty value by the field's type. Integer
+// columns that hold NULL read as 0, as in the SQLite backend; a number
+// that does not fit the field's type fails the row rather than coming
+// back cut.
+int read_column(const PGresult *result, int row, int column, const db_object_field_t *field,
+                bool as_text, char **texts, db_value_t *value) {
+    const char *text = PQgetvalue(result, row, column);
+    const int length = PQgetlength(result, row, column);
+    if (as_text) {
+        std::memcpy(*texts, text, static_cast<size_t>(length));
+        (*texts)[length] = '\0';
+        value->text = *texts;
+        value->type = DB_TYPE_TEXT;
+        *texts += length + 1;
+        return DB_OK;
+    }
+    int64_t number = 0;
+    if (!PQgetisnull(result, row, column) && !whole_number(text, length, &number)) return DB_ERROR;
+    constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+    constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+    constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
+    switch (field->type) {
+        case DB_TYPE_PRIMARY_KEY:
+        case DB_TYPE_INT32:
+        case DB_TYPE_ENUM:
+            if (number < kInt32Min || number > kInt32Max) return DB_ERROR;
+            value->int32 = static_cast<db_type_int32_t>(number);
+            value->type = DB_TYPE_INT32;
+            value->primary_key = field->type == DB_TYPE_PRIMARY_KEY;
+            return DB_OK;
+        case DB_TYPE_UINT32:
+            if (number < 0 || number > kUint32Max) return DB_ERROR;
+            value->uint32 = static_cast<db_type_uint32_t>(number);
+            value->type = DB_TYPE_UINT32;
+            return DB_OK;
+        case DB_TYPE_INT64:
+        case DB_TYPE_ANY:  // found to hold an integer
+        case DB_TYPE_REVISION:
+            value->int64 = number;
+            value->type = DB_TYPE_INT64;
+            return DB_OK;
+        case DB_TYPE_UINT64:
+            value->uint64 = static_cast<db_type_uint64_t>(number);
+            value->type = DB_TYPE_UINT64;
+            return DB_OK;
+        default:
+            return DB_ERROR;
+    }
+}
+
+// Ends a read: the rows go back to libpq and the state is freed.
+void finish_read(db_backend_postgresql_read_state_t *state) {
+    PQclear(state->result);
+    std::free(state);
+}
+using owned_read = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
+
+int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
+               const db_object_field_list_t *object_field_list, const db_value_set_t *value_set) {
+    const db_object_field_t *revision_field = nullptr;
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
+    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
+    int count = 0;
+    if (db_backend_postgresql_sql_create(sql, object, object_field_list, revision_field, &count) !=
+        DB_OK) {
+        return DB_ERROR;
+    }
+    const size_t columns = object_field_list->size;
+    parameter_texts parameters(count);
+    if (bind_values(parameters, value_set, columns) != DB_OK) return DB_ERROR;
+    // A new row starts at revision 1.
+    if (revision_field != nullptr && parameters.set_number(static_cast<int>(columns), 1) != DB_OK) {
+        return DB_ERROR;
+    }
+    return db_backend_postgresql_execute(backend, sql, count, parameters.values()) != nullptr
+               ? DB_OK
+               : DB_ERROR;
+}
+
+db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t *object,
+                            const db_join_list_t *join_list, const db_clause_list_t *clause_list) {
+    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
+    int count = 0;
+    if (db_backend_postgresql_sql_read(sql, object, join_list, clause_list, &count) != DB_OK) {
+        return nullptr;
+    }
+    owned_read state(static_cast<db_backend_postgresql_read_state_t *>(
+        std::calloc(1, sizeof(db_backend_postgresql_read_state_t))));
+    if (state == nullptr) return nullptr;
+    state->object = object;
+    state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
+    state->result = run_with_clauses(backend, sql, count, clause_list).release();
+    if (state->result == nullptr) return nullptr;
+
+    // Size 0, as the SQLite backend gives, which cannot know its rows in
+    // advance: the layers above treat both alike.
+    db::owned_result_list result_list(db_result_list_new());
+    if (result_list == nullptr ||
+        db_result_list_set_next(result_list.get(), db_backend_postgresql_fetch_row, state.get(),
+                                0) != DB_OK) {
+        return nullptr;
+    }
+    state.release();  // the result list finishes it now
+    return result_list.release();
+}
+
+int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
+                const db_object_field_list_t *object_field_list, const db_value_set_t *value_set,
+                const db_clause_list_t *clause_list) {
+    const db_object_field_t *revision_field = nullptr;
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
+    int64_t revision = 0;
+    if (revision_field != nullptr) {
+        const db_clause_t *expected = db_revision_clause(clause_list, revision_field);
+        if (expected == nullptr || db_revision_next(&expected->value, &revision) != DB_OK) {
+            return DB_ERROR;
+        }
+    }
+    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
+    int count = 0;
+    if (db_backend_postgresql_sql_update(sql, object, object_field_list, revision_field,
+                                         clause_list, &count) != DB_OK) {
+        return DB_ERROR;
+    }
+    const size_t columns = object_field_list->size;
+    parameter_texts parameters(count);
+    if (bind_values(parameters, value_set, columns) != DB_OK) return DB_ERROR;
+    int index = static_cast<int>(columns);
+    if (revision_field != nullptr && parameters.set_number(index++, revision) != DB_OK) {
+        return DB_ERROR;
+    }
+    if (bind_clauses(parameters, clause_list, &index) != DB_OK) return DB_ERROR;
+    const db::owned_pg_result result =
+        db_backend_postgresql_execute(backend, sql, count, parameters.values());
+    if (result == nullptr) return DB_ERROR;
+    // No changed row means another writer moved the revision on first.
+    if (revision_field != nullptr && changed_rows(result.get()) < 1) return DB_ERROR;
+    return DB_OK;
+}
+
+int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
+                const db_clause_list_t *clause_list) {
+    const db_object_field_t *revision_field = nullptr;
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
+    if (revision_field != nullptr && db_revision_clause(clause_list, revision_field) == nullptr) {
+        return DB_ERROR;
+    }
+    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
+    int count = 0;
+    if (db_backend_postgresql_sql_delete(sql, object, clause_list, &count) != DB_OK) {
+        return DB_ERROR;
+    }
+    const db::owned_pg_result result = run_with_clauses(backend, sql, count, clause_list);
+    if (result == nullptr) return DB_ERROR;
+    if (revision_field != nullptr && changed_rows(result.get()) < 1) return DB_ERROR;
+    return DB_OK;
+}
+
+int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
+               const db_join_list_t *join_list, const db_clause_list_t *clause_list,
+               size_t *count) {
+    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
+    int parameters = 0;
+    if (db_backend_postgresql_sql_count(sql, object, join_list, clause_list, &parameters) !=
+        DB_OK) {
+        return DB_ERROR;
+    }
+    const db::owned_pg_result result = run_with_clauses(backend, sql, parameters, clause_list);
+    if (result == nullptr || PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1) {
+        return DB_ERROR;
+    }
+    int64_t number = 0;
+    if (!whole_number(PQgetvalue(result.get(), 0, 0), PQgetlength(result.get(), 0, 0), &number) ||
+        number < 0) {
+        return DB_ERROR;
+    }
+    *count = static_cast<size_t>(number);
+    return DB_OK;
+}
+
+}  // namespace
+
+db_result_t *db_backend_postgresql_fetch_row(void *data, int finish) {
+    auto *state = static_cast<db_backend_postgresql_read_state_t *>(data);
+    if (state == nullptr) return nullptr;
+    if (finish) {
+        finish_read(state);
+        return nullptr;
+    }
+    if (state->done || state->object == nullptr || state->result == nullptr) return nullptr;
+    const PGresult *result = state->result;
+    if (state->row >= PQntuples(result) || state->field_count < 1 ||
+        state->field_count > DB_VALUE_SET_MAX_SIZE || PQnfields(result) < state->field_count) {
+        state->done = 1;
+        return nullptr;
+    }
+    const int row = state->row++;
+
+    // The texts first, so that the row and its texts take one block.
+    const db_object_field_t *first = db_object_field_list_begin(state->object->object_field_list);
+    bool as_text[DB_VALUE_SET_MAX_SIZE];
+    size_t text_bytes = 0;
+    int column = 0;
+    bool ok = true;
+    for (const db_object_field_t *field = first;
+         ok && field != nullptr && column < state->field_count; field = field->next, ++column) {
+        ok = reads_as_text(result, row, column, field, &as_text[column]);
+        if (ok && as_text[column]) {
+            text_bytes += static_cast<size_t>(PQgetlength(result, row, column)) + 1;
+        }
+    }
+    ok = ok && column == state->field_count;
+    db::owned_result decoded(
+        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
+    if (decoded != nullptr) {
+        char *text_space = db_result_row_texts(decoded.get());
+        column = 0;
+        for (const db_object_field_t *field = first;
+             ok && field != nullptr && column < state->field_count; field = field->next, ++column) {
+            ok = read_column(result, row, column, field, as_text[column], &text_space,
+                             &decoded->value_set->values[column]) == DB_OK;
+        }
+    }
+    if (decoded == nullptr || !ok) {
+        // The list ends at a row that cannot be read.
+        state->done = 1;
+        return nullptr;
+    }
+    return decoded.release();
+}
+
+int db_backend_postgresql_create(void *data, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_value_set_t *value_set) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
+        value_set == nullptr) {
+        return DB_ERROR;
+    }
+    return vlm::guard_memory(
+        DB_ERROR, [&] { return create_row(backend, object, object_field_list, value_set); });
+}
+
+db_result_list_t *db_backend_postgresql_read(void *data, const db_object_t *object,
+                                             const db_join_list_t *join_list,
+                                             const db_clause_list_t *clause_list) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || object == nullptr) return nullptr;
+    return vlm::guard_memory(static_cast<db_result_list_t *>(nullptr),
+                             [&] { return read_rows(backend, object, join_list, clause_list); });
+}
+
+int db_backend_postgresql_update(void *data, const db_object_t *object,
+                                 const db_object_field_list_t *object_field_list,
+                                 const db_value_set_t *value_set,
+                                 const db_clause_list_t *clause_list) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
+        value_set == nullptr) {
+        return DB_ERROR;
+    }
+    return vlm::guard_memory(DB_ERROR, [&] {
+        return update_rows(backend, object, object_field_list, value_set, clause_list);
+    });
+}
+
+int db_backend_postgresql_delete(void *data, const db_object_t *object,
+                                 const db_clause_list_t *clause_list) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || object == nullptr) return DB_ERROR;
+    return vlm::guard_memory(DB_ERROR, [&] { return delete_rows(backend, object, clause_list); });
+}
+
+int db_backend_postgresql_count(void *data, const db_object_t *object,
+                                const db_join_list_t *join_list,
+                                const db_clause_list_t *clause_list, size_t *count) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr || object == nullptr || count == nullptr) return DB_ERROR;
+    return vlm::guard_memory(
+        DB_ERROR, [&] { return count_rows(backend, object, join_list, clause_list, count); });
+}
