@@ -3,27 +3,26 @@
 // never appear in the text, only their "?" placeholders.
 #include "db/db_backend_sqlite_sql.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <cstring>
 
 db_backend_sqlite_sql_text::db_backend_sqlite_sql_text(char *buffer) : buffer_(buffer) {
     buffer_[0] = '\0';
 }
 
-bool db_backend_sqlite_sql_text::append(const char *format, ...) {
+bool db_backend_sqlite_sql_text::append_pieces(const std::string_view *pieces, size_t count) {
     if (!ok_) return false;
-    const size_t left = DB_BACKEND_SQLITE_SQL_SIZE - length_;
-    va_list args;
-    va_start(args, format);
-    const int written = std::vsnprintf(buffer_ + length_, left, format, args);
-    va_end(args);
-    if (written < 0 || static_cast<size_t>(written) >= left) {
+    size_t needed = 0;
+    for (size_t i = 0; i < count; ++i) needed += pieces[i].size();
+    if (needed >= DB_BACKEND_SQLITE_SQL_SIZE - length_) {
         // Never hand out a cut text.
-        buffer_[length_] = '\0';
         ok_ = false;
         return false;
     }
-    length_ += static_cast<size_t>(written);
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(buffer_ + length_, pieces[i].data(), pieces[i].size());
+        length_ += pieces[i].size();
+    }
+    buffer_[length_] = '\0';
     return true;
 }
 
@@ -62,8 +61,8 @@ void append_joins(db_backend_sqlite_sql_text &sql, const db_join_list_t *join_li
             sql.fail();
             return;
         }
-        sql.append(" INNER JOIN %s ON %s.%s = %s.%s", join->to_table, join->to_table,
-                   join->to_field, join->from_table, join->from_field);
+        sql.append(" INNER JOIN ", join->to_table, " ON ", join->to_table, ".", join->to_field,
+                   " = ", join->from_table, ".", join->from_field);
     }
 }
 
@@ -112,7 +111,7 @@ int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_o
         }
         const char *condition = condition_text(clause->type);
         if (clause->field == nullptr || condition == nullptr) return DB_ERROR;
-        sql.append(" %s.%s%s", object->table, clause->field, condition);
+        sql.append(" ", object->table, ".", clause->field, condition);
     }
     return finish(sql);
 }
@@ -124,15 +123,15 @@ int db_backend_sqlite_sql_create(char *sql, const db_object_t *object,
     db_backend_sqlite_sql_text text(sql);
     const db_object_field_t *first = db_object_field_list_begin(object_field_list);
     if (first == nullptr && revision_field == nullptr) {
-        text.append("INSERT INTO %s DEFAULT VALUES", object->table);
+        text.append("INSERT INTO ", object->table, " DEFAULT VALUES");
         return finish(text);
     }
-    text.append("INSERT INTO %s (", object->table);
+    text.append("INSERT INTO ", object->table, " (");
     size_t columns = 0;
     for (const db_object_field_t *field = first; field != nullptr; field = field->next) {
-        text.append(columns++ ? ", %s" : " %s", field->name);
+        text.append(columns++ ? ", " : " ", field->name);
     }
-    if (revision_field != nullptr) text.append(columns++ ? ", %s" : " %s", revision_field->name);
+    if (revision_field != nullptr) text.append(columns++ ? ", " : " ", revision_field->name);
     text.append(" ) VALUES (");
     for (size_t i = 0; i < columns; ++i) text.append(i ? ", ?" : " ?");
     text.append(" )");
@@ -148,9 +147,9 @@ int db_backend_sqlite_sql_read(char *sql, const db_object_t *object,
     bool first = true;
     for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
          field != nullptr; field = field->next, first = false) {
-        text.append(first ? " %s.%s" : ", %s.%s", object->table, field->name);
+        text.append(first ? " " : ", ", object->table, ".", field->name);
     }
-    text.append(" FROM %s", object->table);
+    text.append(" FROM ", object->table);
     append_joins(text, join_list);
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }
@@ -161,14 +160,14 @@ int db_backend_sqlite_sql_update(char *sql, const db_object_t *object,
                                  const db_clause_list_t *clause_list) {
     if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
-    text.append("UPDATE %s SET", object->table);
+    text.append("UPDATE ", object->table, " SET");
     size_t columns = 0;
     for (const db_object_field_t *field = db_object_field_list_begin(object_field_list);
          field != nullptr; field = field->next) {
-        text.append(columns++ ? ", %s = ?" : " %s = ?", field->name);
+        text.append(columns++ ? ", " : " ", field->name, " = ?");
     }
     if (revision_field != nullptr) {
-        text.append(columns ? ", %s = ?" : " %s = ?", revision_field->name);
+        text.append(columns ? ", " : " ", revision_field->name, " = ?");
     }
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }
@@ -177,7 +176,7 @@ int db_backend_sqlite_sql_delete(char *sql, const db_object_t *object,
                                  const db_clause_list_t *clause_list) {
     if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
-    text.append("DELETE FROM %s", object->table);
+    text.append("DELETE FROM ", object->table);
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }
 
@@ -187,7 +186,7 @@ int db_backend_sqlite_sql_count(char *sql, const db_object_t *object,
     if (sql == nullptr || !usable(object)) return DB_ERROR;
     db_backend_sqlite_sql_text text(sql);
     text.append("SELECT COUNT(*)");
-    text.append(" FROM %s", object->table);
+    text.append(" FROM ", object->table);
     append_joins(text, join_list);
     return db_backend_sqlite_render_clauses(text, object, clause_list);
 }

@@ -5,6 +5,7 @@
 #define VLM_DB_BACKEND_SQLITE_SQL_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "db/db_clause.h"
 #include "db/db_join.h"
@@ -13,18 +14,32 @@
 // Size of the statement buffer; a text must stay below it, NUL included.
 constexpr size_t DB_BACKEND_SQLITE_SQL_SIZE = 4096;
 
-// Appends formatted pieces to a fixed buffer. A piece that needs as much
-// room as remains or more fails the whole text, and every later append
-// fails too, so callers may check once at the end.
+// Appends pieces of text to a fixed buffer. The pieces of one append go in
+// together or not at all: when they need as much room as remains or more,
+// the whole text fails, and every later append fails too, so callers may
+// check once at the end. Statements are built for every request, so this
+// copies bytes rather than formatting.
 class db_backend_sqlite_sql_text {
   public:
     explicit db_backend_sqlite_sql_text(char *buffer);
-    bool append(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    template <typename... Pieces>
+    bool append(const Pieces &...pieces) {
+        const std::string_view views[] = {piece(pieces)...};
+        return append_pieces(views, sizeof...(pieces));
+    }
     // Marks the text as failed, for pieces that cannot be rendered.
     void fail() { ok_ = false; }
     bool ok() const { return ok_; }
 
   private:
+    // A missing name reads "(null)", as formatted printing wrote it: SQLite
+    // refuses such a text when preparing it, and logs the refusal.
+    static std::string_view piece(const char *text) {
+        return text != nullptr ? std::string_view(text) : std::string_view("(null)");
+    }
+    static std::string_view piece(std::string_view text) { return text; }
+    bool append_pieces(const std::string_view *pieces, size_t count);
+
     char *buffer_;
     size_t length_ = 0;
     bool ok_ = true;
