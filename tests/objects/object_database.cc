@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "common/owned.h"
+#include "tests/fixtures/postgres_server.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace objects_test {
@@ -57,6 +58,45 @@ class sqlite_database : public test_database {
     db_connection_t *connection_ = nullptr;
 };
 
+// A fresh database on the test run's PostgreSQL server, a copy of the one
+// scripts/schema-postgresql.sql made.
+class postgresql_database : public test_database {
+  public:
+    postgresql_database() {
+        configuration_list_ = db_configuration_list_new();
+        add("backend", "postgresql");
+        for (const auto &[name, value] : database_.entries()) add(name.c_str(), value.c_str());
+        connection_ = db_connection_new();
+        EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
+        EXPECT_EQ(db_connection_setup(connection_), DB_OK);
+        EXPECT_EQ(db_connection_connect(connection_), DB_OK);
+    }
+    ~postgresql_database() override {
+        db_connection_free(connection_);
+        db_configuration_list_free(configuration_list_);
+    }
+
+    const char *backend() const override { return "postgresql"; }
+    db_connection_t *connection() const override { return connection_; }
+    bool exec(const std::string &sql) override {
+        const std::string message = database_.exec(sql);
+        EXPECT_EQ(message, "") << sql;
+        return message.empty();
+    }
+
+  private:
+    void add(const char *name, const char *value) {
+        db_configuration_t *entry = db_configuration_new();
+        EXPECT_EQ(db_configuration_set_name(entry, name), DB_OK);
+        EXPECT_EQ(db_configuration_set_value(entry, value), DB_OK);
+        EXPECT_EQ(db_configuration_list_add(configuration_list_, entry), DB_OK);
+    }
+
+    vlm_test::postgres_database database_;
+    db_configuration_list_t *configuration_list_ = nullptr;
+    db_connection_t *connection_ = nullptr;
+};
+
 }  // namespace
 
 std::unique_ptr<test_database> make_sqlite_database() {
@@ -64,7 +104,9 @@ std::unique_ptr<test_database> make_sqlite_database() {
 }
 
 const std::vector<backend_factory> &test_backends() {
-    static const std::vector<backend_factory> backends = {{"sqlite", &make_sqlite_database}};
+    static const std::vector<backend_factory> backends = {
+        {"sqlite", &make_sqlite_database},
+        {"postgresql", [] { return std::unique_ptr<test_database>(new postgresql_database); }}};
     return backends;
 }
 
