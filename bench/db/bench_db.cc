@@ -1,5 +1,6 @@
 // The database layer against raw SQLite calls doing the same work, on one
-// database file in one run:
+// database file in one run (and against raw libpq calls on a private
+// PostgreSQL server: bench_postgresql.h):
 //   (a) reading 100,000 rows of a three-column table through db_object_read
 //       and the fetched result list, against a step loop decoding the same
 //       columns; with the heap held during each walk;
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "bench/common/bench_args.h"
+#include "bench/db/bench_postgresql.h"
 #include "db/db.h"
 
 namespace {
@@ -197,20 +199,7 @@ db_configuration_t *entry(const char *name, const char *value) {
     return configuration;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    std::string only = "all";
-    long rounds = 9;
-    bench::parse(
-        argc, argv,
-        "The database layer beside raw SQLite calls: (a) reading 100,000 rows,\n"
-        "(b) inserting 10,000 rows in one transaction. Best of ROUNDS rounds.\n"
-        "To profile one part: --only read --rounds 50.",
-        {bench::choice("--only", "PART", "the part to run", &only, {"all", "read", "insert"}),
-         bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 1000)});
-    const bool run_read = only != "insert";
-    const bool run_insert = only != "read";
+void run_sqlite(long rounds, bool run_read, bool run_insert) {
     char dir_template[] = "/tmp/bench_db.XXXXXX";
     if (!mkdtemp(dir_template)) fail("mkdtemp");
     const std::string path = std::string(dir_template) + "/bench.db";
@@ -287,5 +276,41 @@ int main(int argc, char **argv) {
     sqlite3_close(raw);
     unlink(path.c_str());
     rmdir(dir_template);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string only = "all";
+    std::string backend = "all";
+    long rounds = 9;
+    long updates = 500;
+    bench::parse(argc, argv,
+                 "The database layer beside raw SQLite calls and beside raw libpq calls on a\n"
+                 "private PostgreSQL server: (a) reading 100,000 rows, (b) inserting 10,000\n"
+                 "rows in one transaction; on PostgreSQL also (c) four processes raising\n"
+                 "counters in 100 shared rows by guarded read-modify-update. Best of ROUNDS\n"
+                 "rounds. To profile one part: --only read --backend sqlite --rounds 50.",
+                 {bench::choice("--only", "PART", "the part to run", &only,
+                                {"all", "read", "insert", "update"}),
+                  bench::choice("--backend", "BACKEND", "the backend to run", &backend,
+                                {"all", "sqlite", "postgresql"}),
+                  bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 1000),
+                  bench::count("--updates", "UPDATES", "successful updates of each process in (c)",
+                               &updates, 1, 1000000)});
+    const bool run_read = only == "all" || only == "read";
+    const bool run_insert = only == "all" || only == "insert";
+    if (backend != "postgresql" && (run_read || run_insert)) {
+        run_sqlite(rounds, run_read, run_insert);
+    }
+    if (backend != "sqlite") {
+        bench_postgresql::settings what;
+        what.rounds = rounds;
+        what.read = run_read;
+        what.insert = run_insert;
+        what.update = only == "all" || only == "update";
+        what.updates_each = updates;
+        bench_postgresql::run(what);
+    }
     return 0;
 }
