@@ -123,8 +123,8 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
     if (check_rv(ctx, rv, "HSM digest")) return false;
     // A shorter digest would leave part of the signed block undefined.
     if (length != digest.size()) {
-        hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest",
-                          "Digest of %lu bytes instead of %zu", length, digest.size());
+        hsm_ctx_set_error(ctx, kInternalFailure, "HSM digest", "Digest of %lu bytes instead of %zu",
+                          length, digest.size());
         return false;
     }
     return true;
