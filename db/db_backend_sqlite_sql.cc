@@ -3,27 +3,8 @@
 // never appear in the text, only their "?" placeholders.
 #include "db/db_backend_sqlite_sql.h"
 
-#include <cstring>
-
 db_backend_sqlite_sql_text::db_backend_sqlite_sql_text(char *buffer) : buffer_(buffer) {
     buffer_[0] = '\0';
-}
-
-bool db_backend_sqlite_sql_text::append_pieces(const std::string_view *pieces, size_t count) {
-    if (!ok_) return false;
-    size_t needed = 0;
-    for (size_t i = 0; i < count; ++i) needed += pieces[i].size();
-    if (needed >= DB_BACKEND_SQLITE_SQL_SIZE - length_) {
-        // Never hand out a cut text.
-        ok_ = false;
-        return false;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        std::memcpy(buffer_ + length_, pieces[i].data(), pieces[i].size());
-        length_ += pieces[i].size();
-    }
-    buffer_[length_] = '\0';
-    return true;
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #define VLM_DB_BACKEND_SQLITE_SQL_H
 
 #include <cstddef>
-#include <string_view>
 
 #include "db/db_clause.h"
 #include "db/db_join.h"
@@ -17,15 +16,28 @@ constexpr size_t DB_BACKEND_SQLITE_SQL_SIZE = 4096;
 // Appends pieces of text to a fixed buffer. The pieces of one append go in
 // together or not at all: when they need as much room as remains or more,
 // the whole text fails, and every later append fails too, so callers may
-// check once at the end. Statements are built for every request, so this
-// copies bytes rather than formatting.
+// check once at the end. Statements are built for every request, so the
+// pieces are copied byte by byte, measuring and copying in one pass, rather
+// than formatted.
 class db_backend_sqlite_sql_text {
   public:
     explicit db_backend_sqlite_sql_text(char *buffer);
     template <typename... Pieces>
     bool append(const Pieces &...pieces) {
-        const std::string_view views[] = {piece(pieces)...};
-        return append_pieces(views, sizeof...(pieces));
+        if (!ok_) return false;
+        char *out = buffer_ + length_;
+        // Room for the text without its NUL: a piece that reaches the last
+        // byte fails.
+        char *const limit = buffer_ + DB_BACKEND_SQLITE_SQL_SIZE - 1;
+        if (!(copy(piece(pieces), &out, limit) && ...)) {
+            // Never hand out a cut text.
+            buffer_[length_] = '\0';
+            ok_ = false;
+            return false;
+        }
+        *out = '\0';
+        length_ = static_cast<size_t>(out - buffer_);
+        return true;
     }
     // Marks the text as failed, for pieces that cannot be rendered.
     void fail() { ok_ = false; }
@@ -34,11 +46,16 @@ class db_backend_sqlite_sql_text {
   private:
     // A missing name reads "(null)", as formatted printing wrote it: SQLite
     // refuses such a text when preparing it, and logs the refusal.
-    static std::string_view piece(const char *text) {
-        return text != nullptr ? std::string_view(text) : std::string_view("(null)");
+    static const char *piece(const char *text) { return text != nullptr ? text : "(null)"; }
+    static bool copy(const char *text, char **out, char *limit) {
+        char *to = *out;
+        for (; *text != '\0'; ++text, ++to) {
+            if (to == limit) return false;
+            *to = *text;
+        }
+        *out = to;
+        return true;
     }
-    static std::string_view piece(std::string_view text) { return text; }
-    bool append_pieces(const std::string_view *pieces, size_t count);
 
     char *buffer_;
     size_t length_ = 0;
