@@ -42,11 +42,7 @@ bool is_fetched(const db_result_list_t *result_list) {
 extern "C" {
 
 db_result_t *db_result_new(void) {
-    // Not calloc: a read makes one result per row, and calloc skips the
-    // allocator's per-thread cache.
-    auto *result = static_cast<db_result_t *>(std::malloc(sizeof(db_result_t)));
-    if (result != nullptr) *result = db_result_t{};
-    return result;
+    return db_new_zeroed<db_result_t>();
 }
 
 db_result_t *db_result_clone(const db_result_t *from_result) {
@@ -93,7 +89,7 @@ int db_result_not_empty(const db_result_t *result) {
 }
 
 db_result_list_t *db_result_list_new(void) {
-    return static_cast<db_result_list_t *>(std::calloc(1, sizeof(db_result_list_t)));
+    return db_new_zeroed<db_result_list_t>();
 }
 
 db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list) {
@@ -223,7 +219,10 @@ int db_result_list_load_all(db_result_list_t *result_list) {
 }  // extern "C"
 
 db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
-    const size_t set_bytes = db_value_set_block_size(size);
+    // Exactly as many values as the row has: rounded up to a capacity
+    // class, a stored list of policy rows (36 values) would carry 28 unused
+    // values in every row.
+    const size_t set_bytes = db_value_set_exact_size(size);
     if (!set_bytes) return nullptr;
     auto *result =
         static_cast<db_result_t *>(std::malloc(sizeof(db_result_t) + set_bytes + text_bytes));
@@ -235,5 +234,5 @@ db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
 
 char *db_result_row_texts(db_result_t *result) {
     return reinterpret_cast<char *>(inline_value_set(result)) +
-           db_value_set_block_size(result->value_set->size);
+           db_value_set_exact_size(result->value_set->size);
 }

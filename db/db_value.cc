@@ -2,6 +2,7 @@
 #include "db/db_value.h"
 
 #include "db/db_owned_private.h"
+#include "db/db_record_private.h"
 #include "db/db_value_private.h"
 
 #include <cstdlib>
@@ -56,8 +57,8 @@ static_assert(sizeof(db_value_set_t) % alignof(db_value_t) == 0,
 extern "C" {
 
 db_value_t *db_value_new(void) {
-    // calloc gives exactly the empty value: type 0, no text, all numbers 0.
-    return static_cast<db_value_t *>(std::calloc(1, sizeof(db_value_t)));
+    // All zero is exactly the empty value: type 0, no text, all numbers 0.
+    return db_new_zeroed<db_value_t>();
 }
 
 void db_value_free(db_value_t *value) {
@@ -332,6 +333,11 @@ db_value_t *db_value_set_get(db_value_set_t *value_set, size_t at) {
 size_t db_value_set_block_size(size_t size) {
     if (!size || size > kMaxValueSetSize) return 0;
     return sizeof(db_value_set_t) + capacity_class(size) * sizeof(db_value_t);
+}
+
+size_t db_value_set_exact_size(size_t size) {
+    if (!size || size > kMaxValueSetSize) return 0;
+    return sizeof(db_value_set_t) + size * sizeof(db_value_t);
 }
 
 db_value_set_t *db_value_set_place(void *block, size_t size) {

@@ -13,8 +13,12 @@ constexpr int DB_VALUE_SET_MAX_SIZE = 128;
 // Bytes a set of `size` values takes, header included, rounded up to its
 // capacity class; 0 for a size of 0 or above 128.
 size_t db_value_set_block_size(size_t size);
-// Lays out an empty set of `size` values in `block`, which holds
-// db_value_set_block_size(size) bytes suitably aligned.
+// Bytes a set of exactly `size` values takes, header included, for a set
+// placed in a block of its owner's: such a set never changes size, and a
+// stored read keeps thousands of them; 0 for a size of 0 or above 128.
+size_t db_value_set_exact_size(size_t size);
+// Lays out an empty set of `size` values in `block`, which holds at least
+// db_value_set_exact_size(size) bytes suitably aligned.
 db_value_set_t *db_value_set_place(void *block, size_t size);
 // Frees the texts of every value, for a set that is discarded next; the
 // set itself stays where it is.
