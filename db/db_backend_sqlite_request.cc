@@ -6,6 +6,7 @@
 #include "db/db_backend_sqlite_private.h"
 #include "db/db_backend_sqlite_sql.h"
 #include "db/db_owned_private.h"
+#include "db/db_record_private.h"
 #include "db/db_result_private.h"
 #include "db/db_value_private.h"
 
@@ -309,8 +310,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
 
-    owned_read state(static_cast<db_backend_sqlite_statement_t *>(
-        std::calloc(1, sizeof(db_backend_sqlite_statement_t))));
+    owned_read state(db_new_zeroed<db_backend_sqlite_statement_t>());
     if (state == nullptr) return nullptr;
     state->backend = backend;
     state->object = object;

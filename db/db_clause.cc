@@ -9,7 +9,7 @@
 extern "C" {
 
 db_clause_t *db_clause_new(void) {
-    auto *clause = static_cast<db_clause_t *>(std::calloc(1, sizeof(db_clause_t)));
+    auto *clause = db_new_zeroed<db_clause_t>();
     if (clause == nullptr) return nullptr;
     clause->type = DB_CLAUSE_NONE;
     clause->clause_operator = DB_CLAUSE_OPERATOR_AND;
@@ -71,7 +71,7 @@ int db_clause_not_empty(const db_clause_t *clause) {
 }
 
 db_clause_list_t *db_clause_list_new(void) {
-    return static_cast<db_clause_list_t *>(std::calloc(1, sizeof(db_clause_list_t)));
+    return db_new_zeroed<db_clause_list_t>();
 }
 
 void db_clause_list_free(db_clause_list_t *clause_list) {

@@ -3,6 +3,7 @@
 
 #include "db/db_connection.h"
 #include "db/db_object.h"
+#include "db/db_record_private.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool ready(const db_object_t *object) {
 extern "C" {
 
 db_object_t *db_object_new(void) {
-    return static_cast<db_object_t *>(std::calloc(1, sizeof(db_object_t)));
+    return db_new_zeroed<db_object_t>();
 }
 
 void db_object_free(db_object_t *object) {

@@ -8,7 +8,7 @@
 extern "C" {
 
 db_object_field_t *db_object_field_new(void) {
-    return static_cast<db_object_field_t *>(std::calloc(1, sizeof(db_object_field_t)));
+    return db_new_zeroed<db_object_field_t>();
 }
 
 db_object_field_t *db_object_field_clone(const db_object_field_t *from_object_field) {
@@ -75,7 +75,7 @@ int db_object_field_not_empty(const db_object_field_t *object_field) {
 }
 
 db_object_field_list_t *db_object_field_list_new(void) {
-    return static_cast<db_object_field_list_t *>(std::calloc(1, sizeof(db_object_field_list_t)));
+    return db_new_zeroed<db_object_field_list_t>();
 }
 
 db_object_field_list_t *db_object_field_list_clone(

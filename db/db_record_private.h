@@ -9,6 +9,16 @@
 
 #include "db/db_error.h"
 
+// A new zeroed record, or NULL when memory is exhausted. Not calloc, which
+// skips the allocator's per-thread cache: every request builds field lists,
+// clauses, values and results by the dozen.
+template <typename Record>
+Record *db_new_zeroed() {
+    auto *record = static_cast<Record *>(std::malloc(sizeof(Record)));
+    if (record != nullptr) *record = Record{};
+    return record;
+}
+
 // Replaces the owned text in *slot with a copy of `text`; without a text or
 // memory for the copy, the old one stays.
 inline int db_replace_text(char **slot, const char *text) {
