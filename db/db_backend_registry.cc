@@ -21,7 +21,7 @@ constexpr known_backend kBackends[] = {
 
 }  // namespace
 
-extern "C" db_backend_t *db_backend_registry_by_name(const char *name) {
+extern "C" db_backend_t *db_backend_by_name(const char *name) {
     if (name == nullptr) return nullptr;
     for (const known_backend &known : kBackends) {
         if (std::strcmp(name, known.name) != 0) continue;

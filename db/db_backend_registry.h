@@ -11,7 +11,7 @@ extern "C" {
 
 /* A new, initialized backend for "sqlite" or "postgresql" (exactly, case
  * matters), named so; NULL for any other name or on failure. */
-db_backend_t *db_backend_registry_by_name(const char *name);
+db_backend_t *db_backend_by_name(const char *name);
 
 #ifdef __cplusplus
 }

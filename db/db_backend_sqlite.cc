@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -295,20 +294,6 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     db_backend_handle_set_transaction_rollback(handle, db_backend_sqlite_transaction_rollback);
     db_backend_handle_set_data(handle, backend);
     return owned_handle.release();
-}
-
-db_backend_t *db_backend_by_name(const char *name) {
-    if (name == nullptr || std::strcmp(name, "sqlite") != 0) return nullptr;
-    db::owned_backend backend(db_backend_new());
-    if (backend == nullptr) return nullptr;
-    db::owned_backend_handle handle(db_backend_sqlite_handle_new());
-    if (db_backend_set_name(backend.get(), "sqlite") != DB_OK ||
-        db_backend_set_handle(backend.get(), handle.get()) != DB_OK) {
-        return nullptr;
-    }
-    handle.release();  // the backend owns it now
-    if (db_backend_initialize(backend.get()) != DB_OK) return nullptr;
-    return backend.release();
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-/* The SQLite backend and the backend registry. See db_error.h for the
- * conventions.
+/* The SQLite backend. See db_error.h for the conventions; the registry
+ * (db_backend_registry.h) makes it for "backend" = "sqlite".
  *
  * Configuration entries: "file" (required; an existing database file, never
  * created), "timeout" (seconds a busy connection keeps waiting, default 30)
@@ -25,9 +25,6 @@ extern "C" {
 /* A handle whose data is a new disconnected SQLite backend; NULL when
  * memory is exhausted. */
 db_backend_handle_t *db_backend_sqlite_handle_new(void);
-/* A new, initialized backend for the name "sqlite" (exactly); NULL for any
- * other name or on failure. */
-db_backend_t *db_backend_by_name(const char *name);
 
 #ifdef __cplusplus
 }

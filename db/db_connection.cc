@@ -34,7 +34,7 @@ int db_connection_setup(db_connection_t *connection) {
     const db_configuration_t *backend_entry =
         db_configuration_list_find(connection->configuration_list, "backend");
     if (backend_entry == nullptr) return DB_ERROR;
-    connection->backend = db_backend_registry_by_name(db_configuration_value(backend_entry));
+    connection->backend = db_backend_by_name(db_configuration_value(backend_entry));
     return connection->backend != nullptr ? DB_OK : DB_ERROR;
 }
 
