@@ -4,9 +4,11 @@
 // timeout, and the statements kept prepared per connection.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -85,12 +87,61 @@ class DbPostgresql : public ::testing::Test {
     vlm_test::TempDir dir_;
 };
 
+// Table name -> its column names in order.
+using schema_columns = std::map<std::string, std::vector<std::string>>;
+
+schema_columns sqlite_schema() {
+    sqlite3 *opened = nullptr;
+    EXPECT_EQ(sqlite3_open(":memory:", &opened), SQLITE_OK);
+    const vlm::owned<sqlite3, sqlite3_close> db(opened);
+    EXPECT_EQ(sqlite3_exec(db.get(), vlm_test::read_file(VLM_TESTDB_SQL).c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    schema_columns columns;
+    auto collect = [](void *found, int, char **values, char **) {
+        (*static_cast<schema_columns *>(found))[values[0]].push_back(values[1]);
+        return 0;
+    };
+    EXPECT_EQ(
+        sqlite3_exec(db.get(),
+                     "SELECT m.name, p.name FROM sqlite_master AS m, pragma_table_info(m.name)"
+                     " AS p WHERE m.type = 'table' ORDER BY m.name, p.cid",
+                     collect, &columns, nullptr),
+        SQLITE_OK);
+    return columns;
+}
+
+TEST_F(DbPostgresql, SchemaHasTheSqliteTablesAndColumns) {
+    vlm_test::postgres_database database;
+    std::vector<const char *> keywords, values;
+    for (const auto &[name, value] : database.entries()) {
+        keywords.push_back(name.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    const vlm::owned<PGconn, PQfinish> connection(
+        PQconnectdbParams(keywords.data(), values.data(), 0));
+    const vlm::owned<PGresult, PQclear> result(PQexec(
+        connection.get(),
+        "SELECT table_name, column_name FROM information_schema.columns"
+        " WHERE table_schema = 'public' ORDER BY table_name COLLATE \"C\", ordinal_position"));
+    ASSERT_EQ(PQresultStatus(result.get()), PGRES_TUPLES_OK);
+    schema_columns columns;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        columns[PQgetvalue(result.get(), row, 0)].push_back(PQgetvalue(result.get(), row, 1));
+    }
+    const schema_columns expected = sqlite_schema();
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(columns, expected);
+}
+
 TEST_F(DbPostgresql, RegistryKnowsTheName) {
-    const db::owned_backend backend(db_backend_registry_by_name("postgresql"));
+    const db::owned_backend backend(db_backend_by_name("postgresql"));
     ASSERT_NE(backend, nullptr);
     EXPECT_STREQ(backend->name, "postgresql");
     for (const char *name : {"PostgreSQL", "postgres", "pgsql", ""}) {
-        EXPECT_EQ(db_backend_registry_by_name(name), nullptr) << name;
+        EXPECT_EQ(db_backend_by_name(name), nullptr) << name;
     }
 }
 
