@@ -45,5 +45,14 @@ CU_pSuite add_check_suite(const char *name, CU_InitializeFunc init, CU_CleanupFu
 CU_pSuite add_classes_suite();
 CU_pSuite add_initialization_suite();
 CU_pSuite add_sqlite_suite();
+// The object model suites, one per table (object_suite.h).
+CU_pSuite add_hsm_key_suite();
+CU_pSuite add_key_data_suite();
+CU_pSuite add_key_state_suite();
+CU_pSuite add_key_dependency_suite();
+CU_pSuite add_policy_suite();
+CU_pSuite add_policy_key_suite();
+CU_pSuite add_database_version_suite();
+CU_pSuite add_zone_suite();
 
 #endif

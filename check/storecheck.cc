@@ -1,6 +1,6 @@
-// storecheck: runs the check suites of the database layer against the
-// SQLite file "test.db" in the working folder and prints CUnit's verbose
-// report. The exit status is CUnit's registry error code; failed checks
+// storecheck: runs the check suites of the database layer and the object
+// model against the SQLite file "test.db" in the working folder and prints
+// CUnit's verbose report. The exit status is CUnit's registry error code; failed checks
 // show in the report only.
 #include <CUnit/Basic.h>
 
@@ -17,8 +17,16 @@ int main() {
         CU_cleanup_registry();
         return error;
     }
-    // The object model suites follow here, one registration each; their
-    // registration results are not checked.
+    // A refused object model suite shows as missing from the report; the
+    // run goes on with the others.
+    static_cast<void>(add_hsm_key_suite());
+    static_cast<void>(add_key_data_suite());
+    static_cast<void>(add_key_state_suite());
+    static_cast<void>(add_key_dependency_suite());
+    static_cast<void>(add_policy_suite());
+    static_cast<void>(add_policy_key_suite());
+    static_cast<void>(add_database_version_suite());
+    static_cast<void>(add_zone_suite());
 
     CU_basic_set_mode(CU_BRM_VERBOSE);
     CU_basic_run_tests();
