@@ -120,9 +120,11 @@ void check_name(const char *expected) {
     CU_ASSERT(!strcmp(name, expected));
 }
 
-// Fills the slot with a new record; fatal when there is none.
+// Fills the slot with a new record; fatal when there is none. A record a
+// failed check left in the slot is freed first.
 template <class Record>
 void make_current() {
+    free_slot<record_operations<Record>::release>(&current<Record>());
     CU_ASSERT_PTR_NOT_NULL_FATAL(
         (current<Record>() = record_operations<Record>::make(connection())));
 }
@@ -207,6 +209,7 @@ void delete_object() {
 }
 
 void test_read_all() {
+    free_slot<test_list_free>(&test_list);
     CU_ASSERT_PTR_NOT_NULL_FATAL((test_list = test_list_new(connection())));
     CU_ASSERT_FATAL(test_list_get(test_list) == 0);
     size_t rows = 0;
@@ -220,7 +223,7 @@ void test_read_all() {
 }
 
 void test_count() {
-    CU_ASSERT_PTR_NOT_NULL_FATAL((test = test_new(connection())));
+    make_current<test_t>();
     CU_ASSERT(test_count_by_name(test, "test") == 1);
     CU_ASSERT(test_count_by_id(test, &object2_id) == 1);
     CU_ASSERT(test_count_by_id(test, &object3_id) == 1);
@@ -231,13 +234,14 @@ void test_count() {
 // Two records read the same row at the same revision; the first update
 // raises it, so the second, still naming the old revision, must find no row.
 void test2_updates_revisions() {
-    CU_ASSERT_PTR_NOT_NULL_FATAL((test2 = test2_new(connection())));
+    make_current<test2_t>();
     CU_ASSERT_FATAL(test2_set_name(test2, "name 4") == 0);
     CU_ASSERT_FATAL(test2_create(test2) == 0);
     release(&test2);
 
-    CU_ASSERT_PTR_NOT_NULL_FATAL((test2 = test2_new(connection())));
+    make_current<test2_t>();
     CU_ASSERT_FATAL(test2_get_by_name(test2, "name 4") == 0);
+    free_slot<test2_free>(&test2_2);
     CU_ASSERT_PTR_NOT_NULL_FATAL((test2_2 = test2_new(connection())));
     CU_ASSERT_FATAL(test2_get_by_name(test2_2, "name 4") == 0);
 
