@@ -158,9 +158,11 @@ object_list **cache_of(object_record *record) {
     return &(reinterpret_cast<member_class<Cache> *>(record)->*Cache);
 }
 
-// An unsigned, signed or text column, typed by its member.
+// An unsigned, signed or text column, typed by its member. constexpr, not
+// consteval: clang 14 refuses a consteval call that passes on a parameter
+// of the consteval forms below, which the libFuzzer build compiles.
 template <auto Member>
-consteval object_column column(const char *name) {
+constexpr object_column column(const char *name) {
     using type = member_type<Member>;
     static_assert(std::is_same_v<type, uint32_t> || std::is_same_v<type, int32_t> ||
                       std::is_same_v<type, char *>,
