@@ -158,4 +158,22 @@ CREATE TABLE "zone" (
     "nextCskRoll" INTEGER
 );
 
+-- What the lookups search: the names policies and zones are found by, the
+-- locator of an HSM key, and every foreign key, which the reads by a
+-- foreign key, the child caches and the associated fetch search. Plain
+-- indexes: nothing here is declared unique, since the object model allows
+-- equal values.
+CREATE INDEX "policyName" ON "policy" ("name");
+CREATE INDEX "zoneName" ON "zone" ("name");
+CREATE INDEX "zonePolicyId" ON "zone" ("policyId");
+CREATE INDEX "policyKeyPolicyId" ON "policyKey" ("policyId");
+CREATE INDEX "hsmKeyPolicyId" ON "hsmKey" ("policyId");
+CREATE INDEX "hsmKeyLocator" ON "hsmKey" ("locator");
+CREATE INDEX "keyDataZoneId" ON "keyData" ("zoneId");
+CREATE INDEX "keyDataHsmKeyId" ON "keyData" ("hsmKeyId");
+CREATE INDEX "keyStateKeyDataId" ON "keyState" ("keyDataId");
+CREATE INDEX "keyDependencyZoneId" ON "keyDependency" ("zoneId");
+CREATE INDEX "keyDependencyFromKeyDataId" ON "keyDependency" ("fromKeyDataId");
+CREATE INDEX "keyDependencyToKeyDataId" ON "keyDependency" ("toKeyDataId");
+
 COMMIT;
