@@ -32,11 +32,35 @@ void wipe_pin(char *pin, size_t length_used) {
     explicit_bzero(pin, std::max(length_used, std::strlen(pin)));
 }
 
+// hsm_attach, with the choice whether the module keeps the PIN for
+// reconnecting and whether the token checked it.
+int attach_token(const char *repository, const char *token_label, const char *path, const char *pin,
+                 const hsm_module_settings *settings, bool keep_pin, bool *pin_checked) {
+    hsm_context *ctx = _hsm_ctx;
+    if (ctx == nullptr || repository == nullptr || token_label == nullptr) return HSM_RC_FAILURE;
+    return guard_memory(ctx, "hsm_attach()", static_cast<int>(HSM_RC_FAILURE), [&] {
+        hsm_session *session = nullptr;
+        int result = session_init(ctx, &session, repository, token_label, path, pin, settings,
+                                  keep_pin, pin_checked);
+        if (result != HSM_RC_OK) return result;
+        if (!context_append(ctx, session)) {
+            // No room: give the session back rather than leak it. No logout,
+            // which would end the login of the token's other sessions.
+            hsm_ctx_set_error(ctx, kInternalFailure, "hsm_session_init()",
+                              "Too many sessions (at most %d)", HSM_MAX_SESSIONS);
+            session_discard(ctx, session);
+            return kContextFull;
+        }
+        return static_cast<int>(HSM_RC_OK);
+    });
+}
+
 int attach_repository(const hsm_repository *repository, hsm_pin_callback pin_callback) {
     hsm_module_settings settings{repository->keep_public_key, repository->extractable};
+    bool pin_checked = false;
     if (repository->pin != nullptr) {
-        return hsm_attach(repository->name, repository->token_label, repository->module,
-                          repository->pin, &settings);
+        return attach_token(repository->name, repository->token_label, repository->module,
+                            repository->pin, &settings, true, &pin_checked);
     }
     if (pin_callback == nullptr) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_open2()", "No pin or callback function");
@@ -49,9 +73,12 @@ int attach_repository(const hsm_repository *repository, hsm_pin_callback pin_cal
                                  repository->name, mode);
         if (pin == nullptr) break;
         const size_t length = std::strlen(pin);
-        result = hsm_attach(repository->name, repository->token_label, repository->module, pin,
-                            &settings);
-        if (result == HSM_RC_OK) {
+        // A PIN from the callback is never kept: reconnecting asks again.
+        result = attach_token(repository->name, repository->token_label, repository->module, pin,
+                              &settings, false, &pin_checked);
+        // A PIN the token did not check (it was logged in already) is not
+        // worth storing.
+        if (result == HSM_RC_OK && pin_checked) {
             pin_callback(static_cast<unsigned int>(_hsm_ctx->session_total - 1), repository->name,
                          PIN_STORE);
         }
@@ -118,25 +145,6 @@ hsm_session *clone_session(hsm_context *global, const hsm_session *original) {
     return session_new(global, original->module, handle, "hsm_create_context()");
 }
 
-int check_session(hsm_context *ctx, const hsm_session *session) {
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    CK_SESSION_INFO info;
-    if (check_rv(ctx, p11->C_GetSessionInfo(session->session, &info), "get session info")) {
-        return HSM_RC_FAILURE;
-    }
-    if (info.state != CKS_RW_USER_FUNCTIONS) {
-        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_check_context()", "Session not logged in");
-        return HSM_RC_FAILURE;
-    }
-    CK_SESSION_HANDLE test = CK_INVALID_HANDLE;
-    if (check_rv(ctx, p11->C_OpenSession(info.slotID, kSessionFlags, nullptr, nullptr, &test),
-                 "test open session")) {
-        return HSM_RC_FAILURE;
-    }
-    if (check_rv(ctx, p11->C_CloseSession(test), "test close session")) return HSM_RC_FAILURE;
-    return HSM_RC_OK;
-}
-
 }  // namespace
 }  // namespace keyport
 
@@ -186,22 +194,9 @@ int hsm_open2(const hsm_repository *repositories, hsm_pin_callback pin_callback)
 
 int hsm_attach(const char *repository, const char *token_label, const char *path, const char *pin,
                const hsm_module_settings *settings) {
-    hsm_context *ctx = _hsm_ctx;
-    if (ctx == nullptr || repository == nullptr || token_label == nullptr) return HSM_RC_FAILURE;
-    return guard_memory(ctx, "hsm_attach()", static_cast<int>(HSM_RC_FAILURE), [&] {
-        hsm_session *session = nullptr;
-        int result = session_init(ctx, &session, repository, token_label, path, pin, settings);
-        if (result != HSM_RC_OK) return result;
-        if (!context_append(ctx, session)) {
-            // No room: give the session back rather than leak it. No logout,
-            // which would end the login of the token's other sessions.
-            hsm_ctx_set_error(ctx, kInternalFailure, "hsm_session_init()",
-                              "Too many sessions (at most %d)", HSM_MAX_SESSIONS);
-            session_discard(ctx, session);
-            return kContextFull;
-        }
-        return static_cast<int>(HSM_RC_OK);
-    });
+    // The host handed this PIN over itself: it is kept for reconnecting.
+    bool pin_checked = false;
+    return attach_token(repository, token_label, path, pin, settings, true, &pin_checked);
 }
 
 void hsm_close(void) {

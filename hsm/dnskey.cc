@@ -5,6 +5,7 @@
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
 #include "hsm/hsm_dns.h"
+#include "hsm/key_record.h"
 #include "hsm/key_type.h"
 
 namespace keyport {
@@ -121,7 +122,11 @@ namespace {
 
 std::optional<byte_vector> public_key_field(hsm_context *ctx, const hsm_session *session,
                                             const keyport_key *key) {
-    const key_type_entry *entry = find_key_type(key_type_of(ctx, session, key));
+    // A DNSKEY built on a guessed type would be right for RSA keys only by
+    // luck, with the failure still pending: an unreadable type fails it.
+    const std::optional<CK_KEY_TYPE> type = read_key_type(ctx, session, key);
+    if (!type) return std::nullopt;
+    const key_type_entry *entry = find_key_type(*type);
     if (entry == nullptr) return std::nullopt;
     return entry->dnskey_field(ctx, session, key);
 }
@@ -145,6 +150,10 @@ ldns_rr *get_dnskey(hsm_context *ctx, const keyport_key *key, const hsm_sign_par
     }
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return nullptr;
+    // Handles of an earlier connection may name other objects now.
+    const std::optional<keyport_key> current = current_key(ctx, session, key, kAction);
+    if (!current) return nullptr;
+    key = &*current;
 
     rr_ptr dnskey(ldns_rr_new());
     if (dnskey == nullptr) throw std::bad_alloc();

@@ -9,6 +9,7 @@
 #include "hsm/hsm_generate.h"
 #include "hsm/hsm_pin.h"
 #include "hsm/internal.h"
+#include "hsm/key_record.h"
 
 namespace keyport {
 namespace {
@@ -32,13 +33,15 @@ bool new_key_id(hsm_context *ctx, key_id &id) {
                               "Could not draw a random key ID");
             return false;
         }
-        keyport_key *existing;
+        std::optional<key_ptr> existing;
         {
             mutex_lock lock(&_hsm_ctx_mutex);
             existing = find_key_by_id_bytes(ctx, id.bytes);
         }
-        if (existing == nullptr) break;
-        keyport_key_free(existing);
+        // A search that failed proves nothing about the ID: no key is made
+        // on it, and the failure stays the one reported.
+        if (!existing) return false;
+        if (*existing == nullptr) break;
     }
     write_hex(id.bytes, id.label.data());
     return true;
@@ -127,7 +130,8 @@ keyport_key *generate_pair(hsm_context *ctx, hsm_session *session, const key_id 
         (void)p11->C_DestroyObject(session->session, public_handle);
         public_handle = 0;
     }
-    keyport_key *key = new_key(session->module->name, private_handle, public_handle);
+    keyport_key *key = new_key(session->module->name, private_handle, public_handle, id.bytes,
+                               session->generation);
     if (key == nullptr) record_out_of_memory(ctx, "hsm_generate_key()");
     return key;
 }

@@ -15,7 +15,17 @@
  * - Threads: the global context is guarded by _hsm_ctx_mutex; each thread
  *   works on its own context from hsm_create_context. A context serves one
  *   thread at a time. PIN callbacks must not call back into the library.
- * - The host program provides `int64_t time_now(void)` and links ldns. */
+ * - The host program provides `int64_t time_now(void)` and links ldns.
+ * - Signals: hosts ignore SIGPIPE (signal(SIGPIPE, SIG_IGN)). A module that
+ *   forwards to a network HSM or a proxy writes to a socket whose far end
+ *   may be gone, and the default action of SIGPIPE ends the process.
+ * - Tokens that go away: a long-running host survives a token that
+ *   restarts or is pulled and put back. When a call fails and
+ *   hsm_token_gone(ctx) says the pending error means the token is gone,
+ *   read the error (hsm_get_error), call hsm_reconnect, then
+ *   hsm_reconnect_context on its own context, and try the call once more.
+ *   Keys made before keep working: the library looks them up again by ID
+ *   before it signs with them, builds their DNSKEY or removes them. */
 #ifndef KEYPORT_HSM_CONTEXT_H
 #define KEYPORT_HSM_CONTEXT_H
 
@@ -97,6 +107,26 @@ KEYPORT_API hsm_context *hsm_create_context(void);
 KEYPORT_API void hsm_destroy_context(hsm_context *ctx);
 /* Tests every session of the global context; HSM_RC_FAILURE while closed. */
 KEYPORT_API int hsm_check_context(void);
+/* Restores the sessions of the global context that fail the test of
+ * hsm_check_context: what is left of each is dropped (its handle is never
+ * closed), its module is initialized again when it lost its state (once per
+ * module), the token is found by its label and a session opened and logged
+ * in with the configured PIN, else pin_callback's (asked as hsm_open2 asks;
+ * NULL: configured PINs only). Working sessions are left alone. HSM_RC_OK
+ * when every session works, with no failure of the checks left pending;
+ * else the first failure, recorded. A session that cannot be restored stays
+ * failed and is tried again by the next call. */
+KEYPORT_API int hsm_reconnect(hsm_pin_callback pin_callback);
+/* Restores the sessions of a copy made by hsm_create_context against the
+ * global context, after hsm_reconnect: sessions of an earlier connection,
+ * or that fail the test, are dropped unclosed and opened afresh. HSM_RC_OK
+ * or HSM_RC_FAILURE (recorded in ctx). Not for the global context itself. */
+KEYPORT_API int hsm_reconnect_context(hsm_context *ctx);
+/* 1 when the pending error of ctx (NULL: the global one) means the token is
+ * gone (CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_DEVICE_REMOVED,
+ * CKR_TOKEN_NOT_PRESENT, CKR_DEVICE_ERROR or CKR_CRYPTOKI_NOT_INITIALIZED),
+ * else 0. The error stays pending. */
+KEYPORT_API int hsm_token_gone(hsm_context *ctx);
 /* 1 if a session of ctx belongs to the named repository, else 0. */
 KEYPORT_API int hsm_token_attached(hsm_context *ctx, const char *repository);
 

@@ -3,6 +3,9 @@
 #define KEYPORT_HSM_DNS_H
 
 #include <stdint.h>
+/* Before ldns: without it ldns defines bool, true and false as macros,
+ * which break the C++ standard headers a host includes later. */
+#include <stdbool.h>
 
 #include <ldns/ldns.h>
 

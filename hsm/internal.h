@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,11 +28,22 @@ struct hsm_module_struct {
     void *library;
     CK_FUNCTION_LIST_PTR functions;
     hsm_module_settings *settings;
+    // What hsm_reconnect needs to log in again: the PIN the host configured
+    // (never one a callback gave; wiped when freed), or null.
+    char *pin;
+    // The connection to the repository's token: a new number each time its
+    // session is opened afresh (at attach, and by hsm_reconnect). Sessions
+    // and keys note the generation their handles belong to. Changed under
+    // _hsm_ctx_mutex.
+    uint64_t generation;
 };
 
 struct hsm_session_struct {
     hsm_module *module;
+    // CK_INVALID_HANDLE once the session is known to be lost: its number may
+    // already name another session, so it is never used or closed again.
     CK_SESSION_HANDLE session;
+    uint64_t generation;  // the module's generation when it was opened
 };
 
 struct hsm_context_struct {
@@ -101,12 +113,18 @@ void record_out_of_memory(hsm_context *ctx, const memory_failure &failure) noexc
 
 // The body's result, or `result_on_failure` after recording `failure` when
 // memory runs out; no exception leaves it.
+// A size a module reports beyond what a container can hold at all (an
+// attribute of more than 2^63 bytes, a slot table of more than 2^60 IDs)
+// makes it throw std::length_error instead: that is exhausted memory too.
 template <typename R, typename Body>
 R guard_memory(hsm_context *ctx, const memory_failure &failure, R result_on_failure,
                Body &&body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc &) {
+        record_out_of_memory(ctx, failure);
+        return result_on_failure;
+    } catch (const std::length_error &) {
         record_out_of_memory(ctx, failure);
         return result_on_failure;
     }
@@ -159,6 +177,10 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
 // CKA_KEY_TYPE of the key's private object; a failed read or an empty value
 // gives 0 (CKK_RSA), recorded under "Get attr value algorithm type".
 CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+// The same, but a failed read gives nullopt: a record built on the type
+// must not guess it.
+std::optional<CK_KEY_TYPE> read_key_type(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key);
 
 // The public point of an EC / Edwards key without its DER wrapper (and, for
 // EC, without the leading 0x04), or nullopt after recording the failure.
@@ -167,19 +189,25 @@ std::optional<byte_vector> get_key_ecdsa_value(hsm_context *ctx, const hsm_sessi
 std::optional<byte_vector> get_key_eddsa_value(hsm_context *ctx, const hsm_session *session,
                                                const keyport_key *key);
 
-// Looks the key up by ID bytes in every session of ctx; caller holds
-// _hsm_ctx_mutex. A new key, or nullptr.
-keyport_key *find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id);
+// Looks the key up by ID bytes in the sessions of ctx, in order; caller
+// holds _hsm_ctx_mutex. The key of the first session that has it, a null
+// key when no session has it, or nullopt when a search failed (recorded):
+// a failed search proves nothing either way.
+std::optional<key_ptr> find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id);
 
-// A new key record (malloc'd, freed by keyport_key_free) with a copy of the
-// repository name, or nullptr when memory runs out.
-keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
-                     CK_OBJECT_HANDLE public_handle);
+// The private and public object of the ID on the session's token (0 for a
+// missing one), or nullopt after recording a failed search.
+struct key_handles {
+    CK_OBJECT_HANDLE private_handle = 0;
+    CK_OBJECT_HANDLE public_handle = 0;
+};
+std::optional<key_handles> find_key_handles(hsm_context *ctx, const hsm_session *session,
+                                            std::span<const CK_BYTE> id);
 
-// A new key for the private object `handle` of the session, or nullptr when
-// the object has no CKA_ID.
-keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
-                                     CK_OBJECT_HANDLE handle);
+// A new key for the private object `handle` of the session: a null key when
+// the object has no CKA_ID, nullopt after recording a failed read or search.
+std::optional<key_ptr> key_from_private_handle(hsm_context *ctx, const hsm_session *session,
+                                               CK_OBJECT_HANDLE handle);
 
 // Writes the bytes as lowercase hexadecimal, two characters each, into
 // `out` (room for 2 * bytes.size() characters); no terminating zero.

@@ -93,6 +93,20 @@ CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyp
     return read_ulong(ctx, session, key->private_handle, CKA_KEY_TYPE, kTypeAction);
 }
 
+std::optional<CK_KEY_TYPE> read_key_type(hsm_context *ctx, const hsm_session *session,
+                                         const keyport_key *key) {
+    CK_KEY_TYPE type = 0;
+    CK_ATTRIBUTE attribute{CKA_KEY_TYPE, &type, sizeof type};
+    if (!get_attribute_values(ctx, session, key->private_handle, std::span(&attribute, 1),
+                              kTypeAction)) {
+        return std::nullopt;
+    }
+    // An empty value is no type either; unlike a failed read it records
+    // nothing of its own, so it is taken as CKK_RSA as before.
+    if (static_cast<CK_LONG>(attribute.ulValueLen) <= 0) return CKK_RSA;
+    return type;
+}
+
 }  // namespace keyport
 
 using namespace keyport;

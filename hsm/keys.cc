@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "hsm/internal.h"
+#include "hsm/key_record.h"
 
 namespace keyport {
 
@@ -64,16 +65,23 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
                                                           const find_actions &actions,
                                                           size_t limit = kNoLimit) {
     CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    if (check_rv(ctx, p11->C_FindObjectsInit(session->session, match.data(), match.size()),
-                 actions.init)) {
-        return std::nullopt;
+    CK_RV rv = p11->C_FindObjectsInit(session->session, match.data(), match.size());
+    if (rv == CKR_OPERATION_ACTIVE) {
+        // A search whose C_FindObjectsFinal failed is still open on the
+        // session, and would refuse every later one: end it and start again
+        // once. Should that fail too, the first answer is the one recorded.
+        (void)p11->C_FindObjectsFinal(session->session);
+        if (p11->C_FindObjectsInit(session->session, match.data(), match.size()) == CKR_OK) {
+            rv = CKR_OK;
+        }
     }
+    if (check_rv(ctx, rv, actions.init)) return std::nullopt;
     std::vector<CK_OBJECT_HANDLE> handles;
     while (handles.size() < limit) {
         CK_OBJECT_HANDLE batch[kFindBatch];
         const CK_ULONG room = std::min<size_t>(kFindBatch, limit - handles.size());
         CK_ULONG found = 0;
-        CK_RV rv = p11->C_FindObjects(session->session, batch, room, &found);
+        rv = p11->C_FindObjects(session->session, batch, room, &found);
         if (check_rv(ctx, rv, actions.find)) {
             check_rv(ctx, p11->C_FindObjectsFinal(session->session), "Find objects cleanup");
             return std::nullopt;
@@ -122,15 +130,20 @@ std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *s
     return byte_vector(buffer, buffer + id.ulValueLen);
 }
 
-// The first object of the class with this ID, or 0.
-CK_OBJECT_HANDLE find_object(hsm_context *ctx, const hsm_session *session,
-                             CK_OBJECT_CLASS object_class, std::span<const CK_BYTE> id) {
+// The first object of the class with this ID, kNoObject when the token has
+// none, or nullopt when the search failed (recorded): only a search that
+// worked may say an object is missing.
+constexpr CK_OBJECT_HANDLE kNoObject = 0;
+std::optional<CK_OBJECT_HANDLE> find_object(hsm_context *ctx, const hsm_session *session,
+                                            CK_OBJECT_CLASS object_class,
+                                            std::span<const CK_BYTE> id) {
     CK_ATTRIBUTE match[] = {
         {CKA_CLASS, &object_class, sizeof object_class},
         {CKA_ID, const_cast<CK_BYTE *>(id.data()), id.size()},
     };
     const auto found = find_objects(ctx, session, match, kFindObject, 1);
-    return found && !found->empty() ? found->front() : 0;
+    if (!found) return std::nullopt;
+    return found->empty() ? kNoObject : found->front();
 }
 
 std::string id_key(const byte_vector &id) {
@@ -140,15 +153,18 @@ std::string id_key(const byte_vector &id) {
 // The public object of each ID, read in one pass over the token's public
 // keys: a search per key would scan the whole token each time. The first
 // object in the token's order wins, as a per-key search would find it.
-std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys_by_id(hsm_context *ctx,
-                                                                    const hsm_session *session) {
-    std::unordered_map<std::string, CK_OBJECT_HANDLE> by_id;
+// nullopt when the search or an ID read failed: the keys would otherwise be
+// listed without public objects they have.
+using public_key_map = std::unordered_map<std::string, CK_OBJECT_HANDLE>;
+std::optional<public_key_map> public_keys_by_id(hsm_context *ctx, const hsm_session *session) {
+    public_key_map by_id;
     auto handles = find_all(ctx, session, CKO_PUBLIC_KEY, kFindObject);
-    if (!handles) return by_id;
+    if (!handles) return std::nullopt;
     by_id.reserve(handles->size());
     for (CK_OBJECT_HANDLE handle : *handles) {
         auto id = read_object_id(ctx, session, handle);
-        if (id && !id->empty()) by_id.emplace(id_key(*id), handle);
+        if (!id) return std::nullopt;
+        if (!id->empty()) by_id.emplace(id_key(*id), handle);
     }
     return by_id;
 }
@@ -165,15 +181,20 @@ std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *sessio
         if (!id || id->empty()) return std::nullopt;
         ids.push_back(std::move(*id));
     }
-    std::unordered_map<std::string, CK_OBJECT_HANDLE> public_keys;
-    if (!handles->empty()) public_keys = public_keys_by_id(ctx, session);
+    public_key_map public_keys;
+    if (!handles->empty()) {
+        auto found = public_keys_by_id(ctx, session);
+        if (!found) return std::nullopt;
+        public_keys = std::move(*found);
+    }
 
     key_list keys;
     keys.reserve(handles->size());
     for (size_t i = 0; i < handles->size(); i++) {
         auto match = public_keys.find(id_key(ids[i]));
         key_ptr key(new_key(session->module->name, (*handles)[i],
-                            match == public_keys.end() ? 0 : match->second));
+                            match == public_keys.end() ? 0 : match->second, ids[i],
+                            session->generation));
         if (key == nullptr) {
             record_out_of_memory(ctx, kKeysTableMemory);
             return std::nullopt;
@@ -207,36 +228,37 @@ void write_hex(std::span<const CK_BYTE> bytes, char *out) {
     }
 }
 
-keyport_key *new_key(const char *repository, CK_OBJECT_HANDLE private_handle,
-                     CK_OBJECT_HANDLE public_handle) {
-    auto *key = static_cast<keyport_key *>(std::calloc(1, sizeof(keyport_key)));
-    if (key == nullptr) return nullptr;
-    key->repository = strdup(repository != nullptr ? repository : "");
-    if (key->repository == nullptr) {
-        std::free(key);
-        return nullptr;
-    }
-    key->private_handle = private_handle;
-    key->public_handle = public_handle;
+std::optional<key_handles> find_key_handles(hsm_context *ctx, const hsm_session *session,
+                                            std::span<const CK_BYTE> id) {
+    const auto private_handle = find_object(ctx, session, CKO_PRIVATE_KEY, id);
+    if (!private_handle) return std::nullopt;
+    if (*private_handle == kNoObject) return key_handles{};
+    const auto public_handle = find_object(ctx, session, CKO_PUBLIC_KEY, id);
+    if (!public_handle) return std::nullopt;
+    return key_handles{*private_handle, *public_handle};
+}
+
+std::optional<key_ptr> key_from_private_handle(hsm_context *ctx, const hsm_session *session,
+                                               CK_OBJECT_HANDLE handle) {
+    auto id = read_object_id(ctx, session, handle);
+    if (!id) return std::nullopt;
+    if (id->empty()) return key_ptr();
+    const auto public_handle = find_object(ctx, session, CKO_PUBLIC_KEY, *id);
+    if (!public_handle) return std::nullopt;
+    key_ptr key(new_key(session->module->name, handle, *public_handle, *id, session->generation));
+    if (key == nullptr) throw std::bad_alloc();
     return key;
 }
 
-keyport_key *key_from_private_handle(hsm_context *ctx, const hsm_session *session,
-                                     CK_OBJECT_HANDLE handle) {
-    auto id = read_object_id(ctx, session, handle);
-    if (!id || id->empty()) return nullptr;
-    CK_OBJECT_HANDLE public_handle = find_object(ctx, session, CKO_PUBLIC_KEY, *id);
-    return new_key(session->module->name, handle, public_handle);
-}
-
-keyport_key *find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id) {
+std::optional<key_ptr> find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id) {
     for (uint64_t i = 0; i < ctx->session_total; i++) {
         const hsm_session *session = ctx->sessions[i];
         if (session == nullptr) continue;
-        CK_OBJECT_HANDLE handle = find_object(ctx, session, CKO_PRIVATE_KEY, id);
-        if (handle != 0) return key_from_private_handle(ctx, session, handle);
+        const auto handle = find_object(ctx, session, CKO_PRIVATE_KEY, id);
+        if (!handle) return std::nullopt;
+        if (*handle != kNoObject) return key_from_private_handle(ctx, session, *handle);
     }
-    return nullptr;
+    return key_ptr();
 }
 
 }  // namespace keyport
@@ -279,7 +301,8 @@ keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id) {
         byte_vector bytes;
         if (!hex_to_bytes(id, &bytes)) return static_cast<keyport_key *>(nullptr);
         mutex_lock lock(&_hsm_ctx_mutex);
-        return find_key_by_id_bytes(ctx, bytes);
+        std::optional<key_ptr> key = find_key_by_id_bytes(ctx, bytes);
+        return key ? key->release() : nullptr;
     });
 }
 
@@ -301,26 +324,34 @@ int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
     if (key == nullptr) return kRemoveNoKey;
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return kRemoveNoSession;
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    if (check_rv(ctx, p11->C_DestroyObject(session->session, key->private_handle),
-                 "Destroy private key")) {
-        return kRemovePrivateFailed;
-    }
-    key->private_handle = 0;
-    if (key->public_handle != 0) {
-        if (check_rv(ctx, p11->C_DestroyObject(session->session, key->public_handle),
-                     "Destroy public key")) {
-            return kRemovePublicFailed;
+    return guard_memory(ctx, "hsm_remove_key()", kRemovePrivateFailed, [&] {
+        // Handles of an earlier connection may name other objects now.
+        const std::optional<keyport_key> current =
+            current_key(ctx, session, key, "hsm_remove_key()");
+        if (!current) return kRemovePrivateFailed;
+        CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+        if (check_rv(ctx, p11->C_DestroyObject(session->session, current->private_handle),
+                     "Destroy private key")) {
+            return kRemovePrivateFailed;
         }
-        key->public_handle = 0;
-    }
-    return kRemoved;
+        clear_key_handles(key, true, false);
+        if (current->public_handle != 0) {
+            if (check_rv(ctx, p11->C_DestroyObject(session->session, current->public_handle),
+                         "Destroy public key")) {
+                return kRemovePublicFailed;
+            }
+            clear_key_handles(key, false, true);
+        }
+        return kRemoved;
+    });
 }
 
 void keyport_key_free(keyport_key *key) {
     // Null is tolerated although callers must not pass it: freeing nothing
     // is the only sound answer.
     if (key == nullptr) return;
+    if (free_key_record(key)) return;
+    // A record the caller filled in itself.
     std::free(key->repository);
     std::free(key);
 }

@@ -2,6 +2,7 @@
 #include "hsm/module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,16 +18,18 @@ char *copy_text(const char *text) {
 }  // namespace
 
 hsm_module *module_new(const char *repository, const char *token_label, const char *path,
-                       const hsm_module_settings *settings) {
+                       const hsm_module_settings *settings, const char *pin) {
     module_ptr module(static_cast<hsm_module *>(std::calloc(1, sizeof(hsm_module))));
     if (module == nullptr) return nullptr;
     module->number = 0;
     module->name = copy_text(repository);
     module->token_label = copy_text(token_label);
     module->path = copy_text(path);
+    module->pin = copy_text(pin);
     bool complete = (module->name != nullptr || repository == nullptr) &&
                     (module->token_label != nullptr || token_label == nullptr) &&
-                    (module->path != nullptr || path == nullptr);
+                    (module->path != nullptr || path == nullptr) &&
+                    (module->pin != nullptr || pin == nullptr);
     if (settings != nullptr) {
         module->settings =
             static_cast<hsm_module_settings *>(std::malloc(sizeof(hsm_module_settings)));
@@ -44,7 +47,14 @@ bool module_load(hsm_context *ctx, hsm_module *module) {
     // An empty path would make dlopen hand back the program itself, whose
     // dependencies may well export a C_GetFunctionList of their own.
     const bool has_path = module->path != nullptr && module->path[0] != '\0';
-    void *library = has_path ? dlopen(module->path, RTLD_NOW) : nullptr;
+    // A path with a slash is opened as it is, so it must be a file dlopen
+    // can read to its end: a FIFO or a device would block it for ever. A
+    // bare name is left to dlopen's search.
+    struct stat status;
+    const bool openable =
+        has_path && (std::strchr(module->path, '/') == nullptr ||
+                     (stat(module->path, &status) == 0 && S_ISREG(status.st_mode)));
+    void *library = openable ? dlopen(module->path, RTLD_NOW) : nullptr;
     void *symbol = library != nullptr ? dlsym(library, "C_GetFunctionList") : nullptr;
     if (symbol == nullptr) {
         hsm_ctx_set_error(ctx, HSM_RC_MODULE_LOAD, "hsm_session_init()",
@@ -71,6 +81,10 @@ void module_free(hsm_module *module) {
     std::free(module->token_label);
     std::free(module->path);
     std::free(module->settings);
+    if (module->pin != nullptr) {
+        explicit_bzero(module->pin, std::strlen(module->pin));
+        std::free(module->pin);
+    }
     std::free(module);
 }
 

@@ -6,16 +6,19 @@
 
 namespace keyport {
 
-// A module record with owned copies of the texts and settings (settings may
-// be null), not yet loaded; nullptr when memory runs out.
+// A module record with owned copies of the texts, the settings and the PIN
+// to keep for reconnecting (settings and pin may be null), not yet loaded;
+// nullptr when memory runs out.
 hsm_module *module_new(const char *repository, const char *token_label, const char *path,
-                       const hsm_module_settings *settings);
+                       const hsm_module_settings *settings, const char *pin);
 
-// dlopen (RTLD_NOW) and C_GetFunctionList. On failure records
-// HSM_RC_MODULE_LOAD in ctx and returns false.
+// dlopen (RTLD_NOW) and C_GetFunctionList. A path with a slash must name a
+// regular file (or a link to one): dlopen would wait for ever on a FIFO. On
+// failure records HSM_RC_MODULE_LOAD in ctx and returns false.
 bool module_load(hsm_context *ctx, hsm_module *module);
 
-// Frees the record and its copies; the shared object stays loaded.
+// Frees the record and its copies (the PIN wiped); the shared object stays
+// loaded.
 void module_free(hsm_module *module);
 
 // Owns a module record until it is handed to a session.

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -64,11 +65,34 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
     return HSM_RC_FAILURE;
 }
 
+CK_RV login(const hsm_module *module, CK_SESSION_HANDLE session, const char *pin,
+            bool *pin_checked) {
+    // C_Login only reads the PIN; the cast spares a copy of the secret.
+    const CK_RV rv = module->functions->C_Login(
+        session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
+        std::strlen(pin));
+    *pin_checked = rv == CKR_OK;
+    return rv == CKR_USER_ALREADY_LOGGED_IN ? CKR_OK : rv;
+}
+
+int refused_login(hsm_context *ctx, CK_RV rv, const char *repository) {
+    if (rv == CKR_PIN_INCORRECT) {
+        hsm_ctx_set_error(ctx, HSM_RC_BAD_PIN, "hsm_session_init()",
+                          "Incorrect PIN for repository %s", repository);
+        return HSM_RC_BAD_PIN;
+    }
+    // Any other refusal is named, so that a failed open says why.
+    hsm_ctx_set_error(ctx, static_cast<int>(static_cast<uint32_t>(rv)), "hsm_session_init()", "%s",
+                      rv_name(rv));
+    return HSM_RC_FAILURE;
+}
+
 int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
                  const char *token_label, const char *path, const char *pin,
-                 const hsm_module_settings *settings) {
+                 const hsm_module_settings *settings, bool keep_pin, bool *pin_checked) {
     if (pin == nullptr) return HSM_RC_FAILURE;
-    module_ptr module(module_new(repository, token_label, path, settings));
+    module_ptr module(
+        module_new(repository, token_label, path, settings, keep_pin ? pin : nullptr));
     if (module == nullptr) {
         record_out_of_memory(ctx, {"hsm_session_init()", "Error allocating memory for module"});
         return HSM_RC_FAILURE;
@@ -92,9 +116,7 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
         return HSM_RC_FAILURE;
     }
 
-    // C_Login only reads the PIN; the cast spares a copy of the secret.
-    rv = p11->C_Login(handle, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)),
-                      std::strlen(pin));
+    rv = login(module.get(), handle, pin, pin_checked);
     if (rv != CKR_OK) {
         CK_RV close_rv = p11->C_CloseSession(handle);
         CK_RV finalize_rv = initialised_here ? p11->C_Finalize(nullptr) : CKR_OK;
@@ -102,14 +124,10 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
             check_rv(ctx, finalize_rv, "finalize after failed login")) {
             return HSM_RC_FAILURE;
         }
-        if (rv == CKR_PIN_INCORRECT) {
-            hsm_ctx_set_error(ctx, HSM_RC_BAD_PIN, "hsm_session_init()",
-                              "Incorrect PIN for repository %s", repository);
-            return HSM_RC_BAD_PIN;
-        }
-        return HSM_RC_FAILURE;
+        return refused_login(ctx, rv, repository);
     }
 
+    module->generation = new_generation();
     // Without a record the token is left as the failed login would leave it:
     // no session of ours open.
     hsm_session *session = session_new(ctx, module.get(), handle, "hsm_session_init()");
@@ -117,6 +135,11 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
     module.release();
     *out = session;
     return HSM_RC_OK;
+}
+
+uint64_t new_generation() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
 }
 
 hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE handle,
@@ -129,6 +152,7 @@ hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE
     }
     session->module = module;
     session->session = handle;
+    session->generation = module->generation;
     return session;
 }
 
@@ -142,8 +166,10 @@ void session_end(hsm_context *ctx, hsm_session *session, bool unload) {
         if (rv != CKR_CRYPTOKI_NOT_INITIALIZED) check_rv(ctx, rv, action);
         return rv;
     };
-    if (unload) record(p11->C_Logout(session->session), "Logout");
-    record(p11->C_CloseSession(session->session), "Close session");
+    if (session->session != CK_INVALID_HANDLE) {
+        if (unload) record(p11->C_Logout(session->session), "Logout");
+        record(p11->C_CloseSession(session->session), "Close session");
+    }
     if (unload) {
         if (record(p11->C_Finalize(nullptr), "Finalize") != CKR_CRYPTOKI_NOT_INITIALIZED) {
             dlclose(module->library);
@@ -157,6 +183,25 @@ void session_discard(hsm_context *ctx, hsm_session *session) {
     check_rv(ctx, session->module->functions->C_CloseSession(session->session), "Close session");
     module_free(session->module);
     std::free(session);
+}
+
+int check_session(hsm_context *ctx, const hsm_session *session) {
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_SESSION_INFO info;
+    if (check_rv(ctx, p11->C_GetSessionInfo(session->session, &info), "get session info")) {
+        return HSM_RC_FAILURE;
+    }
+    if (info.state != CKS_RW_USER_FUNCTIONS) {
+        hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_check_context()", "Session not logged in");
+        return HSM_RC_FAILURE;
+    }
+    CK_SESSION_HANDLE test = CK_INVALID_HANDLE;
+    if (check_rv(ctx, p11->C_OpenSession(info.slotID, kSessionFlags, nullptr, nullptr, &test),
+                 "test open session")) {
+        return HSM_RC_FAILURE;
+    }
+    if (check_rv(ctx, p11->C_CloseSession(test), "test close session")) return HSM_RC_FAILURE;
+    return HSM_RC_OK;
 }
 
 bool context_append(hsm_context *ctx, hsm_session *session) {

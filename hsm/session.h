@@ -16,26 +16,51 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
 
 // Loads the module, opens a read-write session on the token and logs in.
 // HSM_RC_OK and a new session owning its module, or a failure code after
-// recording in ctx.
+// recording in ctx. keep_pin keeps a copy of the PIN for reconnecting (a
+// PIN the host configured, never one from a callback). *pin_checked tells
+// whether the token checked the PIN: a token already logged in through
+// another session does not.
 int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
                  const char *token_label, const char *path, const char *pin,
-                 const hsm_module_settings *settings);
+                 const hsm_module_settings *settings, bool keep_pin, bool *pin_checked);
+
+// C_Login as user. CKR_USER_ALREADY_LOGGED_IN counts as logged in: the login
+// belongs to the token and the application, not the session, so a second
+// session on the token finds it done (*pin_checked is then false).
+CK_RV login(const hsm_module *module, CK_SESSION_HANDLE session, const char *pin,
+            bool *pin_checked);
+
+// The result of a login the token refused, recorded in ctx: HSM_RC_BAD_PIN
+// for a wrong PIN, else HSM_RC_FAILURE with the refusal's name.
+int refused_login(hsm_context *ctx, CK_RV rv, const char *repository);
+
+// The generation of a new connection to a token: a number no connection of
+// this process had before, so that keys kept across hsm_close and
+// hsm_open2 are looked up again too.
+uint64_t new_generation();
 
 // A session record for the open session `handle` on the module, which it
-// does not own. When memory runs out the session is closed, the failure is
-// recorded under `action` and nullptr comes back.
+// does not own, of the module's present generation. When memory runs out
+// the session is closed, the failure is recorded under `action` and nullptr
+// comes back.
 hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE handle,
                          const char *action);
 
 // Closes the session and frees its record. With unload (sessions of the
 // global context) it also logs out, finalizes, unloads the module and frees
-// the module record. Failures are recorded in ctx, never stop the close.
+// the module record. Failures are recorded in ctx, never stop the close. A
+// session known to be lost (CK_INVALID_HANDLE) is not logged out or closed.
 void session_end(hsm_context *ctx, hsm_session *session, bool unload);
 
 // Closes a session that never joined a context and frees it with its module
 // record; no logout (that would end the token's other sessions' login) and
 // no finalize (other repositories may share the module).
 void session_discard(hsm_context *ctx, hsm_session *session);
+
+// hsm_check_context's test of one session: its state is user functions,
+// and a second session opens and closes on its slot. HSM_RC_OK or
+// HSM_RC_FAILURE after recording in ctx.
+int check_session(hsm_context *ctx, const hsm_session *session);
 
 // Appends the session to ctx; false when the context is full.
 bool context_append(hsm_context *ctx, hsm_session *session);

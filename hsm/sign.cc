@@ -6,6 +6,7 @@
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
 #include "hsm/hsm_dns.h"
+#include "hsm/key_record.h"
 
 namespace keyport {
 namespace {
@@ -200,10 +201,14 @@ std::optional<byte_vector> dnssec_dsa_signature(hsm_context *ctx, const hsm_sess
     return out;
 }
 
-ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keyport_key *key,
+ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keyport_key *given,
                     const sign_algorithm &algorithm) {
-    const hsm_session *session = hsm_session_of_key(ctx, key);
+    const hsm_session *session = hsm_session_of_key(ctx, given);
     if (session == nullptr) return nullptr;
+    // Handles of an earlier connection may name other objects now.
+    const std::optional<keyport_key> current = current_key(ctx, session, given, "hsm_sign_rrset()");
+    if (!current) return nullptr;
+    const keyport_key *key = &*current;
 
     // The block given to the token: the DigestInfo header and the digest, the
     // digest alone, or for EdDSA the signed data itself.

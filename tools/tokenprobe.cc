@@ -2,6 +2,7 @@
 // repository list: open, print the context, run the chosen actions, close.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -94,13 +95,18 @@ int run(const probe_options &options) {
     if (stop) return *stop;
 
     std::printf("all done! hsm_close result: %d\n", 0);
-    return EXIT_SUCCESS;
+    // The run went through, but on tokens that did not all open: scripts
+    // must not take that for success.
+    return result == HSM_RC_OK ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
+    // A module that forwards to a remote token writes to a socket whose far
+    // end may be gone; that must fail the call, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         auto parsed = parse_options(argc, argv);
         if (const int *status = std::get_if<int>(&parsed); status != nullptr) return *status;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/hsm/core_support.h"
@@ -155,7 +157,11 @@ TEST_F(ContextTest, ModulesThatCannotBeLoaded) {
     store_.init_token("one");
     const std::string text_file = store_.dir() + "/not-a-module.so";
     std::ofstream(text_file) << "this is no shared object\n";
-    const std::string paths[] = {store_.dir() + "/does-not-exist.so", text_file, "libc.so.6", ""};
+    // dlopen would wait for ever on a FIFO; a folder is no module either.
+    const std::string fifo = store_.dir() + "/module-fifo.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string paths[] = {
+        store_.dir() + "/does-not-exist.so", text_file, "libc.so.6", "", fifo, store_.dir()};
     for (const std::string &path : paths) {
         auto list = repositories({{"repo", path, "one"}});
         EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_MODULE_LOAD) << path;

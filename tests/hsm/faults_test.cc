@@ -62,8 +62,8 @@ TEST_F(FaultTest, OpenRecordsEachStep) {
         {{{"C_GetSlotList", kFail, 2}}, HSM_RC_FAILURE, "get slot list: CKR_DEVICE_ERROR", 0},
         {{{"C_GetTokenInfo", kFail, 0}}, HSM_RC_FAILURE, "C_GetTokenInfo: CKR_DEVICE_ERROR", 0},
         {{{"C_OpenSession", kFail, 1}}, HSM_RC_FAILURE, "Open first session: CKR_DEVICE_ERROR", 0},
-        // A refusal other than a wrong PIN is not recorded.
-        {{{"C_Login", kFail, 1}}, HSM_RC_FAILURE, "", 1},
+        // A refusal other than a wrong PIN is named.
+        {{{"C_Login", kFail, 1}}, HSM_RC_FAILURE, "hsm_session_init(): CKR_DEVICE_ERROR", 1},
         {{{"C_Login", CKR_PIN_INCORRECT, 1}},
          HSM_RC_BAD_PIN,
          "hsm_session_init(): Incorrect PIN for repository repo0",
@@ -192,11 +192,12 @@ TEST_F(FaultKeysTest, ListingFailures) {
         {{"C_FindObjectsFinal", kFail, 1}, 0, 0, "Find objects final: CKR_DEVICE_ERROR"},
         // The listing fails halfway: the keys made so far are freed.
         {{"C_GetAttributeValue", kFail, 2}, 0, 0, "Get attr value: CKR_DEVICE_ERROR"},
-        // The public keys cannot be found: the keys are listed without them.
-        {{"C_FindObjectsInit", kFail, 2}, 3, 3, "Find objects init: CKR_DEVICE_ERROR"},
-        {{"C_FindObjects", kFail, 3}, 3, 3, "Find object: CKR_DEVICE_ERROR"},
-        {{"C_FindObjectsFinal", kFail, 2}, 3, 3, "Find object final: CKR_DEVICE_ERROR"},
-        {{"C_GetAttributeValue", kFail, 5}, 3, 1, "Get attr value: CKR_DEVICE_ERROR"},
+        // The search for the public keys fails: so does the listing, rather
+        // than list keys without public objects they have.
+        {{"C_FindObjectsInit", kFail, 2}, 0, 0, "Find objects init: CKR_DEVICE_ERROR"},
+        {{"C_FindObjects", kFail, 3}, 0, 0, "Find object: CKR_DEVICE_ERROR"},
+        {{"C_FindObjectsFinal", kFail, 2}, 0, 0, "Find object final: CKR_DEVICE_ERROR"},
+        {{"C_GetAttributeValue", kFail, 5}, 0, 0, "Get attr value: CKR_DEVICE_ERROR"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.error + " at call " + std::to_string(c.fault.nth));
@@ -224,6 +225,11 @@ TEST_F(FaultKeysTest, FindAndIdFailures) {
         {{"C_FindObjects", kFail, 1}, "Find object: CKR_DEVICE_ERROR"},
         {{"C_FindObjectsFinal", kFail, 1}, "Find object final: CKR_DEVICE_ERROR"},
         {{"C_GetAttributeValue", kFail, 1}, "Get attr value: CKR_DEVICE_ERROR"},
+        // The search for the public object: a failure is no "none" (a key
+        // without its public handle would be removed by halves).
+        {{"C_FindObjectsInit", kFail, 2}, "Find objects init: CKR_DEVICE_ERROR"},
+        {{"C_FindObjects", kFail, 2}, "Find object: CKR_DEVICE_ERROR"},
+        {{"C_FindObjectsFinal", kFail, 2}, "Find object final: CKR_DEVICE_ERROR"},
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.error);
@@ -408,6 +414,94 @@ TEST_F(FaultTest, LabelsLongerThanThirtyTwoCharacters) {
     EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_FAILURE);
     EXPECT_EQ(take_error(),
               "hsm_get_slot_id(): could not find token with the name " + reported.substr(0, 31));
+}
+
+TEST_F(FaultKeysTest, AStaleSearchIsEndedAndStartedAgain) {
+    // The failed C_FindObjectsFinal never reaches the token: its search stays
+    // open on the session, which then answers CKR_OPERATION_ACTIVE.
+    inject({{"C_FindObjectsFinal", kFail, 1}});
+    key_table failed;
+    failed.keys = hsm_list_keys(_hsm_ctx, &failed.count);
+    EXPECT_EQ(failed.count, 0u);
+    EXPECT_EQ(take_error(), "Find objects final: CKR_DEVICE_ERROR");
+
+    key_table listed;
+    listed.keys = hsm_list_keys(_hsm_ctx, &listed.count);
+    EXPECT_EQ(listed.count, pairs_.size());
+    EXPECT_EQ(take_error(), "");
+    const std::string id = hex(id_of(1));
+    EXPECT_NE(key_ptr(hsm_find_key_by_id(_hsm_ctx, id.c_str())), nullptr);
+
+    // A search that still cannot start reports its first answer.
+    shim_.reset();
+    inject({{"C_FindObjectsInit", CKR_OPERATION_ACTIVE, 1}, {"C_FindObjectsInit", kFail, 2}});
+    EXPECT_EQ(key_ptr(hsm_find_key_by_id(_hsm_ctx, id.c_str())), nullptr);
+    EXPECT_EQ(take_error(), "Find objects init: CKR_OPERATION_ACTIVE");
+    EXPECT_EQ(shim_.calls("C_FindObjectsFinal"), 1u);
+}
+
+TEST_F(FaultKeysTest, AFailedSearchForANewIdFailsTheGeneration) {
+    for (const injected_fault &fault : {injected_fault{"C_FindObjectsInit", kFail, 1},
+                                        injected_fault{"C_FindObjects", kFail, 1}}) {
+        SCOPED_TRACE(fault.function);
+        shim_.reset();
+        inject({fault});
+        EXPECT_EQ(key_ptr(hsm_generate_ecdsa_key(_hsm_ctx, "repo0", "P-256")), nullptr);
+        EXPECT_EQ(shim_.calls("C_GenerateKeyPair"), 0u);
+        EXPECT_EQ(take_error(), fault.function == std::string("C_FindObjects")
+                                    ? "Find object: CKR_DEVICE_ERROR"
+                                    : "Find objects init: CKR_DEVICE_ERROR");
+    }
+}
+
+TEST_F(FaultKeysTest, SizesNoContainerCanHoldFailAsExhaustedMemory) {
+    byte_vector modulus(128, 0x91);
+    keyport_key rsa{const_cast<char *>("repo0"), make_rsa_private(session(), id_of(7), modulus), 0};
+    keyport_key ec{const_cast<char *>("repo0"), pairs_[0].private_handle, pairs_[0].public_handle};
+    const unsigned long beyond = (1ul << 63) + 1;
+    shim_.attribute_length(CKA_MODULUS, beyond);
+    key_info_ptr info(hsm_get_key_info(_hsm_ctx, &rsa));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->bits, 0u);
+    EXPECT_EQ(take_error(), "hsm_get_key_size_rsa(): Error allocating memory for modulus");
+
+    shim_.attribute_length(CKA_EC_POINT, beyond);
+    keyport::sign_params_ptr params(hsm_sign_params_new());
+    params->alg = LDNS_ECDSAP256SHA256;
+    EXPECT_EQ(keyport::rr_ptr(hsm_get_dnskey(_hsm_ctx, &ec, params.get())), nullptr);
+    EXPECT_EQ(take_error(), "hsm_get_key_ecdsa_value(): Error allocating memory for value");
+}
+
+TEST_F(FaultTest, ASlotCountNoTableCanHoldFailsTheOpen) {
+    store_.init_token("one");
+    for (unsigned long count : {(1ul << 60) + 5, (1ul << 61) - 1}) {
+        shim_.slot_count(count);
+        EXPECT_EQ(open_shim({"one"}, false), HSM_RC_FAILURE);
+        EXPECT_EQ(take_error(), "hsm_get_slot_id(): Could not allocate slot ID table");
+        hsm_close();
+        finalize_module();
+    }
+}
+
+TEST_F(CoreTest, TwoRepositoriesOnOneTokenShareItsLogin) {
+    store_.init_token("shared");
+    static std::vector<unsigned int> modes;
+    modes.clear();
+    static char pin[8];
+    auto callback = [](unsigned int, const char *, unsigned int mode) -> char * {
+        modes.push_back(mode);
+        std::strcpy(pin, "1234");
+        return pin;
+    };
+    auto list = repositories({{"first", vlm_test::softhsm_module(), "shared", nullptr},
+                              {"second", vlm_test::softhsm_module(), "shared", nullptr}});
+    ASSERT_EQ(hsm_open2(list.get(), callback), HSM_RC_OK) << take_error();
+    ASSERT_EQ(_hsm_ctx->session_total, 2u);
+    // The second login found the token logged in: its PIN was never checked,
+    // so it is not handed back to be stored.
+    EXPECT_EQ(modes, (std::vector<unsigned int>{PIN_ASK_FIRST, PIN_STORE, PIN_ASK_FIRST}));
+    EXPECT_EQ(hsm_check_context(), HSM_RC_OK);
+    EXPECT_EQ(take_error(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <tuple>
 
 #include "tests/p11shim/p11shim_internal.h"
 
@@ -12,6 +13,41 @@ namespace p11shim {
 namespace {
 
 CK_FUNCTION_LIST *real_list = nullptr;
+
+// A real token whose C_OpenSession or C_*Init fails has opened nothing;
+// SoftHSM, whose call succeeded before its result was replaced, has. Close
+// or end it again. Ending a sign or digest operation takes a call of its
+// own: any answer but CKR_BUFFER_TOO_SMALL ends it.
+template <function_id Id, typename... Args>
+void undo(Args... args) {
+    auto arguments = std::make_tuple(args...);
+    if constexpr (Id == function_id::C_OpenSession) {
+        real().C_CloseSession(*std::get<4>(arguments));
+    } else if constexpr (Id == function_id::C_FindObjectsInit) {
+        real().C_FindObjectsFinal(std::get<0>(arguments));
+    } else if constexpr (Id == function_id::C_SignInit || Id == function_id::C_DigestInit) {
+        CK_BYTE data[32] = {};
+        CK_BYTE out[2048];
+        CK_ULONG length = sizeof out;
+        if constexpr (Id == function_id::C_SignInit) {
+            real().C_Sign(std::get<0>(arguments), data, sizeof data, out, &length);
+        } else {
+            real().C_Digest(std::get<0>(arguments), data, sizeof data, out, &length);
+        }
+    }
+}
+
+// The call as the rules have it: failed at once, or made and its result
+// replaced, or made.
+template <function_id Id, typename Call, typename... Args>
+CK_RV run(Call &&call, Args... args) {
+    const injected rules = enter(Id);
+    if (rules.fail) return *rules.fail;
+    const CK_RV rv = call(args...);
+    if (!rules.replace) return rv;
+    if (rv == CKR_OK) undo<Id>(args...);
+    return *rules.replace;
+}
 
 // Deduces a function's parameters from its CK_C_* pointer type, so one
 // template forwards every entry of the list.
@@ -22,8 +58,7 @@ template <typename... Args>
 struct forwarded<CK_RV (*)(Args...)> {
     template <function_id Id, auto Member>
     static CK_RV call(Args... args) {
-        if (auto rv = enter(Id)) return *rv;
-        return (real().*Member)(args...);
+        return run<Id>([](Args... a) { return (real().*Member)(a...); }, args...);
     }
 };
 
@@ -35,8 +70,7 @@ template <typename... Args>
 struct checked<CK_RV (*)(Args...)> {
     template <function_id Id, CK_RV (*Handler)(Args...)>
     static CK_RV call(Args... args) {
-        if (auto rv = enter(Id)) return *rv;
-        return Handler(args...);
+        return run<Id>(Handler, args...);
     }
 };
 
@@ -51,7 +85,7 @@ CK_FUNCTION_LIST function_list = {
     P11SHIM_FORWARD(C_Finalize),
     P11SHIM_FORWARD(C_GetInfo),
     get_function_list,
-    P11SHIM_FORWARD(C_GetSlotList),
+    P11SHIM_OWN(C_GetSlotList, get_slot_list),
     P11SHIM_FORWARD(C_GetSlotInfo),
     P11SHIM_OWN(C_GetTokenInfo, get_token_info),
     P11SHIM_OWN(C_GetMechanismList, get_mechanism_list),
@@ -118,7 +152,7 @@ CK_FUNCTION_LIST function_list = {
 };
 
 CK_RV get_function_list(CK_FUNCTION_LIST_PTR_PTR list) {
-    if (auto rv = enter(function_id::C_GetFunctionList)) return *rv;
+    if (auto rv = enter(function_id::C_GetFunctionList).fail) return *rv;
     if (list == nullptr) return CKR_ARGUMENTS_BAD;
     if (!load_real()) return CKR_GENERAL_ERROR;
     *list = &function_list;

@@ -45,8 +45,27 @@ extern "C" {
 #define P11SHIM_REFUSED (-1)
 
 /* Makes the nth call of `function` from now on fail with rv (1: the next
- * call); nth 0 fails every call from now on. Rules add up. */
+ * call); nth 0 fails every call from now on. Rules add up. The call never
+ * reaches SoftHSM, so the token's state stays as it was (a search stays
+ * open after a failed C_FindObjectsFinal). */
 int p11shim_fail(const char *function, CK_RV rv, unsigned long nth);
+
+/* As p11shim_fail, but the call goes to SoftHSM first and only its result
+ * is replaced by rv, as a real token fails: whatever the call did stays done
+ * (a failed C_Sign has ended its operation, a failed C_FindObjectsFinal has
+ * ended its search, a failed C_GenerateKeyPair may have made the pair).
+ * A failed C_OpenSession, C_FindObjectsInit, C_SignInit or C_DigestInit
+ * leaves nothing open on a real token, so what SoftHSM opened is closed or
+ * ended again. */
+int p11shim_fail_after(const char *function, CK_RV rv, unsigned long nth);
+
+/* The length read of attribute `type` (pValue NULL) reports `length`
+ * whatever the value; value reads are left alone. */
+int p11shim_attribute_length(CK_ATTRIBUTE_TYPE type, unsigned long length);
+
+/* C_GetSlotList without a list reports `count` slots; the list itself is
+ * SoftHSM's. */
+int p11shim_slot_count(unsigned long count);
 
 /* C_GetAttributeValue reports `value` (length bytes, may be 0) for the
  * attribute `type` of every object, or with class_filter set only of

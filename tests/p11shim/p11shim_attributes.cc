@@ -89,6 +89,8 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                std::any_of(rules.overrides.begin(), rules.overrides.end(),
                            [&](const auto &o) { return o.type == type; }) ||
                std::any_of(rules.second_lengths.begin(), rules.second_lengths.end(),
+                           [&](const auto &r) { return r.first == type; }) ||
+               std::any_of(rules.first_lengths.begin(), rules.first_lengths.end(),
                            [&](const auto &r) { return r.first == type; });
     };
     if (attributes == nullptr ||
@@ -119,14 +121,24 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
             rv = real().C_GetAttributeValue(session, object, &attribute, 1);
         }
         if (rv != CKR_OK && !is_per_attribute(rv)) return rv;
-        if (rv == CKR_OK && attribute.pValue != nullptr) {
-            for (const auto &[type, length] : rules.second_lengths) {
+        if (rv == CKR_OK) {
+            const auto &lengths =
+                attribute.pValue != nullptr ? rules.second_lengths : rules.first_lengths;
+            for (const auto &[type, length] : lengths) {
                 if (type == attribute.type) attribute.ulValueLen = length;
             }
         }
         if (result == CKR_OK) result = rv;
     }
     return result;
+}
+
+CK_RV get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    CK_RV rv = real().C_GetSlotList(token_present, list, count);
+    if (rv == CKR_OK && list == nullptr && count != nullptr) {
+        if (auto claimed = slot_count_override()) *count = *claimed;
+    }
+    return rv;
 }
 
 CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {

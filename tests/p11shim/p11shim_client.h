@@ -56,6 +56,17 @@ class p11shim_client {
     void fail(const std::string &function, CK_RV rv, unsigned long nth = 1) {
         check(fail_(function.c_str(), rv, nth), function);
     }
+    // As fail(), but SoftHSM makes the call first and only its result is
+    // replaced (see p11shim_fail_after).
+    void fail_after(const std::string &function, CK_RV rv, unsigned long nth = 1) {
+        check(fail_after_(function.c_str(), rv, nth), function);
+    }
+    // The length read of `type` reports `length`.
+    void attribute_length(CK_ATTRIBUTE_TYPE type, unsigned long length) {
+        check(attribute_length_(type, length), "attribute_length");
+    }
+    // C_GetSlotList without a list reports `count` slots.
+    void slot_count(unsigned long count) { check(slot_count_(count), "slot_count"); }
     // Every object (or only objects of `object_class`) reads `value` for
     // attribute `type`.
     void set_attribute(CK_ATTRIBUTE_TYPE type, const std::vector<CK_BYTE> &value) {
@@ -105,6 +116,9 @@ class p11shim_client {
 
     void bind_all() {
         bind(fail_, "p11shim_fail");
+        bind(fail_after_, "p11shim_fail_after");
+        bind(attribute_length_, "p11shim_attribute_length");
+        bind(slot_count_, "p11shim_slot_count");
         bind(set_attribute_, "p11shim_set_attribute");
         bind(second_length_, "p11shim_second_length");
         bind(token_label_, "p11shim_token_label");
@@ -136,6 +150,9 @@ class p11shim_client {
     std::string path_;
     vlm::owned<void, dlclose> library_;
     decltype(&p11shim_fail) fail_ = nullptr;
+    decltype(&p11shim_fail_after) fail_after_ = nullptr;
+    decltype(&p11shim_attribute_length) attribute_length_ = nullptr;
+    decltype(&p11shim_slot_count) slot_count_ = nullptr;
     decltype(&p11shim_set_attribute) set_attribute_ = nullptr;
     decltype(&p11shim_second_length) second_length_ = nullptr;
     decltype(&p11shim_token_label) token_label_ = nullptr;

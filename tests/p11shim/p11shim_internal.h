@@ -98,8 +98,17 @@ std::optional<function_id> function_by_name(std::string_view name);
 CK_FUNCTION_LIST &real();
 bool load_real();
 
-// Counts a call by the caller and returns the injected failure, if any.
-std::optional<CK_RV> enter(function_id function);
+// What the rules say of one call: fail it at once, or forward it and then
+// replace its result.
+struct injected {
+    std::optional<CK_RV> fail;
+    std::optional<CK_RV> replace;
+};
+// Counts a call by the caller and returns what is injected into it.
+injected enter(function_id function);
+
+// The count C_GetSlotList reports for a null list, if overridden.
+std::optional<CK_ULONG> slot_count_override();
 
 // Attribute overrides in force for one object, as C_GetAttributeValue needs.
 struct attribute_override {
@@ -111,6 +120,7 @@ struct attribute_override {
 struct attribute_rule_set {
     std::vector<attribute_override> overrides;
     std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_ULONG>> second_lengths;
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, CK_ULONG>> first_lengths;
 };
 attribute_rule_set attribute_rules();
 
@@ -126,6 +136,7 @@ void record_digest_data(const CK_BYTE *data, CK_ULONG length);
 CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_PTR attributes, CK_ULONG count);
 CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info);
+CK_RV get_slot_list(CK_BBOOL token_present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count);
 CK_RV get_mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count);
 CK_RV get_mechanism_info(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info);
 CK_RV generate_key_pair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,

@@ -23,6 +23,7 @@ struct fail_rule {
     function_id function;
     CK_RV rv;
     unsigned long nth;  // 0: every call
+    bool after;         // forward first, then replace the result
     unsigned long seen = 0;
 };
 
@@ -44,6 +45,7 @@ struct shim_state {
     std::vector<label_rule> labels;
     call_record sign;
     call_record digest;
+    std::optional<CK_ULONG> slot_count;
 };
 
 shim_state &state() {
@@ -79,17 +81,22 @@ std::optional<function_id> function_by_name(std::string_view name) {
     return static_cast<function_id>(it - function_names.begin());
 }
 
-std::optional<CK_RV> enter(function_id function) {
-    return locked([&](shim_state &s) -> std::optional<CK_RV> {
+injected enter(function_id function) {
+    return locked([&](shim_state &s) {
         s.calls[static_cast<std::size_t>(function)]++;
-        std::optional<CK_RV> result;
+        injected result;
         for (fail_rule &rule : s.fail_rules) {
             if (rule.function != function) continue;
             rule.seen++;
-            if (!result && (rule.nth == 0 || rule.seen == rule.nth)) result = rule.rv;
+            if (result.fail || result.replace || (rule.nth != 0 && rule.seen != rule.nth)) continue;
+            (rule.after ? result.replace : result.fail) = rule.rv;
         }
         return result;
     });
+}
+
+std::optional<CK_ULONG> slot_count_override() {
+    return locked([](shim_state &s) { return s.slot_count; });
 }
 
 attribute_rule_set attribute_rules() {
@@ -124,10 +131,36 @@ void record_digest_data(const CK_BYTE *data, CK_ULONG length) {
 
 using namespace p11shim;
 
-P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
+namespace {
+
+int add_fail_rule(const char *function, CK_RV rv, unsigned long nth, bool after) {
     auto id = function != nullptr ? function_by_name(function) : std::nullopt;
     if (!id) return P11SHIM_REFUSED;
-    locked([&](shim_state &s) { s.fail_rules.push_back({*id, rv, nth}); });
+    locked([&](shim_state &s) { s.fail_rules.push_back({*id, rv, nth, after}); });
+    return 0;
+}
+
+}  // namespace
+
+P11SHIM_API int p11shim_fail(const char *function, CK_RV rv, unsigned long nth) {
+    return add_fail_rule(function, rv, nth, false);
+}
+
+P11SHIM_API int p11shim_fail_after(const char *function, CK_RV rv, unsigned long nth) {
+    return add_fail_rule(function, rv, nth, true);
+}
+
+P11SHIM_API int p11shim_attribute_length(CK_ATTRIBUTE_TYPE type, unsigned long length) {
+    locked([&](shim_state &s) {
+        auto &rules = s.attributes.first_lengths;
+        std::erase_if(rules, [&](const auto &r) { return r.first == type; });
+        rules.emplace_back(type, length);
+    });
+    return 0;
+}
+
+P11SHIM_API int p11shim_slot_count(unsigned long count) {
+    locked([&](shim_state &s) { s.slot_count = count; });
     return 0;
 }
 
@@ -198,5 +231,6 @@ P11SHIM_API void p11shim_reset(void) {
         s.labels.clear();
         s.sign = {};
         s.digest = {};
+        s.slot_count.reset();
     });
 }

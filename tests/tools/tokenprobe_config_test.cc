@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char *kStart = "Starting HSM lib test\n";
 constexpr const char *kDone = "all done! hsm_close result: 0\n";
+// A run whose open failed goes through, then says so in its status.
+constexpr int kOpenFailed = 1;
 
 struct config_case {
     const char *name;
@@ -49,21 +51,21 @@ std::vector<config_case> config_cases() {
         {"MissingFile",
          std::nullopt,
          {},
-         0,
+         kOpenFailed,
          no_repository,
          "{any}hsm_open2(): No repositories found\n",
          std::nullopt},
         {"NotXml",
          "this is not XML\n",
          {},
-         0,
+         kOpenFailed,
          no_repository,
          "{any}hsm_open2(): No repositories found\n",
          std::nullopt},
         {"NoRepositoryList",
          "<?xml version=\"1.0\"?>\n<Configuration/>\n",
          {},
-         0,
+         kOpenFailed,
          no_repository,
          "hsm_open2(): No repositories found\n",
          std::nullopt},
@@ -100,14 +102,14 @@ std::vector<config_case> config_cases() {
         {"TextTakenUntrimmed",
          configuration_xml(repository_xml("default", "\n  " + label + "\n", pin)),
          {},
-         0,
+         kOpenFailed,
          failed_open("268435457"),
          "hsm_get_slot_id(): could not find token with the name \n  " + label + "\n\n",
          std::nullopt},
         {"WrongPin",
          configuration_xml(repository_xml("default", label, "0000")),
          {},
-         0,
+         kOpenFailed,
          failed_open("268435458"),
          "hsm_session_init(): Incorrect PIN for repository default\n",
          std::nullopt},

@@ -48,7 +48,8 @@ TEST_F(TokenprobePinTest, TypedPinLogsInUnechoedAndIsKeptForTheNextRun) {
 TEST_F(TokenprobePinTest, ThreeRefusedPinsGiveUpAndStoreNothing) {
     terminal_run refused =
         run_tokenprobe_on_terminal({"-c", config_, "-r"}, {"0000", "1111", "2222"});
-    EXPECT_EQ(refused.status, 0);
+    // The run goes through, but the open failed: scripts see it.
+    EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.prompts, 3);
     EXPECT_TRUE(matches_template(std::string("Starting HSM lib test\n") + kPrompt + kPrompt +
                                      kPrompt +
