@@ -1,5 +1,6 @@
 #include "tools/repository_list.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -29,11 +30,56 @@ bool is_named(const xmlNode *node, const char *name) {
     return node->name != nullptr && xmlStrEqual(node->name, BAD_CAST name);
 }
 
+// Entity references stay in the tree (the file is parsed without entity
+// substitution, so nothing outside it is read), and xmlNodeGetContent and
+// xmlGetProp expand them on every read: a file of a few kilobytes could
+// make one read build gigabytes. A text that would pass this many bytes,
+// each node counted as one, is taken as missing.
+constexpr size_t kMaxTextBytes = 64 * 1024;
+constexpr int kMaxTextDepth = 64;
+
+// Walks what those calls would gather below `first` and its siblings.
+bool text_fits(const xmlNode *first, size_t &budget, int depth) {
+    if (depth > kMaxTextDepth) return false;
+    for (const xmlNode *node = first; node != nullptr; node = node->next) {
+        size_t cost = 1;
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            cost += node->content != nullptr ? static_cast<size_t>(xmlStrlen(node->content)) : 0;
+        }
+        if (cost > budget) return false;
+        budget -= cost;
+        const xmlNode *below = nullptr;
+        if (node->type == XML_ELEMENT_NODE) {
+            below = node->children;
+        } else if (node->type == XML_ENTITY_REF_NODE) {
+            const xmlEntity *entity = xmlGetDocEntity(node->doc, node->name);
+            below = entity != nullptr ? entity->children : nullptr;
+        }
+        if (below != nullptr && !text_fits(below, budget, depth + 1)) return false;
+    }
+    return true;
+}
+
+xml_text_ptr content_of(const xmlNode *node) {
+    size_t budget = kMaxTextBytes;
+    return text_fits(node->children, budget, 0) ? xml_text_ptr(xmlNodeGetContent(node)) : nullptr;
+}
+
+xml_text_ptr attribute_of(const xmlNode *node, const char *name) {
+    const xmlAttr *attribute = xmlHasProp(node, BAD_CAST name);
+    size_t budget = kMaxTextBytes;
+    if (attribute == nullptr ||
+        (attribute->type == XML_ATTRIBUTE_NODE && !text_fits(attribute->children, budget, 0))) {
+        return nullptr;
+    }
+    return xml_text_ptr(xmlGetProp(node, BAD_CAST name));
+}
+
 // One <Repository> element. Children are told apart by name alone, so a
 // comment or attribute node never matches; the text is taken untrimmed and a
 // later element of the same name replaces an earlier one.
 hsm_repository *repository_from_node(xmlNode *node) {
-    xml_text_ptr name(xmlGetProp(node, BAD_CAST "name"));
+    xml_text_ptr name(attribute_of(node, "name"));
     xml_text_ptr module;
     xml_text_ptr token_label;
     xml_text_ptr pin;
@@ -43,11 +89,11 @@ hsm_repository *repository_from_node(xmlNode *node) {
 
     for (xmlNode *child = node->children; child != nullptr; child = child->next) {
         if (is_named(child, "Module")) {
-            module.reset(xmlNodeGetContent(child));
+            module = content_of(child);
         } else if (is_named(child, "TokenLabel")) {
-            token_label.reset(xmlNodeGetContent(child));
+            token_label = content_of(child);
         } else if (is_named(child, "PIN")) {
-            pin.reset(xmlNodeGetContent(child));
+            pin = content_of(child);
         } else if (is_named(child, "RequireBackup")) {
             backup_required = 1;
         } else if (is_named(child, "SkipPublicKey")) {
@@ -72,7 +118,9 @@ hsm_repository *repository_from_node(xmlNode *node) {
 }  // namespace
 
 hsm_repository *parse_repository_list(const char *filename) {
-    xml_doc_ptr doc(xmlParseFile(filename));
+    // No network; no external DTD or entity is loaded (no XML_PARSE_DTDLOAD,
+    // no XML_PARSE_NOENT), so the file is the only thing read.
+    xml_doc_ptr doc(xmlReadFile(filename, nullptr, XML_PARSE_NONET));
     if (doc == nullptr) {
         vlm_log_error("[%s] could not parse <RepositoryList>: xmlParseFile() failed", kTag);
         return nullptr;
