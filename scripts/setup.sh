@@ -10,6 +10,7 @@ libraries=(
     build-essential
     libldns-dev libxml2-dev libsqlite3-dev libcunit1-dev
     libp11-kit-dev softhsm2
+    p11-kit-modules # p11-kit-client.so: tests reach SoftHSM through `p11-kit server` as a network HSM
     libpq-dev postgresql # the PostgreSQL backend, its tests and benchmark (scripts/start-postgres.sh)
     googletest libgtest-dev libbenchmark-dev
     libclang-rt-14-dev # clang's libFuzzer and sanitizer runtimes (scripts/run-fuzz.sh)
