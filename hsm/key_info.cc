@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hsm/internal.h"
+#include "hsm/key_record.h"
 #include "hsm/key_type.h"
 
 namespace keyport {
@@ -113,9 +114,15 @@ using namespace keyport;
 
 extern "C" {
 
-keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key) {
-    const hsm_session *session = hsm_session_of_key(ctx, key);
+keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *given) {
+    const hsm_session *session = hsm_session_of_key(ctx, given);
     if (session == nullptr) return nullptr;
+    // Handles of an earlier connection may name other objects now.
+    const std::optional<keyport_key> current =
+        guard_memory(ctx, "hsm_get_key_info()", std::optional<keyport_key>(),
+                     [&] { return current_key(ctx, session, given, "hsm_get_key_info()"); });
+    if (!current) return nullptr;
+    const keyport_key *key = &*current;
     key_info_ptr info(static_cast<keyport_key_info *>(std::calloc(1, sizeof(keyport_key_info))));
     if (info == nullptr) return nullptr;
     info->id = hsm_get_key_id(ctx, key);

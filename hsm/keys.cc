@@ -310,7 +310,10 @@ char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key) {
     const hsm_session *session = hsm_session_of_key(ctx, key);
     if (session == nullptr) return nullptr;
     return guard_memory(ctx, "hsm_get_key_id()", static_cast<char *>(nullptr), [&] {
-        auto id = read_object_id(ctx, session, key->private_handle);
+        const std::optional<keyport_key> current =
+            current_key(ctx, session, key, "hsm_get_key_id()");
+        if (!current) return static_cast<char *>(nullptr);
+        auto id = read_object_id(ctx, session, current->private_handle);
         if (!id) return static_cast<char *>(nullptr);
         auto *text = static_cast<char *>(std::malloc(id->size() * 2 + 1));
         if (text == nullptr) return text;

@@ -66,7 +66,10 @@ reopen_outcome reopen_session(hsm_context *ctx, hsm_session *session, uint64_t i
                               hsm_pin_callback pin_callback) {
     hsm_module *module = session->module;
     // The old handle is never closed: its number may name a new session.
+    // Whatever comes of this, the connection it belonged to is over: the
+    // copies' sessions and the keys of that generation are stale.
     session->session = CK_INVALID_HANDLE;
+    module->generation = new_generation();
     reopen_outcome outcome;
     CK_SLOT_ID slot = 0;
     if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK) return outcome;
@@ -85,7 +88,6 @@ reopen_outcome reopen_session(hsm_context *ctx, hsm_session *session, uint64_t i
         return outcome;
     }
     session->session = handle;
-    module->generation = new_generation();
     session->generation = module->generation;
     return outcome;
 }
@@ -166,6 +168,16 @@ int reconnect_locked(hsm_context *ctx, hsm_pin_callback pin_callback) {
     return result;
 }
 
+// The global context's session of the module (repository), or nullptr.
+const hsm_session *global_session_of(const hsm_module *module) {
+    for (uint64_t i = 0; i < _hsm_ctx->session_total; i++) {
+        if (_hsm_ctx->sessions[i] != nullptr && _hsm_ctx->sessions[i]->module == module) {
+            return _hsm_ctx->sessions[i];
+        }
+    }
+    return nullptr;
+}
+
 int reconnect_context_locked(hsm_context *ctx) {
     int result = HSM_RC_OK;
     for (uint64_t i = 0; i < ctx->session_total; i++) {
@@ -180,6 +192,15 @@ int reconnect_context_locked(hsm_context *ctx) {
         // A handle of an earlier connection may name another thread's
         // session by now: dropped, never closed.
         session->session = CK_INVALID_HANDLE;
+        // A copy's session needs no login of its own, only the global
+        // session's: without it the token would serve it logged out.
+        const hsm_session *global = global_session_of(module);
+        if (global == nullptr || global->session == CK_INVALID_HANDLE) {
+            hsm_ctx_set_error(ctx, HSM_RC_FAILURE, "hsm_reconnect_context()",
+                              "Repository %s is not reconnected: call hsm_reconnect", module->name);
+            result = HSM_RC_FAILURE;
+            continue;
+        }
         CK_SLOT_ID slot = 0;
         CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
         if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK ||
