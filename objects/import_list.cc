@@ -2,7 +2,8 @@
 
 #include <libxml/xmlreader.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstring>
 
 #include "common/owned.h"
 #include "objects/import_xml.h"
@@ -71,6 +72,26 @@ int import_zone_element(xmlNode *element, void *context) {
     return DB_OK;
 }
 
+// The document handed to the reader in pieces: a reader made for memory
+// would first copy the whole of it.
+struct memory_input {
+    const char *data;
+    size_t size;
+    size_t position = 0;
+};
+
+int read_piece(void *context, char *buffer, int length) {
+    memory_input &input = *static_cast<memory_input *>(context);
+    const size_t piece = std::min(input.size - input.position, static_cast<size_t>(length));
+    std::memcpy(buffer, input.data + input.position, piece);
+    input.position += piece;
+    return static_cast<int>(piece);
+}
+
+int end_input(void *) {
+    return 0;
+}
+
 int import_list(const db_connection_t *connection, const char *data, size_t size,
                 const char *element_name, list_element_visit visit, import_counts *counts) {
     if (connection == nullptr) return DB_ERROR;
@@ -83,11 +104,10 @@ int import_list(const db_connection_t *connection, const char *data, size_t size
 
 int walk_list_document(const char *data, size_t size, const char *element_name,
                        list_element_visit visit, void *context) {
-    if (data == nullptr || size > INT_MAX || element_name == nullptr || visit == nullptr) {
-        return DB_ERROR;
-    }
+    if (data == nullptr || element_name == nullptr || visit == nullptr) return DB_ERROR;
+    memory_input input{data, size};
     reader_owner reader(
-        xmlReaderForMemory(data, static_cast<int>(size), nullptr, nullptr, kImportParseOptions));
+        xmlReaderForIO(read_piece, end_input, &input, nullptr, nullptr, kImportParseOptions));
     if (reader == nullptr) return DB_ERROR;
     int status = xmlTextReaderRead(reader.get());
     while (status == 1) {

@@ -9,12 +9,12 @@
 // libxml2 calls and binds them; ours goes through the importers and the
 // records. Each side runs in a child process of its own, on a database
 // file of its own made from scripts/testdb.sql, so that its peak memory is
-// its own (the growth of the child's resident set over its start). Times
+// its own (the growth of the child's resident set over its start, with the
+// documents already read). Times
 // are CPU times of the importing thread (the machine is shared); the best
 // of the rounds counts. The two databases must end up with the same rows.
 #include <libxml/xmlreader.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +24,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bench/common/bench_args.h"
@@ -46,13 +45,41 @@ double cpu_now() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-long resident_kb() {
+// A figure of /proc/self/status in kB: VmRSS now, VmHWM its peak so far.
+long status_kb(const char *field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, field) == 0 && line[length] == ':') {
+            return std::strtol(line.c_str() + length + 1, nullptr, 10);
+        }
     }
     return 0;
+}
+
+// Read straight into its string: a copy on the way would raise the peak
+// the child measures from.
+std::string read_text(const std::string &path) {
+    std::string text;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        std::rewind(file);
+        if (size > 0) {
+            text.resize(static_cast<size_t>(size));
+            text.resize(std::fread(text.data(), 1, text.size(), file));
+        }
+    }
+    std::fclose(file);
+    return text;
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) fail("cannot write a document");
 }
 
 // The documents -----------------------------------------------------------------
@@ -153,12 +180,31 @@ void step_done(sqlite3 *db, sqlite3_stmt *statement) {
     sqlite3_reset(statement);
 }
 
+struct memory_input {
+    const std::string *text;
+    size_t position = 0;
+};
+
+// The document in pieces: a reader made for memory would copy all of it.
+int read_piece(void *context, char *buffer, int length) {
+    memory_input &input = *static_cast<memory_input *>(context);
+    const size_t piece = std::min(input.text->size() - input.position, static_cast<size_t>(length));
+    std::memcpy(buffer, input.text->data() + input.position, piece);
+    input.position += piece;
+    return static_cast<int>(piece);
+}
+
+int end_input(void *) {
+    return 0;
+}
+
 // Calls `visit` with each element child of the root, expanded.
 template <typename Visit>
 void stream(const std::string &text, Visit visit) {
-    reader_ptr reader(xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr,
-                                         nullptr, kImportParseOptions));
-    if (reader == nullptr) fail("xmlReaderForMemory");
+    memory_input input{&text};
+    reader_ptr reader(
+        xmlReaderForIO(read_piece, end_input, &input, nullptr, nullptr, kImportParseOptions));
+    if (reader == nullptr) fail("xmlReaderForIO");
     int status = xmlTextReaderRead(reader.get());
     while (status == 1) {
         if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_ELEMENT &&
@@ -461,7 +507,7 @@ void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text)
 struct result {
     double policy_seconds = 0;
     double zone_seconds = 0;
-    long start_kb = 0;
+    long peak_kb = 0;  // resident growth over the start, documents read
     unsigned long long digest = 0;
 };
 
@@ -470,11 +516,9 @@ void exec(sqlite3 *db, const char *sql) {
 }
 
 std::string read_schema() {
-    std::ifstream in(VLM_TESTDB_SQL);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().empty()) fail("cannot read scripts/testdb.sql");
-    return text.str();
+    const std::string text = read_text(VLM_TESTDB_SQL);
+    if (text.empty()) fail("cannot read scripts/testdb.sql");
+    return text;
 }
 
 // Every row of the three tables the import fills, hashed, so that the two
@@ -564,16 +608,36 @@ result run_ours(const std::string &path, const std::string &policies, const std:
     return r;
 }
 
-struct measured {
-    result timing;
-    long peak_kb = 0;  // resident growth of the child over its start
-};
+// The child's part: one side on the database the parent made, the result
+// written to `fd`. A process of its own, started by exec, so that its peak
+// resident set (VmHWM) is this side's alone: a forked copy of the parent
+// would carry the parent's heap, whose free memory a side could reuse
+// unseen.
+int run_child(const char *side, const char *folder, const char *fd_text) {
+    const std::string dir = folder;
+    const std::string policies = read_text(dir + "/policies.xml");
+    const std::string zones = read_text(dir + "/zones.xml");
+    const std::string path = dir + "/" + side + ".db";
+    const bool ours = std::strcmp(side, "ours") == 0;
+    const long start_kb = status_kb("VmRSS");
+    result r = ours ? run_ours(path, policies, zones) : run_raw(path, policies, zones);
+    r.peak_kb = status_kb("VmHWM") - start_kb;
+    r.digest = digest_of(path);
+    const int fd = std::atoi(fd_text);
+    if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) fail("cannot report");
+    return 0;
+}
 
-// Runs one side in a child on a fresh database file.
-measured run_side(bool ours, const std::string &folder, const std::string &schema,
-                  const std::string &policies, const std::string &zones) {
-    const std::string path = folder + (ours ? "/ours.db" : "/raw.db");
+// Runs one side in a new process on a fresh database file.
+result run_side(const char *self, bool ours, const std::string &folder, const std::string &schema) {
+    const char *side = ours ? "ours" : "raw";
+    const std::string path = folder + "/" + side + ".db";
     unlink(path.c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("create");
+    exec(db, schema.c_str());
+    sqlite3_close(db);
+
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) fail("pipe");
     std::fflush(nullptr);
@@ -581,61 +645,57 @@ measured run_side(bool ours, const std::string &folder, const std::string &schem
     if (child < 0) fail("fork");
     if (child == 0) {
         close(pipe_ends[0]);
-        sqlite3 *db = nullptr;
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("create");
-        exec(db, schema.c_str());
-        sqlite3_close(db);
-        const long start_kb = resident_kb();
-        result r = ours ? run_ours(path, policies, zones) : run_raw(path, policies, zones);
-        r.start_kb = start_kb;
-        r.digest = digest_of(path);
-        if (write(pipe_ends[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(1);
-        _exit(0);
+        const std::string fd = std::to_string(pipe_ends[1]);
+        execl(self, self, "--child", side, folder.c_str(), fd.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
     }
     close(pipe_ends[1]);
-    measured m;
-    const bool got =
-        read(pipe_ends[0], &m.timing, sizeof m.timing) == static_cast<ssize_t>(sizeof m.timing);
+    result r;
+    const bool got = read(pipe_ends[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     close(pipe_ends[0]);
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0 || !got) {
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !got) {
         fail(ours ? "our side failed" : "the raw side failed");
     }
-    m.peak_kb = usage.ru_maxrss - m.timing.start_kb;
     unlink(path.c_str());
-    return m;
+    return r;
 }
 
 struct best {
     double policy_seconds = 1e9;
     double zone_seconds = 1e9;
     long peak_kb = 0;
-    void add(const measured &m) {
-        policy_seconds = std::min(policy_seconds, m.timing.policy_seconds);
-        zone_seconds = std::min(zone_seconds, m.timing.zone_seconds);
-        peak_kb = std::max(peak_kb, m.peak_kb);
+    void add(const result &r) {
+        policy_seconds = std::min(policy_seconds, r.policy_seconds);
+        zone_seconds = std::min(zone_seconds, r.zone_seconds);
+        peak_kb = std::max(peak_kb, r.peak_kb);
     }
 };
 
 // Best of `rounds` rounds of both sides, interleaved.
-void compare(long zones, long policies, long rounds, const std::string &folder,
+void compare(const char *self, long zones, long policies, long rounds, const std::string &folder,
              const std::string &schema, best &raw, best &ours) {
-    const std::string policy_text = policy_document(policies);
-    const std::string zone_text = zone_document(zones, policies);
+    write_text(folder + "/policies.xml", policy_document(policies));
+    write_text(folder + "/zones.xml", zone_document(zones, policies));
     for (long round = 0; round < rounds; ++round) {
-        const measured r = run_side(false, folder, schema, policy_text, zone_text);
-        const measured o = run_side(true, folder, schema, policy_text, zone_text);
-        if (r.timing.digest != o.timing.digest) fail("the two sides stored different rows");
+        const result r = run_side(self, false, folder, schema);
+        const result o = run_side(self, true, folder, schema);
+        if (r.digest != o.digest) fail("the two sides stored different rows");
         raw.add(r);
         ours.add(o);
     }
+    unlink((folder + "/policies.xml").c_str());
+    unlink((folder + "/zones.xml").c_str());
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
+        return run_child(argv[2], argv[3], argv[4]);
+    }
     long zones = 100000;
     long policies = 1000;
     long rounds = 3;
@@ -657,8 +717,12 @@ int main(int argc, char **argv) {
     const std::string schema = read_schema();
 
     best raw_tenth, ours_tenth, raw, ours;
-    compare(zones / 10, policies, rounds, folder, schema, raw_tenth, ours_tenth);
-    compare(zones, policies, rounds, folder, schema, raw, ours);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) fail("cannot find this program");
+    self[length] = '\0';
+    compare(self, zones / 10, policies, rounds, folder, schema, raw_tenth, ours_tenth);
+    compare(self, zones, policies, rounds, folder, schema, raw, ours);
     rmdir(folder.c_str());
 
     const double thousands = static_cast<double>(zones) / 1000.0;

@@ -72,7 +72,8 @@ TEST_F(ListImport, ATransactionMakesAFailedImportLeaveNothing) {
     ASSERT_EQ(import_policies(read_document("policies.xml")), DB_OK);
     const std::string zones = read_document("zones.xml");
     const std::string broken = zones.substr(0, zones.find("<Zone name=\"old.example.net\">")) +
-                               "<Zone name=\"old.example.net\"><Policy>gone</Policy></Zone>";
+                               "<Zone name=\"old.example.net\"><Policy>gone</Policy></Zone>"
+                               "</ZoneList>";
     EXPECT_EQ(import_zones(broken), DB_ERROR);
     EXPECT_EQ(rows("zone"), 2u);
 
