@@ -22,8 +22,8 @@ targets=(
     "time_stamp 7000000"
     "repository_list 220000"
     "ec_point 15000000"
-    "policy_list 17000"
-    "zone_list 36000"
+    "policy_list 55000"
+    "zone_list 75000"
 )
 # A hung target stops here even when no single input is slow enough to hit
 # the per-input limit.
