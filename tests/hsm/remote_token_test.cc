@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/cryptoki.h"
 #include "tests/fixtures/p11kit_server.h"
 #include "tests/hsm/core_support.h"
 
@@ -192,6 +193,86 @@ TEST_F(RemoteTokenTest, SignsAgainWithTheSameKeyAfterTheServerRestarts) {
     EXPECT_EQ(hsm_reconnect(nullptr), HSM_RC_OK);
     EXPECT_EQ(hsm_reconnect_context(ctx_.get()), HSM_RC_OK);
     EXPECT_EQ(hsm_remove_key(ctx_.get(), key.get()), 0) << take_error(ctx_.get());
+}
+
+// Private EC key objects with IDs id_of(first) on, stored straight on
+// SoftHSM: no key generation and no public objects, since SoftHSM's file
+// store takes longer for each object it already holds.
+void make_stored_keys(const char *label, uint32_t first, uint32_t count) {
+    vlm_test::cryptoki_module softhsm(vlm_test::softhsm_module());
+    ASSERT_TRUE(softhsm.ok());
+    const auto slot = softhsm.find_token(label);
+    ASSERT_TRUE(slot);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(softhsm.open_user_session(*slot, "1234", &session), CKR_OK);
+    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE type = CKK_EC;
+    CK_BBOOL yes = CK_TRUE;
+    byte_vector params = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    byte_vector value(32, 0x5A);
+    for (uint32_t n = first; n < first + count; n++) {
+        byte_vector id = id_of(n);
+        CK_ATTRIBUTE key_template[] = {{CKA_CLASS, &private_class, sizeof private_class},
+                                       {CKA_KEY_TYPE, &type, sizeof type},
+                                       {CKA_TOKEN, &yes, sizeof yes},
+                                       {CKA_PRIVATE, &yes, sizeof yes},
+                                       {CKA_ID, id.data(), id.size()},
+                                       {CKA_EC_PARAMS, params.data(), params.size()},
+                                       {CKA_VALUE, value.data(), value.size()}};
+        CK_OBJECT_HANDLE object = 0;
+        ASSERT_EQ(
+            softhsm.get()->C_CreateObject(session, key_template, std::size(key_template), &object),
+            CKR_OK);
+    }
+    softhsm.get()->C_CloseSession(session);
+}
+
+TEST_F(RemoteTokenTest, ARestartInTheMiddleOfAListingOfAThousandKeys) {
+    constexpr size_t kKeys = 1000;
+    server_->stop();
+    make_stored_keys(kLabel, 1, kKeys - 1);
+    server_->start();
+    open();
+    // One real pair among them, to sign with across the restart.
+    key_ptr real(hsm_generate_ecdsa_key(ctx_.get(), kRepository, "P-256"));
+    ASSERT_NE(real, nullptr) << take_error(ctx_.get());
+    sign_params_ptr params(hsm_sign_params_new());
+    params->alg = LDNS_ECDSAP256SHA256;
+    params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, "example.com.");
+    rr_ptr dnskey(hsm_get_dnskey(ctx_.get(), real.get(), params.get()));
+    ASSERT_NE(dnskey, nullptr);
+    params->key_tag = ldns_calc_keytag(dnskey.get());
+
+    auto list_all = [&] {
+        key_table listed;
+        listed.keys = hsm_list_keys(ctx_.get(), &listed.count);
+        return listed.count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(list_all(), kKeys);
+    const auto listing = std::chrono::steady_clock::now() - start;
+
+    // The server dies halfway through a listing and comes back. Listings go
+    // on until one is cut: whenever the server goes, the one under way is.
+    std::thread restart([&] {
+        std::this_thread::sleep_for(listing / 2);
+        server_->stop();
+        server_->start();
+    });
+    size_t cut = kKeys;
+    for (int round = 0; round < 1000 && cut == kKeys; round++) cut = list_all();
+    restart.join();
+    EXPECT_EQ(cut, 0u) << "a listing that fails adds nothing";
+    EXPECT_EQ(hsm_token_gone(ctx_.get()), 1) << take_error(ctx_.get());
+    take_error(ctx_.get());
+
+    ASSERT_EQ(hsm_reconnect(nullptr), HSM_RC_OK) << take_error();
+    ASSERT_EQ(hsm_reconnect_context(ctx_.get()), HSM_RC_OK) << take_error(ctx_.get());
+    EXPECT_EQ(list_all(), kKeys);
+    rr_list_ptr rrset = sample_rrset();
+    rr_ptr rrsig(hsm_sign_rrset(ctx_.get(), rrset.get(), real.get(), params.get()));
+    ASSERT_NE(rrsig, nullptr) << take_error(ctx_.get());
+    EXPECT_TRUE(verifies(rrset.get(), rrsig.get(), dnskey.get()));
 }
 
 }  // namespace
