@@ -3,6 +3,7 @@
 // and the conversion of one column between its member and a db_value_t.
 #include "objects/object_description.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,6 +68,45 @@ object_description *object_describe(const object_table &table, const db_connecti
     object_description *description = new (std::nothrow) object_description;
     if (description == nullptr) return nullptr;
     description->object = object.release();
+    return description;
+}
+
+// Every record and list of a table on a connection describes it alike, and
+// building a description takes some twenty allocations: more than many a
+// small request costs. So each thread keeps the last description it made per
+// table and hands out one more use of it. A description holds no more of
+// the connection than its address, so it serves whichever connection lives
+// at that address now; a thread's entries go when the thread ends.
+object_description *object_shared_description(const object_table &table,
+                                              const db_connection_t *connection) {
+    struct entry {
+        const object_table *table = nullptr;
+        object_description *description = nullptr;
+    };
+    struct per_thread_cache {
+        std::array<entry, 16> entries;
+        ~per_thread_cache() {
+            for (entry &e : entries) object_release(e.description);
+        }
+    };
+    thread_local per_thread_cache cache;
+    if (connection == nullptr) return nullptr;
+    entry *slot = nullptr;
+    for (entry &e : cache.entries) {
+        if (e.table == &table || (slot == nullptr && e.table == nullptr)) {
+            slot = &e;
+            if (e.table == &table) break;
+        }
+    }
+    if (slot != nullptr && slot->table == &table &&
+        db_object_connection(slot->description->object) == connection) {
+        return object_keep(slot->description);
+    }
+    object_description *description = object_describe(table, connection);
+    if (description == nullptr || slot == nullptr) return description;
+    object_release(slot->description);
+    slot->table = &table;
+    slot->description = object_keep(description);
     return description;
 }
 

@@ -8,6 +8,11 @@
 // A new description of `table` on `connection` ("id", "rev", then every
 // column), used by one record or list; null on failure.
 object_description *object_describe(const object_table &table, const db_connection_t *connection);
+// A description of `table` on `connection` for one more user: the one this
+// thread made last for that table and connection when there is one, else a
+// new one (see object_describe); null on failure.
+object_description *object_shared_description(const object_table &table,
+                                              const db_connection_t *connection);
 // One more user of a shared description; returns it.
 object_description *object_keep(object_description *description);
 // One user less; the last frees it. Null does nothing.

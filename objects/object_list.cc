@@ -93,7 +93,7 @@ object_list *object_list_new_with(const object_table &table, object_description 
 }
 
 object_list *object_list_new(const object_table &table, const db_connection_t *connection) {
-    return object_list_new_with(table, object_describe(table, connection));
+    return object_list_new_with(table, object_shared_description(table, connection));
 }
 
 void object_list_free(object_list *list) {

@@ -114,7 +114,7 @@ object_record *object_new_with(const object_table &table, object_description *de
 }
 
 object_record *object_new(const object_table &table, const db_connection_t *connection) {
-    return object_new_with(table, object_describe(table, connection));
+    return object_new_with(table, object_shared_description(table, connection));
 }
 
 void object_free(object_record *record) {
