@@ -26,7 +26,9 @@ object_record *object_new_copy(const object_record *record);
 int object_copy(object_record *to, const object_record *from);
 int object_from_result(object_record *record, const db_result_t *result);
 int object_cmp(const object_record *a, const object_record *b);
-// Back to the initial values, keeping the description.
+// Empties id, revision and foreign keys, drops associations and child
+// caches, frees every text (left null) and puts the numbers and enumerations
+// back to their initial values; the description stays.
 void object_reset(object_record *record);
 
 int object_create(const object_record *record);

@@ -119,17 +119,7 @@ object_record *object_new(const object_table &table, const db_connection_t *conn
 
 void object_free(object_record *record) {
     if (record == nullptr) return;
-    db_value_reset(&record->id);
-    db_value_reset(&record->rev);
-    for (const object_column &column : record->table->columns) {
-        if (column.type == DB_TYPE_ANY) {
-            db_value_reset(&reference_at(column, record).id);
-            drop_associations(reference_at(column, record));
-        } else if (column.type == DB_TYPE_TEXT) {
-            std::free(text_at(column, record));
-        }
-    }
-    drop_children(record);
+    object_reset(record);
     object_release(record->description);
     record->table->delete_record(record);
 }
