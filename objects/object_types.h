@@ -2,7 +2,25 @@
  * per table, opaque to callers. Each type's header (hsm_key.h, key_data.h,
  * key_state.h, key_dependency.h, policy.h, policy_key.h,
  * database_version.h, zone_db.h) declares its operations; objects.h
- * includes them all. Status results are DB_OK and DB_ERROR of db/db_error.h. */
+ * includes them all.
+ *
+ * Conventions, for every header of the object model
+ * - Ownership: records and lists returned by *_new, *_new_copy, *_new_get*,
+ *   *_list_get_begin, *_list_get_next and *_fetch_* are the caller's, freed
+ *   with the type's *_free (which accepts NULL). Records from *_list_begin
+ *   and *_list_next, held associations and child caches stay with the list
+ *   or record they came from; a stream-mode list reuses its one record for
+ *   every row. Setters copy texts and values; getters hand out the record's
+ *   own.
+ * - NULL arguments never crash: status functions fail, pointer getters give
+ *   NULL, number getters 0 and enumeration getters -1 (the invalid value).
+ * - Results: DB_OK (0) or DB_ERROR (1); NULL for a failed pointer result.
+ *   Nothing is logged.
+ * - Records are unsaved until read: create writes a row but leaves the id
+ *   empty; update and delete need a record read from the database and fail
+ *   once its revision is stale (read it again after an update).
+ * - Threads: records and lists hold no locks; use each from one thread at a
+ *   time. */
 #ifndef VLM_OBJECTS_OBJECT_TYPES_H
 #define VLM_OBJECTS_OBJECT_TYPES_H
 

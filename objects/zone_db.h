@@ -1,23 +1,7 @@
 /* Zones: a zone under a policy (table "zone"), its list, and the helpers for
  * its name, key data and key dependencies.
  *
- * Conventions (shared by every header of the object model)
- * - Ownership: records and lists returned by *_new, *_new_copy, *_new_get*,
- *   *_list_get_begin, *_list_get_next and *_fetch_* are the caller's, freed
- *   with the type's *_free (which accepts NULL). Records from *_list_begin
- *   and *_list_next, held associations and child caches stay with the list
- *   or record they came from; a stream-mode list reuses its one record for
- *   every row. Setters copy texts and values; getters hand out the record's
- *   own.
- * - NULL arguments never crash: status functions fail, pointer getters give
- *   NULL, number getters 0 and enumeration getters -1 (the invalid value).
- * - Results: DB_OK (0) or DB_ERROR (1); NULL for a failed pointer result.
- *   Nothing is logged.
- * - Records are unsaved until read: create writes a row but leaves the id
- *   empty; update and delete need a record read from the database and fail
- *   once its revision is stale (read it again after an update).
- * - Threads: records and lists hold no locks; use each from one thread at a
- *   time. */
+ * Conventions: see objects/object_types.h. */
 #ifndef VLM_OBJECTS_ZONE_DB_H
 #define VLM_OBJECTS_ZONE_DB_H
 
