@@ -37,8 +37,11 @@ duration_type *duration_create(void);
  * text has no "P", when weeks are mixed with other designators, or when a
  * number does not fit in 32 bits. */
 duration_type *duration_create_from_string(const char *str);
-/* The text form; fields of 0 or less are left out (PT0S when nothing is
- * written). NULL for a NULL duration. */
+/* The text form: every date field and hour and minute above 0, and the
+ * seconds when above 0 or when no date field is written and hours and
+ * minutes are 0 ("PT0S" for nothing). Each number written is the field's
+ * low 32 bits as an unsigned decimal, so a negative seconds field comes out
+ * as a large number that does not read back. NULL for a NULL duration. */
 char *duration_to_string(const duration_type *duration);
 /* 0 for NULL. */
 int64_t duration_to_seconds(const duration_type *duration);

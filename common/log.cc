@@ -71,6 +71,7 @@ void format_time(int64_t now, char *out, size_t size) {
                   static_cast<long long>(local.tm_year) + 1900);
 }
 
+VLM_PRINTF(4, 0)
 void write_level(int level, int priority, const char *word, const char *format, va_list args) {
     if (state().level < level) return;
     vlm_log_message(priority, word, format, args);
