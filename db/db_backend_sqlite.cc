@@ -68,21 +68,33 @@ int run_simple(db_backend_sqlite_t *backend, const char *sql) {
     return db_backend_sqlite_run_step(backend, statement.get()) == SQLITE_DONE ? DB_OK : DB_ERROR;
 }
 
-// Begins a transaction (`in_transaction` 0) or ends the open one
-// (`in_transaction` 1) with `sql`; the state flips only once SQLite has
-// done it.
-int switch_transaction(void *data, int in_transaction, const char *sql) {
+// Ends the open transaction with `sql` (a commit or a rollback). The flag
+// follows SQLite rather than the statement's result: a commit that fails on
+// an I/O error or a full disk has been rolled back by SQLite itself, and the
+// transaction is over although the commit failed, while a commit that
+// fails because the database is busy leaves it open. A transaction that
+// SQLite rolled back before is ended without a statement: the commit fails
+// and the rollback gives `when_lost`.
+int end_transaction(void *data, const char *sql, int when_lost) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (backend == nullptr || backend->transaction != in_transaction) return DB_ERROR;
-    if (run_simple(backend, sql) != DB_OK) return DB_ERROR;
-    backend->transaction = !in_transaction;
-    return DB_OK;
+    if (backend == nullptr || !backend->transaction) return DB_ERROR;
+    if (db_backend_sqlite_transaction_lost(backend)) {
+        backend->transaction = 0;
+        return when_lost;
+    }
+    const int status = run_simple(backend, sql);
+    if (backend->db != nullptr && sqlite3_get_autocommit(backend->db)) backend->transaction = 0;
+    return status;
 }
 
 }  // namespace
 
 db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
     return data != nullptr && engine_initialized.load() ? backend_of(data) : nullptr;
+}
+
+bool db_backend_sqlite_transaction_lost(const db_backend_sqlite_t *backend) {
+    return backend->transaction && backend->db != nullptr && sqlite3_get_autocommit(backend->db);
 }
 
 int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **statement,
@@ -255,15 +267,20 @@ int db_backend_sqlite_free(void *data) {
 }
 
 int db_backend_sqlite_transaction_begin(void *data) {
-    return switch_transaction(data, 0, "BEGIN TRANSACTION");
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (backend == nullptr || backend->transaction) return DB_ERROR;
+    if (run_simple(backend, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
+    backend->transaction = 1;
+    return DB_OK;
 }
 
 int db_backend_sqlite_transaction_commit(void *data) {
-    return switch_transaction(data, 1, "COMMIT TRANSACTION");
+    return end_transaction(data, "COMMIT TRANSACTION", DB_ERROR);
 }
 
 int db_backend_sqlite_transaction_rollback(void *data) {
-    return switch_transaction(data, 1, "ROLLBACK TRANSACTION");
+    // What the rollback was to undo, SQLite has undone already.
+    return end_transaction(data, "ROLLBACK TRANSACTION", DB_OK);
 }
 
 extern "C" {

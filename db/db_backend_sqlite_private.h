@@ -12,11 +12,13 @@
 #include "db/db_backend_sqlite_statements.h"
 
 struct db_backend_sqlite {
-    sqlite3 *db;      // NULL while disconnected
-    int transaction;  // 1 between a successful begin and its commit or rollback
-    int timeout;      // seconds a busy connection keeps waiting
-    int64_t time;     // start of the last prepare or step, in seconds since the epoch
-    long usleep;      // microseconds of one busy wait
+    sqlite3 *db;  // NULL while disconnected
+    // 1 from a successful begin until the transaction ends: by a commit or
+    // rollback, or by a failed commit that SQLite answered by rolling back.
+    int transaction;
+    int timeout;   // seconds a busy connection keeps waiting
+    int64_t time;  // start of the last prepare or step, in seconds since the epoch
+    long usleep;   // microseconds of one busy wait
     // The connection's statements kept for reuse; made with the backend.
     // Outlives it while a read of a freed backend still holds a statement.
     db_backend_sqlite_statements *statements;
@@ -64,6 +66,12 @@ int db_backend_sqlite_transaction_rollback(void *data);
 // The backend behind `data` once the engine is initialized, else NULL:
 // every operation but initialize, shutdown and free needs both.
 db_backend_sqlite_t *db_backend_sqlite_usable(void *data);
+// Whether SQLite rolled back the open transaction by itself, as it does when
+// a statement in it fails on an I/O error or a full disk. Requests then fail
+// until the caller ends the transaction: run anyway, they would commit one
+// by one, outside the transaction the caller believes open, whose commit
+// then fails.
+bool db_backend_sqlite_transaction_lost(const db_backend_sqlite_t *backend);
 
 // Prepares `sql` into the empty slot *statement; fails when disconnected,
 // when the slot is taken, or when SQLite refuses the text (logged).

@@ -177,6 +177,23 @@ int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *fie
     }
 }
 
+// The backend for a request, or NULL: also while its transaction is lost
+// (see db_backend_sqlite_transaction_lost).
+db_backend_sqlite_t *request_backend(void *data) {
+    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    if (backend == nullptr || db_backend_sqlite_transaction_lost(backend)) return nullptr;
+    return backend;
+}
+
+// Ends a read's rows early. The statement still stands on a row and would
+// hold its read lock for as long as the caller keeps the list.
+db_result_t *end_rows(db_backend_sqlite_statement_t *state) {
+    state->done = 1;
+    sqlite3_reset(state->statement);
+    db_backend_sqlite_wake_waiters();
+    return nullptr;
+}
+
 // Ends a read: the statement is released and the state freed.
 void finish_read(db_backend_sqlite_statement_t *state) {
     db_backend_sqlite_release(state->statements, state->statement);
@@ -234,6 +251,9 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         state->done) {
         return nullptr;
     }
+    // Once SQLite has rolled back the transaction, the rows that follow
+    // would come from outside it.
+    if (db_backend_sqlite_transaction_lost(state->backend)) return end_rows(state);
     if (db_backend_sqlite_run_step(state->backend, state->statement) != SQLITE_ROW) {
         state->done = 1;
         return nullptr;
@@ -263,22 +283,15 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     }
     // A failed column read leaves its code on the connection until the
     // next step, so one look after the row covers every column.
-    if (result == nullptr || !ok || !column_ok(state->backend->db)) {
-        // The list ends at a row that cannot be read. The statement still
-        // stands on that row and would hold its read lock for as long as
-        // the caller keeps the list.
-        state->done = 1;
-        sqlite3_reset(state->statement);
-        db_backend_sqlite_wake_waiters();
-        return nullptr;
-    }
+    // The list ends at a row that cannot be read.
+    if (result == nullptr || !ok || !column_ok(state->backend->db)) return end_rows(state);
     return result.release();
 }
 
 int db_backend_sqlite_create(void *data, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
         value_set == nullptr) {
         return DB_ERROR;
@@ -305,7 +318,7 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
 db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
                                          const db_join_list_t *join_list,
                                          const db_clause_list_t *clause_list) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr) return nullptr;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
@@ -333,7 +346,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
 int db_backend_sqlite_update(void *data, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr || object_field_list == nullptr ||
         value_set == nullptr) {
         return DB_ERROR;
@@ -373,7 +386,7 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
 
 int db_backend_sqlite_delete(void *data, const db_object_t *object,
                              const db_clause_list_t *clause_list) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr) return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
     if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
@@ -392,7 +405,7 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
 
 int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join_list_t *join_list,
                             const db_clause_list_t *clause_list, size_t *count) {
-    db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
+    db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr || count == nullptr) return DB_ERROR;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
