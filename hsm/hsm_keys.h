@@ -1,7 +1,13 @@
 /* keyport: keys on the tokens and the process-wide key cache.
  * A key names its repository, not a session: any context with a session for
  * that repository can use it. Key IDs are written as lowercase hexadecimal;
- * lookups accept either letter case. */
+ * lookups accept either letter case.
+ * Keys the library hands out carry their ID beside them (the struct's
+ * layout is that of a plain keyport_key): after hsm_reconnect, signing,
+ * DNSKEYs, removal, hsm_get_key_id and hsm_get_key_info look such a key up
+ * again by ID and update its handles in place. Free them only with
+ * keyport_key_free or keyport_key_list_free. A keyport_key the caller fills
+ * in itself is used as it is. */
 #ifndef KEYPORT_HSM_KEYS_H
 #define KEYPORT_HSM_KEYS_H
 
@@ -48,7 +54,9 @@ KEYPORT_API void keyport_key_info_free(keyport_key_info *info);
 KEYPORT_API void keycache_create(hsm_context *ctx);
 KEYPORT_API void keycache_destroy(hsm_context *ctx);
 /* The cached key (owned by the cache, valid until keycache_destroy), or
- * NULL. One record per ID text, also when threads miss at once. */
+ * NULL. One record per ID text, also when threads miss at once. After a
+ * reconnect the record stays the same; its handles are refreshed in place
+ * when it is next used. */
 KEYPORT_API const keyport_key *keycache_lookup(hsm_context *ctx, const char *id);
 
 #ifdef __cplusplus

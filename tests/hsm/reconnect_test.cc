@@ -121,6 +121,11 @@ TEST_F(ReconnectTest, KeysAreLookedUpAgainByIdAfterAReconnect) {
     ASSERT_NE(newer, nullptr);
     rr_ptr newer_dnskey = dnskey_of(newer.get());
     EXPECT_EQ(sign_with(key.get(), dnskey.get()), "");
+    // Looked up once: later signatures go straight to the token.
+    shim_.reset();
+    EXPECT_EQ(sign_with(key.get(), dnskey.get()), "");
+    EXPECT_EQ(shim_.calls("C_FindObjectsInit"), 0u);
+    EXPECT_EQ(shim_.calls("C_SignInit"), 1u);
     EXPECT_EQ(ldns_rr_compare(dnskey_of(key.get()).get(), dnskey.get()), 0);
     // Removing the old key removes it, not the newer one.
     EXPECT_EQ(hsm_remove_key(ctx_.get(), key.get()), 0) << take_error(ctx_.get());
