@@ -8,6 +8,7 @@
 #include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
+#include "db/db_revision_private.h"
 #include "db/db_value_private.h"
 
 namespace {
@@ -52,43 +53,6 @@ int bind_values(sqlite3_stmt *statement, const db_value_set_t *value_set, size_t
             return DB_ERROR;
         }
     }
-    return DB_OK;
-}
-
-// The first clause on the revision field.
-const db_clause_t *find_revision_clause(const db_clause_list_t *clause_list,
-                                        const db_object_field_t *revision_field) {
-    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
-         clause = clause->next) {
-        if (clause->field != nullptr && std::strcmp(clause->field, revision_field->name) == 0) {
-            return clause;
-        }
-    }
-    return nullptr;
-}
-
-// The revision a successful update writes: the expected one plus 1, in
-// unsigned arithmetic so that the largest revision wraps instead of
-// overflowing.
-int next_revision(const db_value_t *expected, sqlite3_int64 *revision) {
-    uint64_t number;
-    switch (expected->type) {
-        case DB_TYPE_INT32:
-            number = static_cast<uint64_t>(static_cast<int64_t>(expected->int32));
-            break;
-        case DB_TYPE_UINT32:
-            number = expected->uint32;
-            break;
-        case DB_TYPE_INT64:
-            number = static_cast<uint64_t>(expected->int64);
-            break;
-        case DB_TYPE_UINT64:
-            number = expected->uint64;
-            break;
-        default:
-            return DB_ERROR;
-    }
-    *revision = static_cast<sqlite3_int64>(number + 1);
     return DB_OK;
 }
 
@@ -297,7 +261,7 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
         return DB_ERROR;
     }
     const db_object_field_t *revision_field = nullptr;
-    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_create(sql, object, object_field_list, revision_field) != DB_OK) {
@@ -352,11 +316,11 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
         return DB_ERROR;
     }
     const db_object_field_t *revision_field = nullptr;
-    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
-    sqlite3_int64 revision = 0;
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
+    int64_t revision = 0;
     if (revision_field != nullptr) {
-        const db_clause_t *expected = find_revision_clause(clause_list, revision_field);
-        if (expected == nullptr || next_revision(&expected->value, &revision) != DB_OK) {
+        const db_clause_t *expected = db_revision_clause(clause_list, revision_field);
+        if (expected == nullptr || db_revision_next(&expected->value, &revision) != DB_OK) {
             return DB_ERROR;
         }
     }
@@ -389,8 +353,8 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
     db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr) return DB_ERROR;
     const db_object_field_t *revision_field = nullptr;
-    if (db_backend_sqlite_find_revision(object, &revision_field) != DB_OK) return DB_ERROR;
-    if (revision_field != nullptr && find_revision_clause(clause_list, revision_field) == nullptr) {
+    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
+    if (revision_field != nullptr && db_revision_clause(clause_list, revision_field) == nullptr) {
         return DB_ERROR;
     }
 

@@ -57,20 +57,6 @@ int finish(const db_backend_sqlite_sql_text &sql) {
 
 }  // namespace
 
-int db_backend_sqlite_find_revision(const db_object_t *object,
-                                    const db_object_field_t **revision_field) {
-    if (object == nullptr || revision_field == nullptr) return DB_ERROR;
-    const db_object_field_t *found = nullptr;
-    for (const db_object_field_t *field = db_object_field_list_begin(object->object_field_list);
-         field != nullptr; field = field->next) {
-        if (field->type != DB_TYPE_REVISION) continue;
-        if (found != nullptr) return DB_ERROR;
-        found = field;
-    }
-    *revision_field = found;
-    return DB_OK;
-}
-
 int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_object_t *object,
                                      const db_clause_list_t *clause_list) {
     const db_clause_t *clause = db_clause_list_begin(clause_list);

@@ -62,11 +62,6 @@ class db_backend_sqlite_sql_text {
     bool ok_ = true;
 };
 
-// The object's one revision field, or NULL when it has none; DB_ERROR when
-// it has two or more.
-int db_backend_sqlite_find_revision(const db_object_t *object,
-                                    const db_object_field_t **revision_field);
-
 // The where part of a clause list (nothing for a NULL or empty list);
 // DB_ERROR for an unknown clause type or operator.
 int db_backend_sqlite_render_clauses(db_backend_sqlite_sql_text &sql, const db_object_t *object,

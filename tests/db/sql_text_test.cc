@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db_backend_sqlite_sql.h"
+#include "db/db_revision_private.h"
 #include "sqlite_helpers.h"
 
 namespace {
@@ -114,11 +115,11 @@ TEST(DbSqliteSql, StatementForms) {
     const db::owned_object test2 = object_description(
         "test2", {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
     const db_object_field_t *revision = nullptr;
-    ASSERT_EQ(db_backend_sqlite_find_revision(test2.get(), &revision), DB_OK);
+    ASSERT_EQ(db_revision_field(test2.get(), &revision), DB_OK);
     ASSERT_NE(revision, nullptr);
     EXPECT_STREQ(revision->name, "rev");
     const db_object_field_t *none = revision;
-    ASSERT_EQ(db_backend_sqlite_find_revision(test.get(), &none), DB_OK);
+    ASSERT_EQ(db_revision_field(test.get(), &none), DB_OK);
     EXPECT_EQ(none, nullptr);
 
     db::owned_object_field_list no_fields = field_list({});
@@ -222,7 +223,7 @@ TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
     const db::owned_object twice =
         object_description("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
     const db_object_field_t *revision = nullptr;
-    EXPECT_EQ(db_backend_sqlite_find_revision(twice.get(), &revision), DB_ERROR);
+    EXPECT_EQ(db_revision_field(twice.get(), &revision), DB_ERROR);
 }
 
 TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
