@@ -294,13 +294,9 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
                 const db_object_field_list_t *object_field_list, const db_value_set_t *value_set,
                 const db_clause_list_t *clause_list) {
     const db_object_field_t *revision_field = nullptr;
-    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
     int64_t revision = 0;
-    if (revision_field != nullptr) {
-        const db_clause_t *expected = db_revision_clause(clause_list, revision_field);
-        if (expected == nullptr || db_revision_next(&expected->value, &revision) != DB_OK) {
-            return DB_ERROR;
-        }
+    if (db_revision_of_update(object, clause_list, &revision_field, &revision) != DB_OK) {
+        return DB_ERROR;
     }
     char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
     int count = 0;

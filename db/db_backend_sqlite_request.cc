@@ -316,13 +316,9 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
         return DB_ERROR;
     }
     const db_object_field_t *revision_field = nullptr;
-    if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
     int64_t revision = 0;
-    if (revision_field != nullptr) {
-        const db_clause_t *expected = db_revision_clause(clause_list, revision_field);
-        if (expected == nullptr || db_revision_next(&expected->value, &revision) != DB_OK) {
-            return DB_ERROR;
-        }
+    if (db_revision_of_update(object, clause_list, &revision_field, &revision) != DB_OK) {
+        return DB_ERROR;
     }
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];

@@ -50,3 +50,14 @@ int db_revision_next(const db_value_t *expected, int64_t *revision) {
     *revision = static_cast<int64_t>(number + 1);
     return DB_OK;
 }
+
+int db_revision_of_update(const db_object_t *object, const db_clause_list_t *clause_list,
+                          const db_object_field_t **revision_field, int64_t *revision) {
+    if (revision == nullptr || db_revision_field(object, revision_field) != DB_OK) {
+        return DB_ERROR;
+    }
+    *revision = 0;
+    if (*revision_field == nullptr) return DB_OK;
+    const db_clause_t *expected = db_revision_clause(clause_list, *revision_field);
+    return expected != nullptr ? db_revision_next(&expected->value, revision) : DB_ERROR;
+}

@@ -21,5 +21,11 @@ const db_clause_t *db_revision_clause(const db_clause_list_t *clause_list,
 // 1, wrapping at the largest 64-bit number instead of overflowing;
 // DB_ERROR for a value that is not an integer.
 int db_revision_next(const db_value_t *expected, int64_t *revision);
+// What an update needs of the revision: the object's revision field (NULL
+// when it has none) and, with a field, the revision the update writes from
+// the clause that names the one read. DB_ERROR when the object has two
+// revision fields, or a revision field but no usable clause on it.
+int db_revision_of_update(const db_object_t *object, const db_clause_list_t *clause_list,
+                          const db_object_field_t **revision_field, int64_t *revision);
 
 #endif
