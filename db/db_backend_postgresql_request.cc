@@ -45,18 +45,9 @@ class parameter_texts {
     int count() const { return static_cast<int>(values_.size()); }
     const char *const *values() const { return values_.data(); }
 
-    int set_number(int index, int64_t number) {
-        if (index < 0 || index >= count()) return DB_ERROR;
-        std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
-        const auto [end, status] =
-            std::to_chars(text.data(), text.data() + text.size() - 1, number);
-        if (status != std::errc()) return DB_ERROR;
-        *end = '\0';
-        values_[static_cast<size_t>(index)] = text.data();
-        return DB_OK;
-    }
-
-    int set_unsigned(int index, uint64_t number) {
+    // A signed or unsigned 64-bit number as its decimal text.
+    template <typename Number>
+    int set_number(int index, Number number) {
         if (index < 0 || index >= count()) return DB_ERROR;
         std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
         const auto [end, status] =
@@ -76,7 +67,7 @@ class parameter_texts {
             case DB_TYPE_INT32:
                 return set_number(index, value->int32);
             case DB_TYPE_UINT32:
-                return set_unsigned(index, value->uint32);
+                return set_number(index, value->uint32);
             case DB_TYPE_INT64:
                 return set_number(index, value->int64);
             case DB_TYPE_UINT64:
