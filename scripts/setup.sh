@@ -13,6 +13,7 @@ libraries=(
     p11-kit-modules # p11-kit-client.so: tests reach SoftHSM through `p11-kit server` as a network HSM
     libpq-dev postgresql # the PostgreSQL backend, its tests and benchmark (scripts/start-postgres.sh)
     googletest libgtest-dev libbenchmark-dev
+    nlohmann-json3-dev # the keyportctl tests parse its JSON output
     libclang-rt-14-dev # clang's libFuzzer and sanitizer runtimes (scripts/run-fuzz.sh)
 )
 mapfile -t program_packages < <(awk '!/^#/ && NF >= 2 { print $2 }' programs.txt | sort -u)

@@ -1,0 +1,40 @@
+// Runs keyportctl as a user would: on pipes (standard input from a given
+// text or /dev/null) or under a pseudo-terminal.
+#ifndef VLM_TESTS_KEYPORTCTL_CTL_RUNNER_H
+#define VLM_TESTS_KEYPORTCTL_CTL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace ctl_test {
+
+// The status of a child that did not exit normally.
+inline constexpr int kNoExitStatus = -1;
+
+struct ctl_run {
+    int status = kNoExitStatus;
+    std::string out;
+    std::string err;
+};
+
+// keyportctl with these arguments; `input` is its standard input.
+ctl_run run_keyportctl(const std::vector<std::string> &args, const std::string &input = "");
+
+// keyportctl with standard output on a pipe that is closed after the
+// first `keep` bytes, as `keyportctl ... | head -c keep` would.
+ctl_run run_keyportctl_into_closed_pipe(const std::vector<std::string> &args, size_t keep);
+
+struct terminal_run {
+    int status = kNoExitStatus;
+    std::string output;  // everything the terminal showed
+    int prompts = 0;     // PIN prompts answered
+};
+
+// keyportctl under a pseudo-terminal (standard input, output and error);
+// each PIN prompt gets the next of `pins` once echo is off.
+terminal_run run_keyportctl_on_terminal(const std::vector<std::string> &args,
+                                        const std::vector<std::string> &pins);
+
+}  // namespace ctl_test
+
+#endif

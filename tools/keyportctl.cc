@@ -1,0 +1,174 @@
+// keyportctl: the operator's tool over keyport and the key database. It
+// lists the keys on the tokens, makes and removes them, prints their DNSKEY
+// and DS records, loads policy and zone lists into the database, shows what
+// the database holds, and audits the database against the tokens.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <variant>
+
+#include "common/log.h"
+#include "tools/keyportctl_commands.h"
+#include "tools/keyportctl_output.h"
+
+namespace keyportctl {
+
+namespace {
+
+const option_help kJson = {"--json", "print JSON instead of a table"};
+
+const command_spec kCommands[] = {
+    {"keys",
+     "[--repository NAME] [--json] -c FILE",
+     "every key on the configured tokens: repository, ID, algorithm, size, public object",
+     "ALGORITHM is the token's key type (RSA, DSA, ECDSA, EDDSA, GOST): a token does not\n"
+     "know which DNSSEC algorithm a key serves.",
+     {{"--repository NAME", "only the keys of this repository"}, kJson},
+     "",
+     0,
+     0,
+     run_keys},
+    {"generate",
+     "--repository NAME --algorithm NUMBER [--bits N] [--policy NAME --role KSK|ZSK|CSK] -c FILE",
+     "make a key on a token and print its ID",
+     "With --policy the key is also recorded in the database as an HSM key of that\n"
+     "policy (so that the audit knows it); the policy must name a key of that role,\n"
+     "algorithm and repository, whose length is the default for --bits. --bits is\n"
+     "needed for RSA and DSA algorithms otherwise; the others have a fixed size.",
+     {{"--repository NAME", "the repository (token) that makes the key"},
+      {"--algorithm NUMBER",
+       "the DNSSEC algorithm: 1, 5, 7, 8, 10 (RSA), 3, 6 (DSA), 12 (GOST),\n"
+       "13, 14 (ECDSA P-256, P-384), 15, 16 (Ed25519, Ed448)"},
+      {"--bits N", "the size of an RSA or DSA key"},
+      {"--policy NAME", "record the key as a key of this policy (needs --db)"},
+      {"--role KSK|ZSK|CSK", "the role the key has in the policy"}},
+     "",
+     0,
+     0,
+     run_generate},
+    {"remove",
+     "ID [--force] -c FILE --db ENTRY",
+     "remove a key from its token",
+     "A key the database still records is refused unless --force is given; the record\n"
+     "then stays, and the audit reports the key missing.",
+     {{"--force", "remove the key even when the database records it (--db not needed)"}},
+     "ID",
+     1,
+     1,
+     run_remove},
+    {"dnskey",
+     "ID [--algorithm NUMBER] [--ds SHA256|SHA384] [--owner NAME] [--ksk] -c FILE",
+     "print a key's DNSKEY record (and its DS) as zone-file text",
+     "The DNSSEC algorithm comes from the database's record of the key (with --db),\n"
+     "else from --algorithm. The flags are 257 (SEP) with --ksk or when the database\n"
+     "records the key as a KSK or CSK, else 256. The owner is the root unless --owner\n"
+     "names it; --ds needs --owner, since the digest covers the owner name.",
+     {{"--algorithm NUMBER", "the DNSSEC algorithm of a key the database does not record"},
+      {"--ds SHA256|SHA384", "also print the DS record with this digest"},
+      {"--owner NAME", "the owner name of the records (the zone)"},
+      {"--ksk", "set the SEP flag (257)"}},
+     "ID",
+     1,
+     1,
+     run_dnskey},
+    {"import-policies",
+     "FILE --db ENTRY",
+     "create or update the policies of an XML policy list (KASP/Policy elements)",
+     "Everything happens in one transaction: a document with any failing element\n"
+     "changes nothing and names the element. Each policy is reported as created,\n"
+     "updated or unchanged; a policy's keys are replaced as a whole when they changed.\n"
+     "Policies the document does not name are left alone.",
+     {},
+     "FILE",
+     1,
+     1,
+     run_import_policies},
+    {"import-zones",
+     "FILE --db ENTRY",
+     "create or update the zones of an XML zone list (ZoneList/Zone elements)",
+     "Everything happens in one transaction: a document with any failing element\n"
+     "changes nothing and names the element. Each zone is reported as created,\n"
+     "updated or unchanged; its policy must be in the database already. Zones the\n"
+     "document does not name are left alone.",
+     {},
+     "FILE",
+     1,
+     1,
+     run_import_zones},
+    {"policies",
+     "[--json] --db ENTRY",
+     "the policies in the database, with their keys",
+     "",
+     {kJson},
+     "",
+     0,
+     0,
+     run_policies},
+    {"zones", "[--json] --db ENTRY", "the zones in the database", "", {kJson}, "", 0, 0, run_zones},
+    {"db-keys",
+     "[--json] --db ENTRY",
+     "the HSM keys the database records",
+     "",
+     {kJson},
+     "",
+     0,
+     0,
+     run_db_keys},
+    {"audit",
+     "[--json] -c FILE --db ENTRY",
+     "cross-check the database's HSM keys against the tokens",
+     "Reports keys the database records that no token holds (missing), keys on the\n"
+     "tokens no record knows (orphans), keys whose algorithm or size differs, and\n"
+     "records of repositories the configuration lacks (unchecked). Each token is\n"
+     "listed once. Exit status 3 when a key is missing, else 0.",
+     {kJson},
+     "",
+     0,
+     0,
+     run_audit},
+};
+
+// -v shows the libraries' messages from errors to notices, -vv all of them.
+constexpr int kQuietVerbosity = -2;
+constexpr int kVerbosityPerFlag[] = {kQuietVerbosity, 3, 6};
+
+int run(int argc, char **argv) {
+    auto parsed = parse_command_line(argc, argv, kCommands);
+    if (const int *status = std::get_if<int>(&parsed); status != nullptr) return *status;
+    const invocation &command = std::get<invocation>(parsed);
+
+    // The libraries' log lines go to standard error, never into the
+    // output, and only when asked for: a one-line error is the rule.
+    vlm_log_init("keyportctl", 0, nullptr, 0);
+    vlm_log_set_verbosity(kVerbosityPerFlag[std::min(command.verbosity, 2)]);
+
+    int status = spec_of(kCommands, command.command).run(command);
+    // Output that did not arrive (a full disk, a reader gone) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        std::clearerr(stdout);
+        if (status != kFailure)
+            status = fail(format("cannot write the output: %s", std::strerror(error)));
+    }
+    return status;
+}
+
+}  // namespace
+
+}  // namespace keyportctl
+
+int main(int argc, char **argv) {
+    // A module that forwards to a remote token writes to a socket whose far
+    // end may be gone, and a reader of the output may stop early: either
+    // must fail a call, not end the program half-way.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return keyportctl::run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "keyportctl: out of memory\n");
+        return keyportctl::kFailure;
+    }
+}

@@ -1,0 +1,282 @@
+// audit: the database's HSM keys against the keys the tokens hold.
+//
+// Each configured token is listed once (with each key's ID, type and
+// size) into a table by repository and ID; the records are then read as a
+// stream and looked up in it. A search per record would cost one
+// C_FindObjects round per key, which on a network HSM is a round trip.
+#include <unordered_map>
+#include <vector>
+
+#include "tools/keyportctl_commands.h"
+#include "tools/keyportctl_database.h"
+#include "tools/keyportctl_json.h"
+#include "tools/keyportctl_output.h"
+#include "tools/keyportctl_tokens.h"
+
+namespace keyportctl {
+
+namespace {
+
+// A record as the report shows it.
+struct recorded_key {
+    std::string repository;
+    std::string id;
+    std::string policy;
+    int role = 0;
+    uint32_t algorithm = 0;
+    uint32_t bits = 0;
+};
+
+struct mismatch {
+    recorded_key record;
+    const token_key *token;
+    // What the token's key should be, from the record.
+    std::string wanted_type;
+    unsigned long wanted_bits;
+};
+
+struct findings {
+    size_t records = 0;
+    std::vector<std::string> repositories;
+    std::vector<token_key> token_keys;
+    std::vector<recorded_key> missing;
+    std::vector<recorded_key> unchecked;
+    std::vector<mismatch> mismatched;
+    std::vector<const token_key *> orphans;
+};
+
+std::string lookup_key(const std::string &repository, const std::string &id) {
+    std::string key = repository;
+    key += '\0';
+    key += id;
+    return key;
+}
+
+std::string plural(size_t count, const char *one, const char *many) {
+    return format("%zu %s", count, count == 1 ? one : many);
+}
+
+void write_record_members(json_writer &json, const recorded_key &record) {
+    json.key("repository");
+    json.value(record.repository);
+    json.key("id");
+    json.value(record.id);
+    json.key("policy");
+    json.value(record.policy);
+    json.key("role");
+    json.value(role_text(record.role));
+    json.key("algorithm");
+    json.value(record.algorithm);
+    json.key("bits");
+    json.value(record.bits);
+}
+
+void write_records(json_writer &json, const char *name, const std::vector<recorded_key> &records) {
+    json.key(name);
+    json.begin_array();
+    for (const recorded_key &record : records) {
+        json.begin_object();
+        write_record_members(json, record);
+        json.end_object();
+    }
+    json.end_array();
+}
+
+void write_json(const findings &found) {
+    json_writer json(stdout);
+    json.begin_object();
+    json.key("records");
+    json.value(static_cast<uint64_t>(found.records));
+    json.key("token_keys");
+    json.value(static_cast<uint64_t>(found.token_keys.size()));
+    json.key("repositories");
+    json.begin_array();
+    for (const std::string &name : found.repositories) json.value(name);
+    json.end_array();
+    write_records(json, "missing", found.missing);
+    json.key("orphans");
+    json.begin_array();
+    for (const token_key *key : found.orphans) {
+        json.begin_object();
+        json.key("repository");
+        json.value(key->repository);
+        json.key("id");
+        json.value(key->id);
+        json.key("algorithm");
+        json.value(key->type);
+        json.key("bits");
+        json.value(static_cast<uint64_t>(key->bits));
+        json.key("public_key");
+        json.value(key->public_key);
+        json.end_object();
+    }
+    json.end_array();
+    json.key("mismatched");
+    json.begin_array();
+    for (const mismatch &m : found.mismatched) {
+        json.begin_object();
+        write_record_members(json, m.record);
+        json.key("expected");
+        json.begin_object();
+        json.key("algorithm");
+        json.value(m.wanted_type);
+        json.key("bits");
+        json.value(static_cast<uint64_t>(m.wanted_bits));
+        json.end_object();
+        json.key("token");
+        json.begin_object();
+        json.key("algorithm");
+        json.value(m.token->type);
+        json.key("bits");
+        json.value(static_cast<uint64_t>(m.token->bits));
+        json.end_object();
+        json.end_object();
+    }
+    json.end_array();
+    write_records(json, "unchecked", found.unchecked);
+    json.end_object();
+    json.finish();
+}
+
+std::string describe(const recorded_key &record) {
+    return format("policy %s, %s, algorithm %u, %u bits", record.policy.c_str(),
+                  role_text(record.role), record.algorithm, record.bits);
+}
+
+void write_text(const findings &found, const std::string &config_path) {
+    text_table table({"FINDING", "REPOSITORY", "ID", "DETAIL"});
+    for (const recorded_key &record : found.missing) {
+        table.add(
+            {"missing", record.repository, record.id, describe(record) + ": no token holds it"});
+    }
+    for (const token_key *key : found.orphans) {
+        table.add({"orphan", key->repository, key->id.empty() ? "-" : key->id,
+                   format("%s, %lu bits: no record knows it",
+                          key->type.empty() ? "?" : key->type.c_str(), key->bits)});
+    }
+    for (const mismatch &m : found.mismatched) {
+        table.add({"differs", m.record.repository, m.record.id,
+                   format("%s: the token holds %s, %lu bits, not %s, %lu bits",
+                          describe(m.record).c_str(), m.token->type.c_str(), m.token->bits,
+                          m.wanted_type.c_str(), m.wanted_bits)});
+    }
+    for (const recorded_key &record : found.unchecked) {
+        table.add(
+            {"unchecked", record.repository, record.id,
+             format("%s: repository not in %s", describe(record).c_str(), config_path.c_str())});
+    }
+    if (table.size() > 0) table.print(stdout);
+    const std::string scope =
+        format("audit: %s, %s in %s", plural(found.records, "record", "records").c_str(),
+               plural(found.token_keys.size(), "token key", "token keys").c_str(),
+               plural(found.repositories.size(), "repository", "repositories").c_str());
+    if (table.size() == 0) {
+        std::printf("%s: all match\n", scope.c_str());
+        return;
+    }
+    std::printf("%s: %zu missing, %s, %s, %zu unchecked\n", scope.c_str(), found.missing.size(),
+                plural(found.orphans.size(), "orphan", "orphans").c_str(),
+                plural(found.mismatched.size(), "differs", "differ").c_str(),
+                found.unchecked.size());
+}
+
+}  // namespace
+
+int run_audit(const invocation &command) {
+    open_database database;
+    if (const int status = database.open(command, {table::policy, table::hsm_key});
+        status != kSuccess) {
+        return status;
+    }
+    open_tokens tokens;
+    if (const int status = tokens.open(command); status != kSuccess) return status;
+    std::unordered_map<std::string, std::string> policies;
+    if (!read_policy_names(database.connection(), policies)) {
+        return fail(
+            format("cannot read the policies from the database %s", database.where().c_str()));
+    }
+
+    findings found;
+    progress_line progress;
+    for (const hsm_repository *r = tokens.repositories(); r != nullptr; r = r->next) {
+        found.repositories.push_back(r->name);
+        std::string error;
+        const bool listed =
+            tokens.list_keys(r->name, found.token_keys, error, [&](size_t done, size_t total) {
+                progress.update([&] {
+                    return format("audit: repository %s: %zu of %zu keys read", r->name, done,
+                                  total);
+                });
+            });
+        if (!listed)
+            return fail(
+                format("cannot list the keys of repository \"%s\": %s", r->name, error.c_str()));
+    }
+    std::unordered_map<std::string, size_t> on_tokens;
+    on_tokens.reserve(found.token_keys.size());
+    for (size_t i = 0; i < found.token_keys.size(); ++i) {
+        const token_key &key = found.token_keys[i];
+        on_tokens.emplace(lookup_key(key.repository, key.id), i);
+    }
+    std::vector<bool> known(found.token_keys.size(), false);
+
+    size_t total = 0;
+    hsm_key_ptr counter(hsm_key_new(database.connection()));
+    hsm_key_list_ptr records(hsm_key_list_new(database.connection()));
+    clause_list_ptr every_row(db_clause_list_new());
+    if (counter == nullptr || records == nullptr || every_row == nullptr ||
+        hsm_key_count(counter.get(), nullptr, &total) != DB_OK ||
+        hsm_key_list_get_by_clauses(records.get(), every_row.get()) != DB_OK) {
+        return fail(
+            format("cannot read the HSM keys from the database %s", database.where().c_str()));
+    }
+    for (const hsm_key_t *key = hsm_key_list_next(records.get()); key != nullptr;
+         key = hsm_key_list_next(records.get())) {
+        ++found.records;
+        progress.update(
+            [&] { return format("audit: %zu of %zu records checked", found.records, total); });
+        recorded_key record;
+        record.repository = hsm_key_repository(key) != nullptr ? hsm_key_repository(key) : "";
+        record.id = lowercase(hsm_key_locator(key) != nullptr ? hsm_key_locator(key) : "");
+        const auto policy = policies.find(id_key(hsm_key_policy_id(key)));
+        record.policy = policy != policies.end() ? policy->second : "?";
+        record.role = hsm_key_role(key);
+        record.algorithm = hsm_key_algorithm(key);
+        record.bits = hsm_key_bits(key);
+
+        if (tokens.repository(record.repository) == nullptr) {
+            found.unchecked.push_back(std::move(record));
+            continue;
+        }
+        const auto held = on_tokens.find(lookup_key(record.repository, record.id));
+        if (held == on_tokens.end()) {
+            found.missing.push_back(std::move(record));
+            continue;
+        }
+        known[held->second] = true;
+        const token_key &token = found.token_keys[held->second];
+        const dnssec_algorithm *algorithm = find_algorithm(record.algorithm);
+        const std::string wanted_type = algorithm != nullptr ? algorithm->key_type : "?";
+        // A fixed-size algorithm fixes the size; the record's is the
+        // policy's word for it.
+        const unsigned long wanted_bits = algorithm != nullptr && algorithm->fixed_bits != 0
+                                              ? algorithm->fixed_bits
+                                              : record.bits;
+        if (token.type != wanted_type || token.bits != wanted_bits) {
+            found.mismatched.push_back({std::move(record), &token, wanted_type, wanted_bits});
+        }
+    }
+    progress.clear();
+    for (size_t i = 0; i < found.token_keys.size(); ++i) {
+        if (!known[i]) found.orphans.push_back(&found.token_keys[i]);
+    }
+
+    if (command.has("--json")) {
+        write_json(found);
+    } else {
+        write_text(found, tokens.config_path());
+    }
+    return found.missing.empty() ? kSuccess : kKeysMissing;
+}
+
+}  // namespace keyportctl

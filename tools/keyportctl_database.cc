@@ -1,0 +1,273 @@
+#include "tools/keyportctl_database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "tools/keyportctl_output.h"
+
+namespace keyportctl {
+
+namespace {
+
+constexpr const char *kEntryNames[] = {"backend", "file",   "timeout", "usleep",  "host",
+                                       "port",    "dbname", "user",    "password"};
+
+bool known_entry(const std::string &name) {
+    for (const char *known : kEntryNames) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+void strip_line_end(std::string &line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+}
+
+// Each table's reader, asked for the row with id 0, which no row has: it
+// fails only when the table (or a column) is not there.
+template <typename List, auto make, auto read, auto release>
+bool readable(const db_connection_t *connection, const db_clause_list_t *clauses) {
+    vlm::owned<List, release> list(make(connection));
+    return list != nullptr && read(list.get(), clauses) == DB_OK;
+}
+
+bool table_readable(const db_connection_t *connection, table which) {
+    clause_list_ptr clauses(db_clause_list_new());
+    db_clause_t *clause = db_clause_new();
+    if (clauses == nullptr || clause == nullptr) {
+        db_clause_free(clause);
+        return false;
+    }
+    if (db_clause_set_field(clause, "id") != DB_OK ||
+        db_clause_set_type(clause, DB_CLAUSE_EQUAL) != DB_OK ||
+        db_value_from_int32(db_clause_get_value(clause), 0) != DB_OK ||
+        db_clause_list_add(clauses.get(), clause) != DB_OK) {
+        db_clause_free(clause);
+        return false;
+    }
+    switch (which) {
+        case table::policy:
+            return readable<policy_list_t, policy_list_new, policy_list_get_by_clauses,
+                            policy_list_free>(connection, clauses.get());
+        case table::policy_key:
+            return readable<policy_key_list_t, policy_key_list_new, policy_key_list_get_by_clauses,
+                            policy_key_list_free>(connection, clauses.get());
+        case table::zone:
+            return readable<zone_list_db_t, zone_list_db_new, zone_list_db_get_by_clauses,
+                            zone_list_db_free>(connection, clauses.get());
+        case table::hsm_key:
+            return readable<hsm_key_list_t, hsm_key_list_new, hsm_key_list_get_by_clauses,
+                            hsm_key_list_free>(connection, clauses.get());
+    }
+    return false;
+}
+
+const char *table_name(table which) {
+    switch (which) {
+        case table::policy:
+            return "policy";
+        case table::policy_key:
+            return "policyKey";
+        case table::zone:
+            return "zone";
+        case table::hsm_key:
+            return "hsmKey";
+    }
+    return "?";
+}
+
+}  // namespace
+
+open_database::~open_database() {
+    // The connection borrows the configuration list.
+    db_connection_free(connection_);
+    db_configuration_list_free(configuration_);
+}
+
+int open_database::add_entry(const std::string &command, const std::string &entry,
+                             const std::string &origin) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        const std::string message = format("--db wants NAME=VALUE, not \"%s\"", entry.c_str());
+        return origin.empty() ? usage_error(command, message) : fail(origin + ": " + message);
+    }
+    std::string name = entry.substr(0, equals);
+    std::string value = entry.substr(equals + 1);
+    if (name == "password_file") {
+        // The password stays out of the command line and out of ps.
+        std::ifstream file(value);
+        if (!file) return fail(format("cannot read the password file %s", value.c_str()));
+        std::getline(file, value);
+        strip_line_end(value);
+        name = "password";
+    } else if (!known_entry(name)) {
+        const std::string message = format(
+            "unknown database entry \"%s\" (backend, file, timeout, usleep, host, port, dbname, "
+            "user, password, password_file)",
+            name.c_str());
+        return origin.empty() ? usage_error(command, message) : fail(origin + ": " + message);
+    }
+    entries_[name] = value;
+    return kSuccess;
+}
+
+int open_database::read_entries_file(const std::string &command, const std::string &path) {
+    std::ifstream file(path);
+    if (!file) return fail(format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        strip_line_end(line);
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const int status =
+            add_entry(command, line.substr(start), format("%s:%d", path.c_str(), number));
+        if (status != kSuccess) return status;
+    }
+    return kSuccess;
+}
+
+int open_database::open(const invocation &command, std::initializer_list<table> tables) {
+    if (command.db_entries.empty()) {
+        return usage_error(command.command,
+                           "needs --db file=PATH (or the entries of a PostgreSQL database)");
+    }
+    for (const std::string &entry : command.db_entries) {
+        const int status = entry.rfind('@', 0) == 0
+                               ? read_entries_file(command.command, entry.substr(1))
+                               : add_entry(command.command, entry, "");
+        if (status != kSuccess) return status;
+    }
+    entries_.emplace("backend", "sqlite");
+    const std::string &backend = entries_["backend"];
+    if (backend == "sqlite") {
+        const auto file = entries_.find("file");
+        if (file == entries_.end()) {
+            return usage_error(command.command, "--db needs file=PATH for SQLite");
+        }
+        where_ = file->second;
+        // SQLite would say no more than that it cannot open the file.
+        struct stat status {};
+        if (stat(where_.c_str(), &status) != 0) {
+            return fail(
+                format("cannot open the database %s: %s", where_.c_str(), std::strerror(errno)));
+        }
+    } else if (backend == "postgresql") {
+        where_ = "postgresql";
+        for (const char *name : {"dbname", "host", "port"}) {
+            if (const auto value = entries_.find(name); value != entries_.end()) {
+                where_ += format(" %s=%s", name, value->second.c_str());
+            }
+        }
+    } else {
+        return usage_error(command.command, format("unknown backend \"%s\" (sqlite or postgresql)",
+                                                   backend.c_str()));
+    }
+
+    configuration_ = db_configuration_list_new();
+    if (configuration_ == nullptr) return fail("out of memory");
+    for (const auto &[name, value] : entries_) {
+        db_configuration_t *configuration = db_configuration_new();
+        if (configuration == nullptr ||
+            db_configuration_set_name(configuration, name.c_str()) != DB_OK ||
+            db_configuration_set_value(configuration, value.c_str()) != DB_OK ||
+            db_configuration_list_add(configuration_, configuration) != DB_OK) {
+            db_configuration_free(configuration);
+            return fail("out of memory");
+        }
+    }
+    connection_ = db_connection_new();
+    if (connection_ == nullptr ||
+        db_connection_set_configuration_list(connection_, configuration_) != DB_OK ||
+        db_connection_setup(connection_) != DB_OK || db_connection_connect(connection_) != DB_OK) {
+        return fail(format("cannot open the database %s%s", where_.c_str(),
+                           command.verbosity > 0 ? "" : " (-v tells why)"));
+    }
+    for (table which : tables) {
+        if (!table_readable(connection_, which)) {
+            return fail(
+                format("the database %s has no readable table \"%s\" (not made from the "
+                       "schema?)",
+                       where_.c_str(), table_name(which)));
+        }
+    }
+    return kSuccess;
+}
+
+transaction::transaction(const db_connection_t *connection) : connection_(connection) {
+    begun_ = db_connection_transaction_begin(connection_) == DB_OK;
+}
+
+transaction::~transaction() {
+    if (begun_) db_connection_transaction_rollback(connection_);
+}
+
+bool transaction::commit() {
+    if (!begun_) return false;
+    begun_ = false;
+    return db_connection_transaction_commit(connection_) == DB_OK;
+}
+
+std::string id_key(const db_value_t *id) {
+    if (id == nullptr) return {};
+    switch (db_value_type(id)) {
+        case DB_TYPE_INT32:
+            return std::to_string(*db_value_int32(id));
+        case DB_TYPE_UINT32:
+            return std::to_string(*db_value_uint32(id));
+        case DB_TYPE_INT64:
+            return std::to_string(*db_value_int64(id));
+        case DB_TYPE_UINT64:
+            return std::to_string(*db_value_uint64(id));
+        case DB_TYPE_TEXT:
+            return db_value_text(id);
+        default:
+            return {};
+    }
+}
+
+bool read_policy_names(const db_connection_t *connection,
+                       std::unordered_map<std::string, std::string> &names) {
+    policy_list_ptr policies(policy_list_new_get(connection));
+    if (policies == nullptr) return false;
+    for (const policy_t *policy = policy_list_next(policies.get()); policy != nullptr;
+         policy = policy_list_next(policies.get())) {
+        names[id_key(policy_id(policy))] =
+            policy_name(policy) != nullptr ? policy_name(policy) : "";
+    }
+    return true;
+}
+
+const char *role_text(int role) {
+    switch (role) {
+        case HSM_KEY_ROLE_KSK:
+            return "KSK";
+        case HSM_KEY_ROLE_ZSK:
+            return "ZSK";
+        case HSM_KEY_ROLE_CSK:
+            return "CSK";
+        default:
+            return "?";
+    }
+}
+
+const char *state_text(int state) {
+    switch (state) {
+        case HSM_KEY_STATE_UNUSED:
+            return "unused";
+        case HSM_KEY_STATE_PRIVATE:
+            return "private";
+        case HSM_KEY_STATE_SHARED:
+            return "shared";
+        case HSM_KEY_STATE_DELETE:
+            return "delete";
+        default:
+            return "?";
+    }
+}
+
+}  // namespace keyportctl

@@ -1,0 +1,90 @@
+// keyportctl's side of the key database: the connection --db describes,
+// the check that it holds the schema, transactions, and the policy names
+// behind the ids other records hold.
+#ifndef VLM_TOOLS_KEYPORTCTL_DATABASE_H
+#define VLM_TOOLS_KEYPORTCTL_DATABASE_H
+
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "common/owned.h"
+#include "db/db.h"
+#include "objects/objects.h"
+#include "tools/keyportctl_options.h"
+
+namespace keyportctl {
+
+// The tables keyportctl reads and writes.
+enum class table { policy, policy_key, zone, hsm_key };
+
+class open_database {
+  public:
+    open_database() = default;
+    ~open_database();
+    open_database(const open_database &) = delete;
+    open_database &operator=(const open_database &) = delete;
+
+    // Connects as --db says and checks that each of `tables` can be read.
+    // kSuccess, or kFailure (kUsage for a --db the command line got wrong,
+    // or none) after saying why.
+    int open(const invocation &command, std::initializer_list<table> tables);
+
+    const db_connection_t *connection() const { return connection_; }
+    // The database in messages: its file, or "postgresql dbname=... host=...".
+    const std::string &where() const { return where_; }
+
+  private:
+    int add_entry(const std::string &command, const std::string &entry, const std::string &origin);
+    int read_entries_file(const std::string &command, const std::string &path);
+
+    // The entries by name; a later --db of a name replaces an earlier one.
+    std::map<std::string, std::string> entries_;
+    db_configuration_list_t *configuration_ = nullptr;
+    db_connection_t *connection_ = nullptr;
+    std::string where_;
+};
+
+// Begun on construction when it can be; rolled back on destruction unless
+// committed, so that a failure anywhere leaves the database as it was.
+class transaction {
+  public:
+    explicit transaction(const db_connection_t *connection);
+    ~transaction();
+    transaction(const transaction &) = delete;
+    transaction &operator=(const transaction &) = delete;
+
+    bool begun() const { return begun_; }
+    bool commit();
+
+  private:
+    const db_connection_t *connection_;
+    bool begun_ = false;
+};
+
+// A record id as a map key: ids come back as whichever integer type the
+// backend gives.
+std::string id_key(const db_value_t *id);
+
+// Every policy's name by id; false when the policies cannot be read.
+bool read_policy_names(const db_connection_t *connection,
+                       std::unordered_map<std::string, std::string> &names);
+
+using policy_ptr = vlm::owned<policy_t, policy_free>;
+using policy_list_ptr = vlm::owned<policy_list_t, policy_list_free>;
+using policy_key_ptr = vlm::owned<policy_key_t, policy_key_free>;
+using policy_key_list_ptr = vlm::owned<policy_key_list_t, policy_key_list_free>;
+using zone_ptr = vlm::owned<zone_db_t, zone_db_free>;
+using zone_list_ptr = vlm::owned<zone_list_db_t, zone_list_db_free>;
+using hsm_key_ptr = vlm::owned<hsm_key_t, hsm_key_free>;
+using hsm_key_list_ptr = vlm::owned<hsm_key_list_t, hsm_key_list_free>;
+using clause_list_ptr = vlm::owned<db_clause_list_t, db_clause_list_free>;
+
+// Texts of the hsmKey enumerations for output.
+const char *role_text(int role);
+const char *state_text(int state);
+
+}  // namespace keyportctl
+
+#endif

@@ -1,0 +1,292 @@
+// keys, generate and remove: the keys on the tokens.
+#include <strings.h>
+
+#include <optional>
+
+#include "common/clock.h"
+#include "tools/keyportctl_commands.h"
+#include "tools/keyportctl_database.h"
+#include "tools/keyportctl_json.h"
+#include "tools/keyportctl_output.h"
+#include "tools/keyportctl_tokens.h"
+
+namespace keyportctl {
+
+namespace {
+
+constexpr uint32_t kMaxAlgorithm = 255;
+constexpr uint32_t kMaxBits = 65536;
+
+// What generate was asked for, checked against the algorithm and, with
+// --policy, against the policy's keys.
+struct key_request {
+    const dnssec_algorithm *algorithm = nullptr;
+    std::string repository;
+    uint32_t bits = 0;
+    std::optional<std::string> policy;
+    int role = 0;
+};
+
+std::optional<int> parse_role(const std::string &text) {
+    if (strcasecmp(text.c_str(), "KSK") == 0) return HSM_KEY_ROLE_KSK;
+    if (strcasecmp(text.c_str(), "ZSK") == 0) return HSM_KEY_ROLE_ZSK;
+    if (strcasecmp(text.c_str(), "CSK") == 0) return HSM_KEY_ROLE_CSK;
+    return std::nullopt;
+}
+
+// The request from the command line, or the exit status of a refusal.
+std::optional<int> read_request(const invocation &command, key_request &request) {
+    const std::string &name = command.command;
+    const std::string *repository = command.value("--repository");
+    const std::string *algorithm = command.value("--algorithm");
+    if (repository == nullptr) return usage_error(name, "needs --repository NAME");
+    if (algorithm == nullptr) return usage_error(name, "needs --algorithm NUMBER");
+    request.repository = *repository;
+    const std::optional<uint32_t> number = parse_number(*algorithm, 0, kMaxAlgorithm);
+    if (!number) return usage_error(name, "--algorithm wants a number from 0 to 255");
+    request.algorithm = find_algorithm(*number);
+    if (request.algorithm == nullptr) {
+        return fail(format("keyport makes no keys for DNSSEC algorithm %u (it knows %s)", *number,
+                           known_algorithms().c_str()));
+    }
+    if (const std::string *bits = command.value("--bits"); bits != nullptr) {
+        if (request.algorithm->fixed_bits != 0) {
+            return usage_error(name, format("algorithm %u has a fixed size; --bits is for RSA "
+                                            "and DSA",
+                                            *number));
+        }
+        const std::optional<uint32_t> size = parse_number(*bits, 1, kMaxBits);
+        if (!size) return usage_error(name, "--bits wants a number from 1 to 65536");
+        request.bits = *size;
+    }
+    const std::string *policy = command.value("--policy");
+    const std::string *role = command.value("--role");
+    if ((policy == nullptr) != (role == nullptr)) {
+        return usage_error(name, "--policy and --role go together");
+    }
+    if (policy != nullptr) {
+        request.policy = *policy;
+        const std::optional<int> parsed = parse_role(*role);
+        if (!parsed) return usage_error(name, "--role wants KSK, ZSK or CSK");
+        request.role = *parsed;
+    } else if (request.algorithm->fixed_bits == 0 && request.bits == 0) {
+        return usage_error(
+            name, format("needs --bits N for algorithm %u (%s)", *number, request.algorithm->name));
+    }
+    return std::nullopt;
+}
+
+// The policy key the request is for: same role, algorithm and repository,
+// and the size when one was asked for. Its length becomes the request's.
+int match_policy_key(const open_database &database, const policy_t *policy, key_request &request) {
+    policy_key_list_ptr keys(policy_fetch_policy_keys(policy));
+    if (keys == nullptr) {
+        return fail(format("cannot read the keys of policy \"%s\" from %s", request.policy->c_str(),
+                           database.where().c_str()));
+    }
+    const bool fixed = request.algorithm->fixed_bits != 0;
+    for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+         key = policy_key_list_next(keys.get())) {
+        const char *repository = policy_key_repository(key);
+        if (policy_key_role(key) != request.role ||
+            policy_key_algorithm(key) != request.algorithm->number || repository == nullptr ||
+            request.repository != repository ||
+            (!fixed && request.bits != 0 && policy_key_bits(key) != request.bits)) {
+            continue;
+        }
+        request.bits = policy_key_bits(key);
+        if (!fixed && request.bits == 0) {
+            return fail(format("policy \"%s\" gives its %s of algorithm %u no length: give --bits",
+                               request.policy->c_str(), role_text(request.role),
+                               request.algorithm->number));
+        }
+        return kSuccess;
+    }
+    std::string size = !fixed && request.bits != 0 ? format(" of %u bits", request.bits) : "";
+    return fail(format("policy \"%s\" names no %s of algorithm %u%s in repository \"%s\"",
+                       request.policy->c_str(), role_text(request.role), request.algorithm->number,
+                       size.c_str(), request.repository.c_str()));
+}
+
+keyport_key *generate_key(hsm_context *ctx, const key_request &request) {
+    const char *repository = request.repository.c_str();
+    const std::string type = request.algorithm->key_type;
+    if (type == "RSA") return hsm_generate_rsa_key(ctx, repository, request.bits);
+    if (type == "DSA") return hsm_generate_dsa_key(ctx, repository, request.bits);
+    if (type == "GOST") return hsm_generate_gost_key(ctx, repository);
+    if (type == "ECDSA") return hsm_generate_ecdsa_key(ctx, repository, request.algorithm->curve);
+    return hsm_generate_eddsa_key(ctx, repository, request.algorithm->curve);
+}
+
+// The HSM key record of a new key of the policy.
+bool record_key(const open_database &database, const policy_t *policy, const key_request &request,
+                const std::string &id, const hsm_repository &repository) {
+    hsm_key_ptr key(hsm_key_new(database.connection()));
+    // keyType has no value but RSA in the object model: it is left at its
+    // default for every key.
+    return key != nullptr && hsm_key_set_policy_id(key.get(), policy_id(policy)) == DB_OK &&
+           hsm_key_set_locator(key.get(), id.c_str()) == DB_OK &&
+           hsm_key_set_state(key.get(), HSM_KEY_STATE_UNUSED) == DB_OK &&
+           hsm_key_set_bits(key.get(), request.bits) == DB_OK &&
+           hsm_key_set_algorithm(key.get(), request.algorithm->number) == DB_OK &&
+           hsm_key_set_role(key.get(), request.role) == DB_OK &&
+           hsm_key_set_inception(key.get(), static_cast<uint32_t>(time_now())) == DB_OK &&
+           hsm_key_set_repository(key.get(), request.repository.c_str()) == DB_OK &&
+           hsm_key_set_backup(key.get(), repository.backup_required != 0
+                                             ? HSM_KEY_BACKUP_BACKUP_REQUIRED
+                                             : HSM_KEY_BACKUP_NO_BACKUP) == DB_OK &&
+           hsm_key_create(key.get()) == DB_OK;
+}
+
+}  // namespace
+
+int run_keys(const invocation &command) {
+    open_tokens tokens;
+    if (const int status = tokens.open(command); status != kSuccess) return status;
+    const std::string *repository = command.value("--repository");
+    if (repository != nullptr && tokens.repository(*repository) == nullptr) {
+        return fail(tokens.unknown_repository(*repository));
+    }
+    std::vector<token_key> keys;
+    std::string error;
+    if (!tokens.list_keys(repository != nullptr ? repository->c_str() : nullptr, keys, error)) {
+        return fail(format("cannot list the keys of %s: %s",
+                           repository != nullptr ? repository->c_str() : "the tokens",
+                           error.c_str()));
+    }
+    if (command.has("--json")) {
+        json_writer json(stdout);
+        json.begin_object();
+        json.key("keys");
+        json.begin_array();
+        for (const token_key &key : keys) {
+            json.begin_object();
+            json.key("repository");
+            json.value(key.repository);
+            json.key("id");
+            json.value(key.id);
+            json.key("algorithm");
+            json.value(key.type);
+            json.key("bits");
+            json.value(static_cast<uint64_t>(key.bits));
+            json.key("public_key");
+            json.value(key.public_key);
+            json.end_object();
+        }
+        json.end_array();
+        json.end_object();
+        json.finish();
+        return kSuccess;
+    }
+    text_table table({"REPOSITORY", "ID", "ALGORITHM", "BITS", "PUBLIC"});
+    for (const token_key &key : keys) {
+        table.add({key.repository, key.id.empty() ? "-" : key.id, key.type.empty() ? "?" : key.type,
+                   std::to_string(key.bits), key.public_key ? "yes" : "no"});
+    }
+    table.print(stdout);
+    return kSuccess;
+}
+
+int run_generate(const invocation &command) {
+    key_request request;
+    if (const std::optional<int> refused = read_request(command, request); refused) {
+        return *refused;
+    }
+    // The database is asked first, so that a policy that cannot take the
+    // key costs no key on the token.
+    open_database database;
+    policy_ptr policy;
+    if (request.policy) {
+        if (const int status =
+                database.open(command, {table::policy, table::policy_key, table::hsm_key});
+            status != kSuccess) {
+            return status;
+        }
+        policy.reset(policy_new_get_by_name(database.connection(), request.policy->c_str()));
+        if (policy == nullptr) {
+            return fail(format("no policy \"%s\" in the database %s", request.policy->c_str(),
+                               database.where().c_str()));
+        }
+        if (const int status = match_policy_key(database, policy.get(), request);
+            status != kSuccess) {
+            return status;
+        }
+    }
+
+    open_tokens tokens;
+    if (const int status = tokens.open(command); status != kSuccess) return status;
+    const hsm_repository *repository = tokens.repository(request.repository);
+    if (repository == nullptr) return fail(tokens.unknown_repository(request.repository));
+    keyport::key_ptr key(generate_key(tokens.context(), request));
+    if (key == nullptr) {
+        return fail(format("cannot make the key in repository \"%s\": %s",
+                           request.repository.c_str(),
+                           tokens.error_text("key generation failed").c_str()));
+    }
+    keyport::text_ptr id(hsm_get_key_id(tokens.context(), key.get()));
+    if (id == nullptr) {
+        const std::string error = tokens.error_text("its ID cannot be read");
+        hsm_remove_key(tokens.context(), key.get());
+        return fail("the new key was removed again: " + error);
+    }
+    if (policy != nullptr && !record_key(database, policy.get(), request, id.get(), *repository)) {
+        // Nothing half-made: a key no record knows would be an orphan.
+        hsm_remove_key(tokens.context(), key.get());
+        return fail(
+            format("cannot record key %s in the database %s; it was removed from the "
+                   "token again",
+                   id.get(), database.where().c_str()));
+    }
+    std::printf("%s\n", id.get());
+    return kSuccess;
+}
+
+int run_remove(const invocation &command) {
+    const std::string id = lowercase(command.operands.front());
+    const bool force = command.has("--force");
+    open_database database;
+    const bool check = !command.db_entries.empty() || !force;
+    if (check) {
+        if (command.db_entries.empty()) {
+            return usage_error(command.command,
+                               "needs --db to check that no record uses the key (or --force)");
+        }
+        if (const int status = database.open(command, {table::policy, table::hsm_key});
+            status != kSuccess) {
+            return status;
+        }
+    }
+    open_tokens tokens;
+    if (const int status = tokens.open(command); status != kSuccess) return status;
+    keyport::key_ptr key(hsm_find_key_by_id(tokens.context(), id.c_str()));
+    if (key == nullptr) {
+        return fail(
+            format("no key %s on the tokens of %s", id.c_str(), tokens.config_path().c_str()));
+    }
+    hsm_key_ptr record;
+    if (check) record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+    if (record != nullptr && !force) {
+        policy_ptr policy(hsm_key_policy_id(record.get()) != nullptr
+                              ? policy_new(database.connection())
+                              : nullptr);
+        const bool named = policy != nullptr &&
+                           policy_get_by_id(policy.get(), hsm_key_policy_id(record.get())) == DB_OK;
+        return fail(
+            format("the database %s records key %s (%s of policy \"%s\"); --force "
+                   "removes it all the same",
+                   database.where().c_str(), id.c_str(), role_text(hsm_key_role(record.get())),
+                   named ? policy_name(policy.get()) : "?"));
+    }
+    if (hsm_remove_key(tokens.context(), key.get()) != 0) {
+        return fail(format("cannot remove key %s: %s", id.c_str(),
+                           tokens.error_text("hsm_remove_key() failed").c_str()));
+    }
+    std::printf("%s\n", id.c_str());
+    if (record != nullptr) {
+        warn(format("the database %s still records key %s: the audit will report it missing",
+                    database.where().c_str(), id.c_str()));
+    }
+    return kSuccess;
+}
+
+}  // namespace keyportctl

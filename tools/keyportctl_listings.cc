@@ -1,0 +1,252 @@
+// policies, zones and db-keys: what the database holds.
+#include <unordered_map>
+
+#include "tools/keyportctl_commands.h"
+#include "tools/keyportctl_database.h"
+#include "tools/keyportctl_json.h"
+#include "tools/keyportctl_output.h"
+
+namespace keyportctl {
+
+namespace {
+
+const char *text_or_empty(const char *text) {
+    return text != nullptr ? text : "";
+}
+
+const char *policy_of(const std::unordered_map<std::string, std::string> &names,
+                      const db_value_t *id) {
+    const auto found = names.find(id_key(id));
+    return found != names.end() ? found->second.c_str() : "?";
+}
+
+int unreadable(const open_database &database, const char *what) {
+    return fail(format("cannot read the %s from the database %s", what, database.where().c_str()));
+}
+
+// The zones of a policy, counted by the database.
+bool count_zones(const db_connection_t *connection, const db_value_t *policy, size_t &count) {
+    zone_ptr zone(zone_db_new(connection));
+    clause_list_ptr clauses(db_clause_list_new());
+    return zone != nullptr && clauses != nullptr &&
+           zone_db_policy_id_clause(clauses.get(), policy) != nullptr &&
+           zone_db_count(zone.get(), clauses.get(), &count) == DB_OK;
+}
+
+void write_policy_key_json(json_writer &json, const policy_key_t *key) {
+    json.begin_object();
+    json.key("role");
+    json.value(policy_key_role_text(key));
+    json.key("algorithm");
+    json.value(policy_key_algorithm(key));
+    json.key("bits");
+    json.value(policy_key_bits(key));
+    json.key("lifetime");
+    json.value(policy_key_lifetime(key));
+    json.key("repository");
+    json.value(policy_key_repository(key));
+    json.key("standby");
+    json.value(policy_key_standby(key));
+    json.end_object();
+}
+
+}  // namespace
+
+int run_policies(const invocation &command) {
+    open_database database;
+    if (const int status = database.open(command, {table::policy, table::policy_key, table::zone});
+        status != kSuccess) {
+        return status;
+    }
+    const db_connection_t *connection = database.connection();
+    policy_list_ptr policies(policy_list_new_get(connection));
+    if (policies == nullptr) return unreadable(database, "policies");
+    const bool as_json = command.has("--json");
+    json_writer json(stdout);
+    text_table table(
+        {"POLICY", "ZONES", "ROLE", "ALGORITHM", "BITS", "LIFETIME", "REPOSITORY", "DESCRIPTION"});
+    if (as_json) {
+        json.begin_object();
+        json.key("policies");
+        json.begin_array();
+    }
+    for (const policy_t *policy = policy_list_next(policies.get()); policy != nullptr;
+         policy = policy_list_next(policies.get())) {
+        size_t zones = 0;
+        policy_key_list_ptr keys(
+            policy_key_list_new_get_by_policy_id(connection, policy_id(policy)));
+        if (keys == nullptr || !count_zones(connection, policy_id(policy), zones)) {
+            return unreadable(database, "policies");
+        }
+        const char *name = text_or_empty(policy_name(policy));
+        const char *description = text_or_empty(policy_description(policy));
+        if (as_json) {
+            json.begin_object();
+            json.key("name");
+            json.value(name);
+            json.key("description");
+            json.value(description);
+            json.key("zones");
+            json.value(static_cast<uint64_t>(zones));
+            json.key("keys");
+            json.begin_array();
+            for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+                 key = policy_key_list_next(keys.get())) {
+                write_policy_key_json(json, key);
+            }
+            json.end_array();
+            json.end_object();
+            continue;
+        }
+        bool any = false;
+        for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+             key = policy_key_list_next(keys.get())) {
+            any = true;
+            table.add({name, std::to_string(zones), text_or_empty(policy_key_role_text(key)),
+                       std::to_string(policy_key_algorithm(key)),
+                       std::to_string(policy_key_bits(key)),
+                       std::to_string(policy_key_lifetime(key)),
+                       text_or_empty(policy_key_repository(key)), description});
+        }
+        if (!any) table.add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});
+    }
+    if (as_json) {
+        json.end_array();
+        json.end_object();
+        json.finish();
+    } else {
+        table.print(stdout);
+    }
+    return kSuccess;
+}
+
+int run_zones(const invocation &command) {
+    open_database database;
+    if (const int status = database.open(command, {table::policy, table::zone});
+        status != kSuccess) {
+        return status;
+    }
+    std::unordered_map<std::string, std::string> policies;
+    if (!read_policy_names(database.connection(), policies)) {
+        return unreadable(database, "policies");
+    }
+    zone_list_ptr zones(zone_list_db_new_get(database.connection()));
+    if (zones == nullptr) return unreadable(database, "zones");
+    const bool as_json = command.has("--json");
+    json_writer json(stdout);
+    text_table table({"ZONE", "POLICY", "INPUT", "OUTPUT", "SIGNCONF"});
+    if (as_json) {
+        json.begin_object();
+        json.key("zones");
+        json.begin_array();
+    }
+    for (const zone_db_t *zone = zone_list_db_next(zones.get()); zone != nullptr;
+         zone = zone_list_db_next(zones.get())) {
+        const char *policy = policy_of(policies, zone_db_policy_id(zone));
+        if (!as_json) {
+            table.add({text_or_empty(zone_db_name(zone)), policy,
+                       format("%s %s", text_or_empty(zone_db_input_adapter_type(zone)),
+                              text_or_empty(zone_db_input_adapter_uri(zone))),
+                       format("%s %s", text_or_empty(zone_db_output_adapter_type(zone)),
+                              text_or_empty(zone_db_output_adapter_uri(zone))),
+                       text_or_empty(zone_db_signconf_path(zone))});
+            continue;
+        }
+        json.begin_object();
+        json.key("name");
+        json.value(zone_db_name(zone));
+        json.key("policy");
+        json.value(policy);
+        json.key("signconf");
+        json.value(zone_db_signconf_path(zone));
+        json.key("input");
+        json.begin_object();
+        json.key("type");
+        json.value(zone_db_input_adapter_type(zone));
+        json.key("uri");
+        json.value(zone_db_input_adapter_uri(zone));
+        json.end_object();
+        json.key("output");
+        json.begin_object();
+        json.key("type");
+        json.value(zone_db_output_adapter_type(zone));
+        json.key("uri");
+        json.value(zone_db_output_adapter_uri(zone));
+        json.end_object();
+        json.end_object();
+    }
+    if (as_json) {
+        json.end_array();
+        json.end_object();
+        json.finish();
+    } else {
+        table.print(stdout);
+    }
+    return kSuccess;
+}
+
+int run_db_keys(const invocation &command) {
+    open_database database;
+    if (const int status = database.open(command, {table::policy, table::hsm_key});
+        status != kSuccess) {
+        return status;
+    }
+    std::unordered_map<std::string, std::string> policies;
+    if (!read_policy_names(database.connection(), policies)) {
+        return unreadable(database, "policies");
+    }
+    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
+    clause_list_ptr every_row(db_clause_list_new());
+    if (keys == nullptr || every_row == nullptr ||
+        hsm_key_list_get_by_clauses(keys.get(), every_row.get()) != DB_OK) {
+        return unreadable(database, "HSM keys");
+    }
+    const bool as_json = command.has("--json");
+    json_writer json(stdout);
+    text_table table({"POLICY", "ROLE", "ALGORITHM", "BITS", "REPOSITORY", "ID", "STATE"});
+    if (as_json) {
+        json.begin_object();
+        json.key("keys");
+        json.begin_array();
+    }
+    for (const hsm_key_t *key = hsm_key_list_next(keys.get()); key != nullptr;
+         key = hsm_key_list_next(keys.get())) {
+        const char *policy = policy_of(policies, hsm_key_policy_id(key));
+        if (!as_json) {
+            table.add({policy, role_text(hsm_key_role(key)), std::to_string(hsm_key_algorithm(key)),
+                       std::to_string(hsm_key_bits(key)), text_or_empty(hsm_key_repository(key)),
+                       text_or_empty(hsm_key_locator(key)), state_text(hsm_key_state(key))});
+            continue;
+        }
+        json.begin_object();
+        json.key("repository");
+        json.value(hsm_key_repository(key));
+        json.key("id");
+        json.value(hsm_key_locator(key));
+        json.key("policy");
+        json.value(policy);
+        json.key("role");
+        json.value(role_text(hsm_key_role(key)));
+        json.key("algorithm");
+        json.value(hsm_key_algorithm(key));
+        json.key("bits");
+        json.value(hsm_key_bits(key));
+        json.key("state");
+        json.value(state_text(hsm_key_state(key)));
+        json.key("backup");
+        json.value(hsm_key_backup_text(key));
+        json.key("inception");
+        json.value(hsm_key_inception(key));
+        json.end_object();
+    }
+    if (as_json) {
+        json.end_array();
+        json.end_object();
+        json.finish();
+    } else {
+        table.print(stdout);
+    }
+    return kSuccess;
+}
+
+}  // namespace keyportctl

@@ -1,0 +1,259 @@
+#include "tools/keyportctl_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/keyportctl_output.h"
+
+namespace keyportctl {
+
+namespace {
+
+struct option_form {
+    const char *name;        // "--config"
+    const char *short_name;  // "-c", or nullptr
+    bool takes_value;
+};
+
+// Every option any subcommand takes; which subcommand takes which is its
+// spec's business.
+constexpr option_form kOptions[] = {
+    {"--config", "-c", true},       {"--db", nullptr, true},     {"--verbose", "-v", false},
+    {"--help", "-h", false},        {"--json", nullptr, false},  {"--repository", nullptr, true},
+    {"--algorithm", nullptr, true}, {"--bits", nullptr, true},   {"--policy", nullptr, true},
+    {"--role", nullptr, true},      {"--force", nullptr, false}, {"--ds", nullptr, true},
+    {"--owner", nullptr, true},     {"--ksk", nullptr, false},
+};
+
+constexpr const char *kShared[] = {"--config", "--db", "--verbose", "--help"};
+
+constexpr option_help kSharedHelp[] = {
+    {"-c, --config FILE", "the repository list (XML, as tokenprobe reads it)"},
+    {"--db NAME=VALUE",
+     "one database entry, given once per entry: file=PATH (SQLite, the\n"
+     "backend unless backend=postgresql), or backend=postgresql with host,\n"
+     "port, dbname, user, password or password_file=PATH; timeout; --db @FILE\n"
+     "reads NAME=VALUE lines (as scripts/start-postgres.sh prints them)"},
+    {"-v, --verbose", "show the libraries' log messages on standard error (twice: more)"},
+    {"-h, --help", "this text"},
+};
+
+const option_form *find_option(const std::string &word) {
+    for (const option_form &form : kOptions) {
+        if (word == form.name || (form.short_name != nullptr && word == form.short_name)) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
+
+bool is_shared(const char *name) {
+    for (const char *shared : kShared) {
+        if (std::strcmp(shared, name) == 0) return true;
+    }
+    return false;
+}
+
+bool command_takes(const command_spec &spec, const char *name) {
+    if (is_shared(name)) return true;
+    const size_t length = std::strlen(name);
+    for (const option_help &help : spec.options) {
+        // The help's option text starts with the option's name.
+        if (std::strncmp(help.option, name, length) == 0 &&
+            (help.option[length] == '\0' || help.option[length] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const command_spec *find_command(std::span<const command_spec> commands, const std::string &name) {
+    for (const command_spec &spec : commands) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+void print_options(const char *title, std::span<const option_help> options) {
+    if (options.empty()) return;
+    std::printf("\n%s:\n", title);
+    for (const option_help &help : options) {
+        std::printf("  %s\n", help.option);
+        // Each line of the text indented under its option.
+        const char *line = help.text;
+        while (*line != '\0') {
+            const char *end = std::strchr(line, '\n');
+            const size_t length =
+                end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+            std::printf("      %.*s\n", static_cast<int>(length), line);
+            line += length + (end != nullptr ? 1 : 0);
+        }
+    }
+}
+
+void print_command_help(const command_spec &spec) {
+    std::printf("usage: keyportctl %s %s\n%s\n", spec.name, spec.synopsis, spec.summary);
+    if (spec.details[0] != '\0') std::printf("\n%s\n", spec.details);
+    print_options("options", spec.options);
+    print_options("options of every subcommand", kSharedHelp);
+}
+
+void print_general_help(std::span<const command_spec> commands) {
+    std::printf(
+        "usage: keyportctl [-c FILE] [--db NAME=VALUE ...] [-v] SUBCOMMAND [options]\n"
+        "The keys on the tokens and the key database, side by side.\n\nsubcommands:\n");
+    size_t width = 0;
+    for (const command_spec &spec : commands) width = std::max(width, std::strlen(spec.name));
+    for (const command_spec &spec : commands) {
+        std::printf("  %-*s  %s\n", static_cast<int>(width), spec.name, spec.summary);
+    }
+    print_options("options of every subcommand", kSharedHelp);
+    std::printf("\n\"keyportctl SUBCOMMAND --help\" tells a subcommand's options.\n");
+}
+
+int general_usage_error(const std::string &message) {
+    std::fprintf(stderr, "keyportctl: %s (see keyportctl --help)\n", message.c_str());
+    return kUsage;
+}
+
+// An option as found on the command line, before the subcommand is known.
+struct given_option {
+    const option_form *form;
+    std::string value;
+};
+
+}  // namespace
+
+const std::string *invocation::value(const char *option) const {
+    const auto found = values.find(option);
+    return found != values.end() ? &found->second : nullptr;
+}
+
+std::optional<uint32_t> parse_number(const std::string &text, uint32_t min, uint32_t max) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long long number = std::stoull(text);
+    if (number < min || number > max) return std::nullopt;
+    return static_cast<uint32_t>(number);
+}
+
+std::string lowercase(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+int usage_error(const std::string &command, const std::string &message) {
+    std::fprintf(stderr, "keyportctl %s: %s (see keyportctl %s --help)\n", command.c_str(),
+                 message.c_str(), command.c_str());
+    return kUsage;
+}
+
+const command_spec &spec_of(std::span<const command_spec> commands, const std::string &name) {
+    return *find_command(commands, name);
+}
+
+std::variant<invocation, int> parse_command_line(int argc, char **argv,
+                                                 std::span<const command_spec> commands) {
+    std::vector<given_option> given;
+    std::vector<std::string> words;
+    bool options_ended = false;
+    // The first complaint waits: --help anywhere answers whatever else is
+    // wrong.
+    std::string complaint;
+    bool help = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            words.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (argument.find_first_not_of('v', 1) == std::string::npos) {
+            // "-vv": each v counts.
+            for (size_t v = 1; v < argument.size(); ++v) given.push_back({find_option("-v"), ""});
+            continue;
+        }
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (argument.rfind("--", 0) == 0) {
+            if (const size_t equals = argument.find('='); equals != std::string::npos) {
+                name = argument.substr(0, equals);
+                value = argument.substr(equals + 1);
+            }
+        } else if (argument.size() > 2) {
+            // "-cFILE"
+            name = argument.substr(0, 2);
+            value = argument.substr(2);
+        }
+        const option_form *form = find_option(name);
+        std::string wrong;
+        if (form == nullptr) {
+            wrong = "unknown option " + name;
+        } else if (form->takes_value && !value) {
+            if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                wrong = name + " needs a value";
+            }
+        } else if (!form->takes_value && value) {
+            wrong = name + " takes no value";
+        }
+        if (!wrong.empty()) {
+            if (complaint.empty()) complaint = wrong;
+            continue;
+        }
+        if (std::strcmp(form->name, "--help") == 0) help = true;
+        given.push_back({form, value.value_or("")});
+    }
+
+    const command_spec *spec = words.empty() ? nullptr : find_command(commands, words.front());
+    if (help) {
+        if (spec != nullptr) {
+            print_command_help(*spec);
+        } else {
+            print_general_help(commands);
+        }
+        return kSuccess;
+    }
+    if (!complaint.empty()) return general_usage_error(complaint);
+    if (words.empty()) return general_usage_error("no subcommand given");
+    if (spec == nullptr) return general_usage_error("unknown subcommand \"" + words.front() + "\"");
+
+    invocation parsed;
+    parsed.command = spec->name;
+    parsed.operands.assign(words.begin() + 1, words.end());
+    for (const given_option &option : given) {
+        const char *name = option.form->name;
+        if (!command_takes(*spec, name)) {
+            return usage_error(spec->name, std::string("does not take ") + name);
+        }
+        if (std::strcmp(name, "--config") == 0) {
+            parsed.config = option.value;
+        } else if (std::strcmp(name, "--db") == 0) {
+            parsed.db_entries.push_back(option.value);
+        } else if (std::strcmp(name, "--verbose") == 0) {
+            ++parsed.verbosity;
+        } else if (option.form->takes_value) {
+            parsed.values[name] = option.value;
+        } else {
+            parsed.flags.insert(name);
+        }
+    }
+    if (parsed.operands.size() < spec->min_operands) {
+        return usage_error(spec->name, std::string("needs its ") + spec->operand);
+    }
+    if (parsed.operands.size() > spec->max_operands) {
+        return usage_error(spec->name,
+                           "does not know what to do with \"" + parsed.operands.back() + "\"");
+    }
+    return parsed;
+}
+
+}  // namespace keyportctl

@@ -1,0 +1,73 @@
+// keyportctl's ways of talking to its user: exit statuses, one-line
+// errors on standard error, aligned text tables and the progress line.
+#ifndef VLM_TOOLS_KEYPORTCTL_OUTPUT_H
+#define VLM_TOOLS_KEYPORTCTL_OUTPUT_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace keyportctl {
+
+constexpr int kSuccess = 0;
+// A failure explained on standard error.
+constexpr int kFailure = 1;
+// A command line that cannot be used.
+constexpr int kUsage = 2;
+// The audit found a key the database relies on that no token holds.
+constexpr int kKeysMissing = 3;
+
+// "keyportctl: <message>" on standard error; returns kFailure.
+int fail(const std::string &message);
+// "keyportctl: warning: <message>" on standard error.
+void warn(const std::string &message);
+
+// printf into a std::string.
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+
+// Rows printed with every column as wide as its widest cell, two spaces
+// apart; the last column is not padded.
+class text_table {
+  public:
+    explicit text_table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    size_t size() const { return rows_.size() - 1; }
+    void print(std::FILE *out) const;
+
+  private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// One line on standard error, rewritten in place as long work goes on, and
+// only when standard error is a terminal: a script that keeps the errors
+// must not find progress in them. At most ten updates a second reach the
+// terminal; the first one always does.
+class progress_line {
+  public:
+    progress_line();
+    ~progress_line() { clear(); }
+    progress_line(const progress_line &) = delete;
+    progress_line &operator=(const progress_line &) = delete;
+
+    // Shows the text make_text() gives, when the terminal is due an update.
+    template <typename Text>
+    void update(Text make_text) {
+        if (!enabled_ || !due()) return;
+        show(make_text());
+    }
+    // Removes the line.
+    void clear();
+
+  private:
+    bool due();
+    void show(const std::string &text);
+
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace keyportctl
+
+#endif
