@@ -12,7 +12,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name 'libkeyport.so.1' -printf '%h\n' | head -n1)
 test -L "$libdir/libkeyport.so" && test -L "$libdir/libkeyport.so.1"
-test -x "$prefix/bin/tokenprobe" && test -x "$prefix/bin/storecheck"
+test -x "$prefix/bin/tokenprobe" && test -x "$prefix/bin/storecheck" && test -x "$prefix/bin/keyportctl"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror -o "$prefix/host" "$source_dir/host.c" \
