@@ -133,7 +133,10 @@ void close_sessions(hsm_context *ctx, bool unload) {
 
 // A fresh session beside `original`, on the same slot and module; no login
 // is needed since the token's login state belongs to the application.
-hsm_session *clone_session(hsm_context *global, const hsm_session *original) {
+hsm_session *clone_session(hsm_context *global, hsm_session *original) {
+    // A global session that hsm_reconnect could not restore has no login
+    // for the copy to share.
+    if (usable_session(global, original, "hsm_create_context()") == nullptr) return nullptr;
     CK_SLOT_ID slot = 0;
     if (find_slot_by_label(global, original->module, &slot) != HSM_RC_OK) return nullptr;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
@@ -256,7 +259,9 @@ int hsm_token_attached(hsm_context *ctx, const char *repository) {
 
 hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repository) {
     if (ctx == nullptr) return nullptr;
-    if (hsm_session *session = find_session(ctx, repository); session != nullptr) return session;
+    if (hsm_session *session = find_session(ctx, repository); session != nullptr) {
+        return usable_session(ctx, session, "hsm_find_repository_session()");
+    }
     hsm_ctx_set_error(ctx, HSM_RC_UNKNOWN_REPOSITORY, "hsm_find_repository_session()",
                       "Can't find repository: %s", repository != nullptr ? repository : "(null)");
     return nullptr;
@@ -264,7 +269,9 @@ hsm_session *hsm_find_repository_session(hsm_context *ctx, const char *repositor
 
 hsm_session *hsm_session_of_key(hsm_context *ctx, const keyport_key *key) {
     if (ctx == nullptr || key == nullptr || key->repository == nullptr) return nullptr;
-    return find_session(ctx, key->repository);
+    // Nothing is recorded for a repository without a session; one whose
+    // session is of an earlier connection is told to reconnect.
+    return usable_session(ctx, find_session(ctx, key->repository), "hsm_session_of_key()");
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "hsm/internal.h"
 #include "hsm/key_record.h"
+#include "hsm/session.h"
 
 namespace keyport {
 
@@ -252,8 +253,9 @@ std::optional<key_ptr> key_from_private_handle(hsm_context *ctx, const hsm_sessi
 
 std::optional<key_ptr> find_key_by_id_bytes(hsm_context *ctx, std::span<const CK_BYTE> id) {
     for (uint64_t i = 0; i < ctx->session_total; i++) {
-        const hsm_session *session = ctx->sessions[i];
+        hsm_session *session = ctx->sessions[i];
         if (session == nullptr) continue;
+        if (usable_session(ctx, session, "hsm_find_key_by_id()") == nullptr) return std::nullopt;
         const auto handle = find_object(ctx, session, CKO_PRIVATE_KEY, id);
         if (!handle) return std::nullopt;
         if (*handle != kNoObject) return key_from_private_handle(ctx, session, *handle);
@@ -273,7 +275,7 @@ keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
     return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
         key_list all;
         for (uint64_t i = 0; i < ctx->session_total; i++) {
-            if (ctx->sessions[i] == nullptr) continue;
+            if (usable_session(ctx, ctx->sessions[i], kListAction) == nullptr) continue;
             if (auto keys = list_session(ctx, ctx->sessions[i])) {
                 all.insert(all.end(), std::make_move_iterator(keys->begin()),
                            std::make_move_iterator(keys->end()));

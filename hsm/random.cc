@@ -3,6 +3,7 @@
 
 #include "hsm/hsm_pin.h"
 #include "hsm/internal.h"
+#include "hsm/session.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ int hsm_random_buffer(hsm_context *ctx, unsigned char *buffer, unsigned long len
     // without a word, so nothing is recorded.
     for (uint64_t i = 0; i < ctx->session_total && i < HSM_MAX_SESSIONS; i++) {
         const hsm_session *session = ctx->sessions[i];
+        // A session of an earlier connection may have a handle that names
+        // another session now.
         if (session == nullptr || session->module == nullptr ||
-            session->module->functions == nullptr) {
+            session->module->functions == nullptr || !keyport::session_current(session)) {
             continue;
         }
         if (session->module->functions->C_GenerateRandom(session->session, buffer, length) ==

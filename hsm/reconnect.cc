@@ -69,7 +69,7 @@ reopen_outcome reopen_session(hsm_context *ctx, hsm_session *session, uint64_t i
     // Whatever comes of this, the connection it belonged to is over: the
     // copies' sessions and the keys of that generation are stale.
     session->session = CK_INVALID_HANDLE;
-    module->generation = new_generation();
+    set_module_generation(module, new_generation());
     reopen_outcome outcome;
     CK_SLOT_ID slot = 0;
     if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK) return outcome;
@@ -88,7 +88,7 @@ reopen_outcome reopen_session(hsm_context *ctx, hsm_session *session, uint64_t i
         return outcome;
     }
     session->session = handle;
-    session->generation = module->generation;
+    session->generation = module_generation(module);
     return outcome;
 }
 
@@ -185,8 +185,7 @@ int reconnect_context_locked(hsm_context *ctx) {
         if (session == nullptr) continue;
         const hsm_module *module = session->module;
         scratch_context check;
-        if (session->session != CK_INVALID_HANDLE && session->generation == module->generation &&
-            check_session(&check.ctx, session) == HSM_RC_OK) {
+        if (session_current(session) && check_session(&check.ctx, session) == HSM_RC_OK) {
             continue;
         }
         // A handle of an earlier connection may name another thread's
@@ -212,7 +211,7 @@ int reconnect_context_locked(hsm_context *ctx) {
             continue;
         }
         session->session = handle;
-        session->generation = module->generation;
+        session->generation = module_generation(module);
     }
     return result;
 }

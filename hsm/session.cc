@@ -127,7 +127,7 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
         return refused_login(ctx, rv, repository);
     }
 
-    module->generation = new_generation();
+    set_module_generation(module.get(), new_generation());
     // Without a record the token is left as the failed login would leave it:
     // no session of ours open.
     hsm_session *session = session_new(ctx, module.get(), handle, "hsm_session_init()");
@@ -142,6 +142,27 @@ uint64_t new_generation() {
     return ++last;
 }
 
+uint64_t module_generation(const hsm_module *module) {
+    return std::atomic_ref<uint64_t>(const_cast<hsm_module *>(module)->generation).load();
+}
+
+void set_module_generation(hsm_module *module, uint64_t generation) {
+    std::atomic_ref<uint64_t>(module->generation).store(generation);
+}
+
+bool session_current(const hsm_session *session) {
+    return session->session != CK_INVALID_HANDLE &&
+           session->generation == module_generation(session->module);
+}
+
+hsm_session *usable_session(hsm_context *ctx, hsm_session *session, const char *action) {
+    if (session == nullptr || session_current(session)) return session;
+    hsm_ctx_set_error(ctx, static_cast<int>(CKR_SESSION_HANDLE_INVALID), action,
+                      "The session of repository %s belongs to an earlier connection",
+                      session->module->name);
+    return nullptr;
+}
+
 hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE handle,
                          const char *action) {
     auto *session = static_cast<hsm_session *>(std::malloc(sizeof(hsm_session)));
@@ -152,7 +173,7 @@ hsm_session *session_new(hsm_context *ctx, hsm_module *module, CK_SESSION_HANDLE
     }
     session->module = module;
     session->session = handle;
-    session->generation = module->generation;
+    session->generation = module_generation(module);
     return session;
 }
 

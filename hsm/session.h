@@ -39,6 +39,21 @@ int refused_login(hsm_context *ctx, CK_RV rv, const char *repository);
 // hsm_open2 are looked up again too.
 uint64_t new_generation();
 
+// The module's generation, read and written atomically: threads test their
+// sessions against it while hsm_reconnect moves it on.
+uint64_t module_generation(const hsm_module *module);
+void set_module_generation(hsm_module *module, uint64_t generation);
+
+// False for a session of an earlier connection: one hsm_reconnect dropped,
+// or a copy's that hsm_reconnect_context has not restored yet. Its handle
+// may name another session by now, so it must not be used.
+bool session_current(const hsm_session *session);
+
+// nullptr after recording CKR_SESSION_HANDLE_INVALID under `action` (the
+// token is gone, for hsm_token_gone) when the session is not current; else
+// the session.
+hsm_session *usable_session(hsm_context *ctx, hsm_session *session, const char *action);
+
 // A session record for the open session `handle` on the module, which it
 // does not own, of the module's present generation. When memory runs out
 // the session is closed, the failure is recorded under `action` and nullptr

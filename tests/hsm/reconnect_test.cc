@@ -112,6 +112,13 @@ TEST_F(ReconnectTest, KeysAreLookedUpAgainByIdAfterAReconnect) {
     EXPECT_EQ(shim_.calls("C_Initialize"), 1u);
     EXPECT_EQ(shim_.calls("C_Login"), 1u);
     EXPECT_EQ(take_error(), "");
+    // Until the copy is reconnected, its old session is not used: its
+    // handle may name the global context's new session.
+    EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_.get(), rrset.get(), key.get(), params_.get())), nullptr);
+    EXPECT_EQ(hsm_token_gone(ctx_.get()), 1);
+    EXPECT_EQ(take_error(ctx_.get()),
+              "hsm_session_of_key(): The session of repository lost belongs to an earlier "
+              "connection");
     ASSERT_EQ(hsm_reconnect_context(ctx_.get()), HSM_RC_OK) << take_error(ctx_.get());
     EXPECT_EQ(hsm_check_context(), HSM_RC_OK);
 
