@@ -236,7 +236,9 @@ int import_zone(xmlNode *element, void *context) {
 // Why the walk over the document stopped, when no element said.
 std::string walk_failure(const std::string &path, const import_run &run) {
     const xmlError *error = xmlGetLastError();
-    if (error != nullptr && error->code != XML_ERR_OK && error->message != nullptr) {
+    // A warning left over from an element that went through is no reason.
+    if (error != nullptr && error->code != XML_ERR_OK && error->level >= XML_ERR_ERROR &&
+        error->message != nullptr) {
         std::string message = error->message;
         while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
             message.pop_back();

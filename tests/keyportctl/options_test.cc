@@ -128,6 +128,10 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
     write("none.xml", "<Configuration><RepositoryList/></Configuration>\n");
     write("badpin.xml", configuration_xml(repository_xml("default", kLabel, "9999")));
     write("nolabel.xml", configuration_xml(repository_xml("default", "no-such-token", kPin)));
+    std::string nomodule = configuration_xml(repository_xml("default", kLabel, kPin));
+    nomodule.replace(nomodule.find(vlm_test::softhsm_module()),
+                     std::string(vlm_test::softhsm_module()).size(), path("missing.so"));
+    write("nomodule.xml", nomodule);
     write("empty.db", "");
     write("text.db", "not a database at all, but long enough to look like one's header\n");
     write("truncated.xml", "<ZoneList>\n  <Zone name=\"a.example\">\n    <Policy>");
@@ -151,6 +155,14 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
          {"-c", "{dir}/badpin.xml", "keys"},
          "keyportctl: cannot open the tokens of {dir}/badpin.xml: hsm_session_init(): "
          "Incorrect PIN for repository default\n"},
+        {"a token label no slot has",
+         {"-c", "{dir}/nolabel.xml", "keys"},
+         "keyportctl: cannot open the tokens of {dir}/nolabel.xml: hsm_get_slot_id(): could not "
+         "find token with the name no-such-token\n"},
+        {"a module that does not load",
+         {"-c", "{dir}/nomodule.xml", "keys"},
+         "keyportctl: cannot open the tokens of {dir}/nomodule.xml: hsm_session_init(): PKCS#11 "
+         "module load failed: {dir}/missing.so\n"},
         {"unknown repository",
          {"-c", conf, "keys", "--repository", "elsewhere"},
          "keyportctl: no repository \"elsewhere\" in " + conf + "\n"},
@@ -170,6 +182,9 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
         {"missing database",
          {"--db", "file={dir}/missing.db", "zones"},
          "keyportctl: cannot open the database {dir}/missing.db: No such file or directory\n"},
+        {"a PostgreSQL server that is not there",
+         {"--db", "backend=postgresql", "--db", "host={dir}", "zones"},
+         "keyportctl: cannot open the database postgresql host={dir} (-v tells why)\n"},
         {"database without the schema",
          {"--db", "file={dir}/empty.db", "policies"},
          "keyportctl: the database {dir}/empty.db has no readable table \"policy\" (not made "
