@@ -151,6 +151,17 @@ TEST_F(KeyportctlImportTest, ChangedZoneIsUpdatedAndANewOneCreated) {
     EXPECT_EQ(listed["zones"][3]["name"], "example.info");
 }
 
+TEST_F(KeyportctlImportTest, JsonStaysParseableWhateverTheTextsHold) {
+    import_samples();
+    // Quotes, a backslash, control characters, UTF-8 and a byte that is not
+    // UTF-8, as a database text may hold them.
+    sql("UPDATE policy SET description = 'say \"hi\" \\ ' || char(9) || char(10) || char(7) || "
+        "'é😀' || CAST(X'FF' AS TEXT) || '!' WHERE name = 'default'");
+    const ctl_run run = ctl({"policies", "--json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(json_of(run)["policies"][0]["description"], "say \"hi\" \\ \t\n\x07é😀\xEF\xBF\xBD!");
+}
+
 struct half_way_case {
     const char *what;
     const char *command;
