@@ -265,8 +265,10 @@ void bench_audit(const std::string &self, const std::string &dir, long keys, lon
     const long unmatched = std::max(1L, keys / 100);
     prepare_audit(dir, keys, unmatched);
     const std::string db = dir + "/audit.db";
-    const std::string counts = std::to_string(unmatched) + " missing, " +
-                               std::to_string(unmatched) + " orphans, 0 differ, 0 unchecked";
+    // Worded as keyportctl words it; the reference follows.
+    const std::string counts =
+        std::to_string(unmatched) + " missing, " + std::to_string(unmatched) +
+        (unmatched == 1 ? " orphan" : " orphans") + ", 0 differ, 0 unchecked";
     const std::string sizes =
         std::to_string(keys) + " records, " + std::to_string(keys) + " token keys";
     best reference, ours;

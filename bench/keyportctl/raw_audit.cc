@@ -115,10 +115,10 @@ int raw_audit(const char *module, const char *label, const char *pin, const char
     sqlite3_close(db);
     size_t orphans = 0;
     for (const auto &[id, fact] : on_token) orphans += fact.known ? 0 : 1;
-    std::printf(
-        "audit: %zu records, %zu token keys: %zu missing, %zu orphans, %zu differ, %zu "
-        "unchecked\n",
-        records, on_token.size(), missing, orphans, differ, unchecked);
+    // Worded as keyportctl words it.
+    std::printf("audit: %zu records, %zu token keys: %zu missing, %zu %s, %zu %s, %zu unchecked\n",
+                records, on_token.size(), missing, orphans, orphans == 1 ? "orphan" : "orphans",
+                differ, differ == 1 ? "differs" : "differ", unchecked);
     return 0;
 }
 
