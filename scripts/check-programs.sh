@@ -35,6 +35,9 @@ name=${0##*/}
 printf '%s\n' "$name" >>"$VLM_TRACE_LOG"
 IFS=: read -ra dirs <<<"$VLM_TRACE_PATH"
 for d in "${dirs[@]}"; do
+    # Another trace's stand-ins (a traced test that traces) would exec
+    # each other for ever.
+    [[ -e $d/.stand-ins ]] && continue
     if [[ -f $d/$name && -x $d/$name ]]; then
         exec "$d/$name" "$@"
     fi
@@ -43,6 +46,7 @@ echo "$name: command not found" >&2
 exit 127
 SHIM
     chmod 755 "$dir/stand-in"
+    : >"$dir/bin/.stand-ins"
     local path_dir program names=()
     IFS=: read -ra path_dirs <<<"$PATH"
     for path_dir in "${path_dirs[@]}"; do
@@ -95,9 +99,13 @@ check() {
         echo "check-programs: no program calls were noted in $dir/calls" >&2
         exit 1
     }
-    local status=0 name path owner listed
+    local status=0 name path owner listed search="" d
+    IFS=: read -ra path_dirs <<<"$VLM_TRACE_PATH"
+    for d in "${path_dirs[@]}"; do
+        [[ -e $d/.stand-ins ]] || search+=${search:+:}$d
+    done
     while read -r name; do
-        path=$(PATH=$VLM_TRACE_PATH command -v "$name" || true)
+        path=$(PATH=$search command -v "$name" || true)
         [[ -n $path ]] || continue
         owner=$(owner_of "$(readlink -f "$path")")
         listed=$(program_package "$name")

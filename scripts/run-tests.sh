@@ -12,10 +12,11 @@ root=$PWD
 
 scripts/setup.sh
 
+# A test that hangs fails after ten minutes instead of holding the run.
 run_suite() {
     local dir=$1
     shift
-    (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
+    (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@")
 }
 
 status=0

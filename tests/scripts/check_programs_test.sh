@@ -15,8 +15,9 @@ fail() {
 }
 
 "$check" prepare "$dir/trace" || fail "prepare failed"
+# The test itself may run traced: stand-ins in front of stand-ins.
 out=$(VLM_TRACE_PATH=$PATH VLM_TRACE_LOG=$dir/trace/calls PATH=$dir/trace/bin:$PATH \
-    bash -c 'echo hello | tr a-z A-Z')
+    timeout 60 bash -c 'echo hello | tr a-z A-Z')
 [[ $out == HELLO ]] || fail "the stand-ins changed what the programs did: '$out'"
 grep -qx tr "$dir/trace/calls" || fail "the call of tr was not noted"
 
