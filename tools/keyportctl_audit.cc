@@ -57,18 +57,12 @@ std::string plural(size_t count, const char *one, const char *many) {
 }
 
 void write_record_members(json_writer &json, const recorded_key &record) {
-    json.key("repository");
-    json.value(record.repository);
-    json.key("id");
-    json.value(record.id);
-    json.key("policy");
-    json.value(record.policy);
-    json.key("role");
-    json.value(role_text(record.role));
-    json.key("algorithm");
-    json.value(record.algorithm);
-    json.key("bits");
-    json.value(record.bits);
+    json.member("repository", record.repository);
+    json.member("id", record.id);
+    json.member("policy", record.policy);
+    json.member("role", role_text(record.role));
+    json.member("algorithm", record.algorithm);
+    json.member("bits", record.bits);
 }
 
 void write_records(json_writer &json, const char *name, const std::vector<recorded_key> &records) {
@@ -85,10 +79,8 @@ void write_records(json_writer &json, const char *name, const std::vector<record
 void write_json(const findings &found) {
     json_writer json(stdout);
     json.begin_object();
-    json.key("records");
-    json.value(static_cast<uint64_t>(found.records));
-    json.key("token_keys");
-    json.value(static_cast<uint64_t>(found.token_keys.size()));
+    json.member("records", static_cast<uint64_t>(found.records));
+    json.member("token_keys", static_cast<uint64_t>(found.token_keys.size()));
     json.key("repositories");
     json.begin_array();
     for (const std::string &name : found.repositories) json.value(name);
@@ -98,16 +90,11 @@ void write_json(const findings &found) {
     json.begin_array();
     for (const token_key *key : found.orphans) {
         json.begin_object();
-        json.key("repository");
-        json.value(key->repository);
-        json.key("id");
-        json.value(key->id);
-        json.key("algorithm");
-        json.value(key->type);
-        json.key("bits");
-        json.value(static_cast<uint64_t>(key->bits));
-        json.key("public_key");
-        json.value(key->public_key);
+        json.member("repository", key->repository);
+        json.member("id", key->id);
+        json.member("algorithm", key->type);
+        json.member("bits", static_cast<uint64_t>(key->bits));
+        json.member("public_key", key->public_key);
         json.end_object();
     }
     json.end_array();
@@ -118,17 +105,13 @@ void write_json(const findings &found) {
         write_record_members(json, m.record);
         json.key("expected");
         json.begin_object();
-        json.key("algorithm");
-        json.value(m.wanted_type);
-        json.key("bits");
-        json.value(static_cast<uint64_t>(m.wanted_bits));
+        json.member("algorithm", m.wanted_type);
+        json.member("bits", static_cast<uint64_t>(m.wanted_bits));
         json.end_object();
         json.key("token");
         json.begin_object();
-        json.key("algorithm");
-        json.value(m.token->type);
-        json.key("bits");
-        json.value(static_cast<uint64_t>(m.token->bits));
+        json.member("algorithm", m.token->type);
+        json.member("bits", static_cast<uint64_t>(m.token->bits));
         json.end_object();
         json.end_object();
     }

@@ -42,6 +42,12 @@ class json_writer {
     void value(int number) { value(static_cast<int64_t>(number)); }
     void value(bool flag);
     void null();
+    // A member: its name, then its value.
+    template <class T>
+    void member(std::string_view name, const T &v) {
+        key(name);
+        value(v);
+    }
 
     // Ends the document with a line feed once every container is closed.
     void finish();

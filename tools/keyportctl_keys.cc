@@ -161,16 +161,11 @@ int run_keys(const invocation &command) {
         json.begin_array();
         for (const token_key &key : keys) {
             json.begin_object();
-            json.key("repository");
-            json.value(key.repository);
-            json.key("id");
-            json.value(key.id);
-            json.key("algorithm");
-            json.value(key.type);
-            json.key("bits");
-            json.value(static_cast<uint64_t>(key.bits));
-            json.key("public_key");
-            json.value(key.public_key);
+            json.member("repository", key.repository);
+            json.member("id", key.id);
+            json.member("algorithm", key.type);
+            json.member("bits", static_cast<uint64_t>(key.bits));
+            json.member("public_key", key.public_key);
             json.end_object();
         }
         json.end_array();

@@ -1,5 +1,8 @@
 // policies, zones and db-keys: what the database holds.
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_database.h"
@@ -35,20 +38,47 @@ bool count_zones(const db_connection_t *connection, const db_value_t *policy, si
 
 void write_policy_key_json(json_writer &json, const policy_key_t *key) {
     json.begin_object();
-    json.key("role");
-    json.value(policy_key_role_text(key));
-    json.key("algorithm");
-    json.value(policy_key_algorithm(key));
-    json.key("bits");
-    json.value(policy_key_bits(key));
-    json.key("lifetime");
-    json.value(policy_key_lifetime(key));
-    json.key("repository");
-    json.value(policy_key_repository(key));
-    json.key("standby");
-    json.value(policy_key_standby(key));
+    json.member("role", policy_key_role_text(key));
+    json.member("algorithm", policy_key_algorithm(key));
+    json.member("bits", policy_key_bits(key));
+    json.member("lifetime", policy_key_lifetime(key));
+    json.member("repository", policy_key_repository(key));
+    json.member("standby", policy_key_standby(key));
     json.end_object();
 }
+
+// A listing on standard output: the JSON document {"NAME": [...]} with
+// --json, else a table under its headings.
+class listing {
+  public:
+    listing(const invocation &command, const char *name, std::vector<std::string> headings)
+        : as_json_(command.has("--json")), json_(stdout), table_(std::move(headings)) {
+        if (as_json_) {
+            json_.begin_object();
+            json_.key(name);
+            json_.begin_array();
+        }
+    }
+    bool as_json() const { return as_json_; }
+    json_writer &json() { return json_; }
+    text_table &table() { return table_; }
+
+    int finish() {
+        if (as_json_) {
+            json_.end_array();
+            json_.end_object();
+            json_.finish();
+        } else {
+            table_.print(stdout);
+        }
+        return kSuccess;
+    }
+
+  private:
+    bool as_json_;
+    json_writer json_;
+    text_table table_;
+};
 
 }  // namespace
 
@@ -61,15 +91,10 @@ int run_policies(const invocation &command) {
     const db_connection_t *connection = database.connection();
     policy_list_ptr policies(policy_list_new_get(connection));
     if (policies == nullptr) return unreadable(database, "policies");
-    const bool as_json = command.has("--json");
-    json_writer json(stdout);
-    text_table table(
+    listing out(
+        command, "policies",
         {"POLICY", "ZONES", "ROLE", "ALGORITHM", "BITS", "LIFETIME", "REPOSITORY", "DESCRIPTION"});
-    if (as_json) {
-        json.begin_object();
-        json.key("policies");
-        json.begin_array();
-    }
+    json_writer &json = out.json();
     for (const policy_t *policy = policy_list_next(policies.get()); policy != nullptr;
          policy = policy_list_next(policies.get())) {
         size_t zones = 0;
@@ -80,14 +105,11 @@ int run_policies(const invocation &command) {
         }
         const char *name = text_or_empty(policy_name(policy));
         const char *description = text_or_empty(policy_description(policy));
-        if (as_json) {
+        if (out.as_json()) {
             json.begin_object();
-            json.key("name");
-            json.value(name);
-            json.key("description");
-            json.value(description);
-            json.key("zones");
-            json.value(static_cast<uint64_t>(zones));
+            json.member("name", name);
+            json.member("description", description);
+            json.member("zones", static_cast<uint64_t>(zones));
             json.key("keys");
             json.begin_array();
             for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
@@ -102,22 +124,16 @@ int run_policies(const invocation &command) {
         for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
              key = policy_key_list_next(keys.get())) {
             any = true;
-            table.add({name, std::to_string(zones), text_or_empty(policy_key_role_text(key)),
-                       std::to_string(policy_key_algorithm(key)),
-                       std::to_string(policy_key_bits(key)),
-                       std::to_string(policy_key_lifetime(key)),
-                       text_or_empty(policy_key_repository(key)), description});
+            out.table().add({name, std::to_string(zones), text_or_empty(policy_key_role_text(key)),
+                             std::to_string(policy_key_algorithm(key)),
+                             std::to_string(policy_key_bits(key)),
+                             std::to_string(policy_key_lifetime(key)),
+                             text_or_empty(policy_key_repository(key)), description});
         }
-        if (!any) table.add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});
+        if (!any)
+            out.table().add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});
     }
-    if (as_json) {
-        json.end_array();
-        json.end_object();
-        json.finish();
-    } else {
-        table.print(stdout);
-    }
-    return kSuccess;
+    return out.finish();
 }
 
 int run_zones(const invocation &command) {
@@ -132,57 +148,37 @@ int run_zones(const invocation &command) {
     }
     zone_list_ptr zones(zone_list_db_new_get(database.connection()));
     if (zones == nullptr) return unreadable(database, "zones");
-    const bool as_json = command.has("--json");
-    json_writer json(stdout);
-    text_table table({"ZONE", "POLICY", "INPUT", "OUTPUT", "SIGNCONF"});
-    if (as_json) {
-        json.begin_object();
-        json.key("zones");
-        json.begin_array();
-    }
+    listing out(command, "zones", {"ZONE", "POLICY", "INPUT", "OUTPUT", "SIGNCONF"});
+    json_writer &json = out.json();
     for (const zone_db_t *zone = zone_list_db_next(zones.get()); zone != nullptr;
          zone = zone_list_db_next(zones.get())) {
         const char *policy = policy_of(policies, zone_db_policy_id(zone));
-        if (!as_json) {
-            table.add({text_or_empty(zone_db_name(zone)), policy,
-                       format("%s %s", text_or_empty(zone_db_input_adapter_type(zone)),
-                              text_or_empty(zone_db_input_adapter_uri(zone))),
-                       format("%s %s", text_or_empty(zone_db_output_adapter_type(zone)),
-                              text_or_empty(zone_db_output_adapter_uri(zone))),
-                       text_or_empty(zone_db_signconf_path(zone))});
+        if (!out.as_json()) {
+            out.table().add({text_or_empty(zone_db_name(zone)), policy,
+                             format("%s %s", text_or_empty(zone_db_input_adapter_type(zone)),
+                                    text_or_empty(zone_db_input_adapter_uri(zone))),
+                             format("%s %s", text_or_empty(zone_db_output_adapter_type(zone)),
+                                    text_or_empty(zone_db_output_adapter_uri(zone))),
+                             text_or_empty(zone_db_signconf_path(zone))});
             continue;
         }
         json.begin_object();
-        json.key("name");
-        json.value(zone_db_name(zone));
-        json.key("policy");
-        json.value(policy);
-        json.key("signconf");
-        json.value(zone_db_signconf_path(zone));
+        json.member("name", zone_db_name(zone));
+        json.member("policy", policy);
+        json.member("signconf", zone_db_signconf_path(zone));
         json.key("input");
         json.begin_object();
-        json.key("type");
-        json.value(zone_db_input_adapter_type(zone));
-        json.key("uri");
-        json.value(zone_db_input_adapter_uri(zone));
+        json.member("type", zone_db_input_adapter_type(zone));
+        json.member("uri", zone_db_input_adapter_uri(zone));
         json.end_object();
         json.key("output");
         json.begin_object();
-        json.key("type");
-        json.value(zone_db_output_adapter_type(zone));
-        json.key("uri");
-        json.value(zone_db_output_adapter_uri(zone));
+        json.member("type", zone_db_output_adapter_type(zone));
+        json.member("uri", zone_db_output_adapter_uri(zone));
         json.end_object();
         json.end_object();
     }
-    if (as_json) {
-        json.end_array();
-        json.end_object();
-        json.finish();
-    } else {
-        table.print(stdout);
-    }
-    return kSuccess;
+    return out.finish();
 }
 
 int run_db_keys(const invocation &command) {
@@ -201,52 +197,32 @@ int run_db_keys(const invocation &command) {
         hsm_key_list_get_by_clauses(keys.get(), every_row.get()) != DB_OK) {
         return unreadable(database, "HSM keys");
     }
-    const bool as_json = command.has("--json");
-    json_writer json(stdout);
-    text_table table({"POLICY", "ROLE", "ALGORITHM", "BITS", "REPOSITORY", "ID", "STATE"});
-    if (as_json) {
-        json.begin_object();
-        json.key("keys");
-        json.begin_array();
-    }
+    listing out(command, "keys",
+                {"POLICY", "ROLE", "ALGORITHM", "BITS", "REPOSITORY", "ID", "STATE"});
+    json_writer &json = out.json();
     for (const hsm_key_t *key = hsm_key_list_next(keys.get()); key != nullptr;
          key = hsm_key_list_next(keys.get())) {
         const char *policy = policy_of(policies, hsm_key_policy_id(key));
-        if (!as_json) {
-            table.add({policy, role_text(hsm_key_role(key)), std::to_string(hsm_key_algorithm(key)),
-                       std::to_string(hsm_key_bits(key)), text_or_empty(hsm_key_repository(key)),
-                       text_or_empty(hsm_key_locator(key)), state_text(hsm_key_state(key))});
+        if (!out.as_json()) {
+            out.table().add(
+                {policy, role_text(hsm_key_role(key)), std::to_string(hsm_key_algorithm(key)),
+                 std::to_string(hsm_key_bits(key)), text_or_empty(hsm_key_repository(key)),
+                 text_or_empty(hsm_key_locator(key)), state_text(hsm_key_state(key))});
             continue;
         }
         json.begin_object();
-        json.key("repository");
-        json.value(hsm_key_repository(key));
-        json.key("id");
-        json.value(hsm_key_locator(key));
-        json.key("policy");
-        json.value(policy);
-        json.key("role");
-        json.value(role_text(hsm_key_role(key)));
-        json.key("algorithm");
-        json.value(hsm_key_algorithm(key));
-        json.key("bits");
-        json.value(hsm_key_bits(key));
-        json.key("state");
-        json.value(state_text(hsm_key_state(key)));
-        json.key("backup");
-        json.value(hsm_key_backup_text(key));
-        json.key("inception");
-        json.value(hsm_key_inception(key));
+        json.member("repository", hsm_key_repository(key));
+        json.member("id", hsm_key_locator(key));
+        json.member("policy", policy);
+        json.member("role", role_text(hsm_key_role(key)));
+        json.member("algorithm", hsm_key_algorithm(key));
+        json.member("bits", hsm_key_bits(key));
+        json.member("state", state_text(hsm_key_state(key)));
+        json.member("backup", hsm_key_backup_text(key));
+        json.member("inception", hsm_key_inception(key));
         json.end_object();
     }
-    if (as_json) {
-        json.end_array();
-        json.end_object();
-        json.finish();
-    } else {
-        table.print(stdout);
-    }
-    return kSuccess;
+    return out.finish();
 }
 
 }  // namespace keyportctl
