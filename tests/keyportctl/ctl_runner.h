@@ -1,21 +1,17 @@
 // Runs keyportctl as a user would: on pipes (standard input from a given
-// text or /dev/null) or under a pseudo-terminal.
+// text or nothing) or under a pseudo-terminal.
 #ifndef VLM_TESTS_KEYPORTCTL_CTL_RUNNER_H
 #define VLM_TESTS_KEYPORTCTL_CTL_RUNNER_H
 
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/child_process.h"
+
 namespace ctl_test {
 
-// The status of a child that did not exit normally.
-inline constexpr int kNoExitStatus = -1;
-
-struct ctl_run {
-    int status = kNoExitStatus;
-    std::string out;
-    std::string err;
-};
+using vlm_test::kNoExitStatus;
+using ctl_run = vlm_test::piped_run;
 
 // keyportctl with these arguments; `input` is its standard input.
 ctl_run run_keyportctl(const std::vector<std::string> &args, const std::string &input = "");

@@ -6,21 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/child_process.h"
+
 namespace vlm_test {
 
 // Path of the tokenprobe binary under test.
 const char *tokenprobe_path();
 
-// The status of a child that did not exit normally.
-inline constexpr int kNoExitStatus = -1;
+using probe_run = piped_run;
 
-struct probe_run {
-    int status = kNoExitStatus;  // exit status
-    std::string out;
-    std::string err;
-};
-
-// tokenprobe with these arguments, standard input from /dev/null.
+// tokenprobe with these arguments and no standard input.
 probe_run run_tokenprobe(const std::vector<std::string> &args);
 
 struct terminal_run {
