@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/dns_records.h"
 #include "tests/fixtures/p11kit_server.h"
 #include "tests/hsm/core_support.h"
 #include "tests/p11shim/p11shim_client.h"
@@ -22,23 +23,6 @@ using namespace core_test;
 using keyport::rr_list_ptr;
 using keyport::rr_ptr;
 using keyport::sign_params_ptr;
-
-rr_list_ptr sample_rrset() {
-    rr_list_ptr rrset(ldns_rr_list_new());
-    ldns_rr *rr = nullptr;
-    ldns_rr_new_frm_str(&rr, "www.example.com. 3600 IN A 192.0.2.1", 0, nullptr, nullptr);
-    ldns_rr_list_push_rr(rrset.get(), rr);
-    return rrset;
-}
-
-bool verifies(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    rr_list_ptr keys(ldns_rr_list_new());
-    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
-    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
-                                            const_cast<ldns_rr *>(rrsig), keys.get(),
-                                            good.get()) == LDNS_STATUS_OK;
-}
 
 class ReconnectTest : public CoreTest {
   protected:
@@ -76,11 +60,11 @@ class ReconnectTest : public CoreTest {
     }
 
     std::string sign_with(const keyport_key *key, const ldns_rr *dnskey) {
-        rr_list_ptr rrset = sample_rrset();
+        rr_list_ptr rrset = vlm_test::a_rrset();
         params_->key_tag = ldns_calc_keytag(dnskey);
         rr_ptr rrsig(hsm_sign_rrset(ctx_.get(), rrset.get(), key, params_.get()));
         if (rrsig == nullptr) return "no signature: " + take_error(ctx_.get());
-        return verifies(rrset.get(), rrsig.get(), dnskey) ? "" : "does not verify";
+        return vlm_test::verifies(rrset.get(), rrsig.get(), dnskey) ? "" : "does not verify";
     }
     rr_ptr dnskey_of(const keyport_key *key) {
         return rr_ptr(hsm_get_dnskey(ctx_.get(), key, params_.get()));
@@ -99,7 +83,7 @@ TEST_F(ReconnectTest, KeysAreLookedUpAgainByIdAfterAReconnect) {
     ASSERT_EQ(sign_with(key.get(), dnskey.get()), "");
 
     lose_module_state();
-    rr_list_ptr rrset = sample_rrset();
+    rr_list_ptr rrset = vlm_test::a_rrset();
     EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_.get(), rrset.get(), key.get(), params_.get())), nullptr);
     EXPECT_EQ(hsm_token_gone(ctx_.get()), 1);
     EXPECT_EQ(take_error(ctx_.get()), "sign init: CKR_CRYPTOKI_NOT_INITIALIZED");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/dns_records.h"
 #include "tests/fixtures/cryptoki.h"
 #include "tests/fixtures/p11kit_server.h"
 #include "tests/hsm/core_support.h"
@@ -26,14 +27,6 @@ constexpr const char *kLabel = "remote";
 constexpr const char *kRepository = "remote";
 // A call on a token that is gone must give up within this.
 constexpr auto kNoHang = std::chrono::seconds(20);
-
-rr_list_ptr sample_rrset() {
-    rr_list_ptr rrset(ldns_rr_list_new());
-    ldns_rr *rr = nullptr;
-    ldns_rr_new_frm_str(&rr, "www.example.com. 3600 IN A 192.0.2.1", 0, nullptr, nullptr);
-    ldns_rr_list_push_rr(rrset.get(), rr);
-    return rrset;
-}
 
 class RemoteTokenTest : public CoreTest {
   protected:
@@ -111,14 +104,14 @@ TEST_F(RemoteTokenTest, SigningFailsCleanlyWhenTheServerGoes) {
     params->signer = ldns_rdf_new_frm_str(LDNS_RDF_TYPE_DNAME, "example.com.");
     kill_during(
         [&] {
-            rr_list_ptr rrset = sample_rrset();
+            rr_list_ptr rrset = vlm_test::a_rrset();
             return rr_ptr(hsm_sign_rrset(ctx_.get(), rrset.get(), key.get(), params.get())) !=
                    nullptr;
         },
         std::chrono::milliseconds(150));
     // A host learns that the token is gone, and that reconnecting does not
     // help while it stays away.
-    rr_list_ptr rrset = sample_rrset();
+    rr_list_ptr rrset = vlm_test::a_rrset();
     EXPECT_EQ(rr_ptr(hsm_sign_rrset(ctx_.get(), rrset.get(), key.get(), params.get())), nullptr);
     EXPECT_EQ(hsm_token_gone(ctx_.get()), 1) << take_error(ctx_.get());
     take_error(ctx_.get());
@@ -137,15 +130,6 @@ TEST_F(RemoteTokenTest, GeneratingFailsCleanlyWhenTheServerGoes) {
         std::chrono::milliseconds(300));
 }
 
-bool verifies(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    rr_list_ptr keys(ldns_rr_list_new());
-    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
-    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
-                                            const_cast<ldns_rr *>(rrsig), keys.get(),
-                                            good.get()) == LDNS_STATUS_OK;
-}
-
 TEST_F(RemoteTokenTest, SignsAgainWithTheSameKeyAfterTheServerRestarts) {
     open();
     key_ptr made(hsm_generate_ecdsa_key(ctx_.get(), kRepository, "P-256"));
@@ -162,7 +146,7 @@ TEST_F(RemoteTokenTest, SignsAgainWithTheSameKeyAfterTheServerRestarts) {
     rr_ptr dnskey(hsm_get_dnskey(ctx_.get(), key.get(), params.get()));
     ASSERT_NE(dnskey, nullptr);
     params->key_tag = ldns_calc_keytag(dnskey.get());
-    rr_list_ptr rrset = sample_rrset();
+    rr_list_ptr rrset = vlm_test::a_rrset();
     ASSERT_NE(rr_ptr(hsm_sign_rrset(ctx_.get(), rrset.get(), key.get(), params.get())), nullptr);
 
     server_->stop();
@@ -185,7 +169,7 @@ TEST_F(RemoteTokenTest, SignsAgainWithTheSameKeyAfterTheServerRestarts) {
     for (const keyport_key *signer : {static_cast<const keyport_key *>(key.get()), cached}) {
         rr_ptr rrsig(hsm_sign_rrset(ctx_.get(), rrset.get(), signer, params.get()));
         ASSERT_NE(rrsig, nullptr) << take_error(ctx_.get());
-        EXPECT_TRUE(verifies(rrset.get(), rrsig.get(), dnskey.get()));
+        EXPECT_TRUE(vlm_test::verifies(rrset.get(), rrsig.get(), dnskey.get()));
     }
     EXPECT_EQ(take_error(ctx_.get()), "");
     EXPECT_EQ(keycache_lookup(ctx_.get(), id.get()), cached);
@@ -269,10 +253,10 @@ TEST_F(RemoteTokenTest, ARestartInTheMiddleOfAListingOfAThousandKeys) {
     ASSERT_EQ(hsm_reconnect(nullptr), HSM_RC_OK) << take_error();
     ASSERT_EQ(hsm_reconnect_context(ctx_.get()), HSM_RC_OK) << take_error(ctx_.get());
     EXPECT_EQ(list_all(), kKeys);
-    rr_list_ptr rrset = sample_rrset();
+    rr_list_ptr rrset = vlm_test::a_rrset();
     rr_ptr rrsig(hsm_sign_rrset(ctx_.get(), rrset.get(), real.get(), params.get()));
     ASSERT_NE(rrsig, nullptr) << take_error(ctx_.get());
-    EXPECT_TRUE(verifies(rrset.get(), rrsig.get(), dnskey.get()));
+    EXPECT_TRUE(vlm_test::verifies(rrset.get(), rrsig.get(), dnskey.get()));
 }
 
 }  // namespace

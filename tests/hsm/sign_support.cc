@@ -115,26 +115,6 @@ ldns_rr *rr_from_text(const char *text) {
     return rr;
 }
 
-rr_list_ptr a_rrset(const char *owner, uint32_t ttl) {
-    rr_list_ptr rrset(ldns_rr_list_new());
-    for (const char *address : {"192.0.2.1", "192.0.2.2"}) {
-        const std::string text =
-            std::string(owner) + " " + std::to_string(ttl) + " IN A " + address;
-        ldns_rr_list_push_rr(rrset.get(), rr_from_text(text.c_str()));
-    }
-    ldns_rr_list_sort(rrset.get());
-    return rrset;
-}
-
-ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    rr_list_ptr keys(ldns_rr_list_new());
-    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    // The good keys are the ones in `keys`: freed with them, not with this list.
-    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
-    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
-                                            const_cast<ldns_rr *>(rrsig), keys.get(), good.get());
-}
-
 byte_vector signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig) {
     buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
     ldns_rrsig2buffer_wire(buffer.get(), rrsig);

@@ -13,6 +13,7 @@
 
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
+#include "tests/fixtures/dns_records.h"
 #include "tests/fixtures/softhsm_fixture.h"
 
 namespace sign_test {
@@ -61,11 +62,9 @@ class KeyportTest : public vlm_test::SoftHsmTest {
     repository_ptr repository_;
 };
 
-// An RRset of two A records at owner, in canonical order.
-rr_list_ptr a_rrset(const char *owner, uint32_t ttl = 3600);
+using vlm_test::a_rrset;
+using vlm_test::verify;
 ldns_rr *rr_from_text(const char *text);
-// The RRSIG checked against dnskey over rrset by ldns, times not checked.
-ldns_status verify(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey);
 // The data an RRSIG signs, built independently by ldns from the RRSIG's
 // fields and the RRset in canonical form.
 byte_vector signed_data(const ldns_rr_list *rrset, const ldns_rr *rrsig);

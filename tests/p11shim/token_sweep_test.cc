@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/dns_records.h"
 #include "tests/hsm/core_support.h"
 #include "tests/p11shim/p11shim_client.h"
 
@@ -100,27 +101,6 @@ struct operation {
     std::function<void()> cleanup = [] {};
 };
 
-rr_list_ptr sample_rrset() {
-    rr_list_ptr rrset(ldns_rr_list_new());
-    for (const char *text :
-         {"www.example.com. 3600 IN A 192.0.2.1", "www.example.com. 3600 IN A 192.0.2.2"}) {
-        ldns_rr *rr = nullptr;
-        if (ldns_rr_new_frm_str(&rr, text, 0, nullptr, nullptr) == LDNS_STATUS_OK) {
-            ldns_rr_list_push_rr(rrset.get(), rr);
-        }
-    }
-    return rrset;
-}
-
-bool verifies(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    rr_list_ptr keys(ldns_rr_list_new());
-    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
-    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
-                                            const_cast<ldns_rr *>(rrsig), keys.get(),
-                                            good.get()) == LDNS_STATUS_OK;
-}
-
 class TokenSweep : public CoreTest {
   protected:
     void SetUp() override {
@@ -172,10 +152,11 @@ class TokenSweep : public CoreTest {
         const key_kind &kind = kKinds[index];
         sign_params_ptr params = params_for(kind);
         params->key_tag = ldns_calc_keytag(dnskeys_[index].get());
-        rr_list_ptr rrset = sample_rrset();
+        rr_list_ptr rrset = vlm_test::a_rrset();
         rr_ptr rrsig(hsm_sign_rrset(ctx_.get(), rrset.get(), keys_[index].get(), params.get()));
         if (rrsig == nullptr) return std::string("no signature: ") + take_error(ctx_.get());
-        if (!verifies(rrset.get(), rrsig.get(), dnskeys_[index].get())) return "bad signature";
+        if (!vlm_test::verifies(rrset.get(), rrsig.get(), dnskeys_[index].get()))
+            return "bad signature";
         return "";
     }
 
@@ -478,14 +459,14 @@ TEST_F(TokenSweep, Signing) {
                    [&] {
                        sign_params_ptr params = params_for(kind);
                        params->key_tag = ldns_calc_keytag(dnskeys_[k].get());
-                       rrset = sample_rrset();
+                       rrset = vlm_test::a_rrset();
                        rrsig.reset(
                            hsm_sign_rrset(ctx_.get(), rrset.get(), keys_[k].get(), params.get()));
                        return rrsig != nullptr;
                    },
                .check =
                    [&] {
-                       return verifies(rrset.get(), rrsig.get(), dnskeys_[k].get())
+                       return vlm_test::verifies(rrset.get(), rrsig.get(), dnskeys_[k].get())
                                   ? ""
                                   : "the signature does not verify";
                    },

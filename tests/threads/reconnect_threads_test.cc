@@ -15,6 +15,7 @@
 
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
+#include "tests/fixtures/dns_records.h"
 #include "tests/fixtures/softhsm_fixture.h"
 
 // SoftHSM is not built for ThreadSanitizer: its own locking is out of the
@@ -31,23 +32,6 @@ constexpr int kThreads = 4;
 using keyport::rr_list_ptr;
 using keyport::rr_ptr;
 using keyport::sign_params_ptr;
-
-rr_list_ptr sample_rrset() {
-    rr_list_ptr rrset(ldns_rr_list_new());
-    ldns_rr *rr = nullptr;
-    ldns_rr_new_frm_str(&rr, "www.example.com. 3600 IN A 192.0.2.1", 0, nullptr, nullptr);
-    ldns_rr_list_push_rr(rrset.get(), rr);
-    return rrset;
-}
-
-bool verifies(const ldns_rr_list *rrset, const ldns_rr *rrsig, const ldns_rr *dnskey) {
-    rr_list_ptr keys(ldns_rr_list_new());
-    ldns_rr_list_push_rr(keys.get(), ldns_rr_clone(dnskey));
-    vlm::owned<ldns_rr_list, ldns_rr_list_free> good(ldns_rr_list_new());
-    return ldns_verify_rrsig_keylist_notime(const_cast<ldns_rr_list *>(rrset),
-                                            const_cast<ldns_rr *>(rrsig), keys.get(),
-                                            good.get()) == LDNS_STATUS_OK;
-}
 
 struct thread_result {
     bool signed_before = false;
@@ -88,9 +72,10 @@ TEST_F(ReconnectThreadsTest, ContextsReconnectAtOnce) {
             thread_result &result = results[t];
             keyport::context_ptr ctx(hsm_create_context());
             auto sign = [&] {
-                rr_list_ptr rrset = sample_rrset();
+                rr_list_ptr rrset = vlm_test::a_rrset();
                 rr_ptr rrsig(hsm_sign_rrset(ctx.get(), rrset.get(), cached, params.get()));
-                return rrsig != nullptr && verifies(rrset.get(), rrsig.get(), dnskey.get());
+                return rrsig != nullptr &&
+                       vlm_test::verifies(rrset.get(), rrsig.get(), dnskey.get());
             };
             result.signed_before = ctx != nullptr && sign();
             ready.arrive_and_wait();
