@@ -24,10 +24,14 @@
 #include <string>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/bench_measure.h"
 #include "bench/db/bench_postgresql.h"
 #include "db/db.h"
 
 namespace {
+
+using bench::heap_in_use;
+using bench::seconds;
 
 constexpr int kReadRows = 100000;
 constexpr int kInsertRows = 10000;
@@ -38,24 +42,6 @@ struct Sink {
     size_t text_bytes = 0;
     int rows = 0;
 };
-
-// CPU time of this thread: the machine is shared, and wall time would
-// charge either side with whatever else runs.
-double cpu_now() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double seconds(const std::function<void()> &work) {
-    const double start = cpu_now();
-    work();
-    return cpu_now() - start;
-}
-
-size_t heap_in_use() {
-    return mallinfo2().uordblks;
-}
 
 void fail(const char *what) {
     std::fprintf(stderr, "bench_db: %s\n", what);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/bench_measure.h"
 #include "common/duration.h"
 #include "common/owned.h"
 #include "db/db.h"
@@ -34,15 +35,11 @@
 
 namespace {
 
+using bench::cpu_now;
+
 void fail(const char *what) {
     std::fprintf(stderr, "bench_import: %s\n", what);
     std::exit(1);
-}
-
-double cpu_now() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A figure of /proc/self/status in kB: VmRSS now, VmHWM its peak so far.

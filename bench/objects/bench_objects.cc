@@ -25,9 +25,13 @@
 #include <string>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/bench_measure.h"
 #include "objects/objects.h"
 
 namespace {
+
+using bench::heap_in_use;
+using bench::seconds;
 
 // Marks the rows (d) writes, so that each round removes them again.
 constexpr uint32_t kWrittenKeytag = 1000000;
@@ -36,24 +40,6 @@ constexpr long kHeapSampleEvery = 500;
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "bench_objects: %s\n", what);
     std::exit(1);
-}
-
-// CPU time of this thread: the machine is shared, and wall time would
-// charge either side with whatever else runs.
-double cpu_now() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double seconds(const std::function<void()> &work) {
-    const double start = cpu_now();
-    work();
-    return cpu_now() - start;
-}
-
-size_t heap_in_use() {
-    return mallinfo2().uordblks;
 }
 
 void exec(sqlite3 *db, const std::string &sql) {
