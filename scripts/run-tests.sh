@@ -20,6 +20,13 @@ run_suite() {
 }
 
 status=0
+failed=()
+# Notes a failed step; the run goes on, so that one report shows them all.
+failed() {
+    failed+=("$1")
+    status=1
+}
+
 echo "== normal build (outside programs noted)"
 trace=$root/build/program-trace
 mkdir -p build
@@ -31,9 +38,9 @@ scripts/check-programs.sh prepare "$trace"
     scripts/build.sh build
     run_suite build
     exit $formatted
-) || status=1
+) || failed "normal build, its tests or the layout check"
 echo "== outside programs"
-scripts/check-programs.sh check "$trace" || status=1
+scripts/check-programs.sh check "$trace" || failed "outside programs"
 
 reports=$root/build-sanitizers/reports
 rm -rf "$reports"
@@ -46,14 +53,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/t
 
 echo "== address + undefined behaviour sanitizer build"
 scripts/build.sh build-asan -DVLM_SANITIZE=address -DVLM_BUILD_BENCH=OFF
-run_suite build-asan || status=1
+run_suite build-asan || failed "address + undefined behaviour sanitizer tests"
 
 echo "== thread sanitizer build (tests labelled threads)"
 scripts/build.sh build-tsan -DVLM_SANITIZE=thread -DVLM_BUILD_BENCH=OFF
-run_suite build-tsan -L threads --no-tests=ignore || status=1
+run_suite build-tsan -L threads --no-tests=ignore || failed "thread sanitizer tests"
 
 echo "== fuzzing (clang, address + undefined behaviour sanitizer)"
-scripts/run-fuzz.sh || status=1
+scripts/run-fuzz.sh || failed "fuzzing"
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "sanitizer reports:"
@@ -61,6 +68,11 @@ if compgen -G "$reports/*" >/dev/null; then
         echo "--- $report"
         cat "$report"
     done
-    status=1
+    failed "sanitizer reports"
+fi
+if ((status)); then
+    echo "run-tests: FAILED: $(IFS=';'; echo "${failed[*]}" | sed 's/;/; /g')"
+else
+    echo "run-tests: all passed"
 fi
 exit $status
