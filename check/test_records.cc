@@ -41,7 +41,7 @@ db_object_t *new_object(const db_connection_t *connection) {
 // to a clause list; false, with nothing added, when any step fails.
 bool add_equal_clause(db_clause_list_t *clauses, const char *field, const char *text,
                       const db_value_t *value) {
-    db::owned_clause clause(db_clause_new());
+    db::clause_ptr clause(db_clause_new());
     if (clause == nullptr) return false;
     db_value_t *clause_value = db_clause_get_value(clause.get());
     const int filled = text != nullptr ? db_value_from_text(clause_value, text)
@@ -59,7 +59,7 @@ bool add_equal_clause(db_clause_list_t *clauses, const char *field, const char *
 // A clause list of one "field = ..." clause; NULL when it cannot be built.
 db_clause_list_t *new_equal_clause_list(const char *field, const char *text,
                                         const db_value_t *value) {
-    db::owned_clause_list clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || !add_equal_clause(clauses.get(), field, text, value)) return nullptr;
     return clauses.release();
 }
@@ -67,7 +67,7 @@ db_clause_list_t *new_equal_clause_list(const char *field, const char *text,
 // The clause list "id = id AND rev = rev" with which revisioned writes name
 // the row and the revision they expect.
 db_clause_list_t *new_revision_clause_list(const db_value_t *id, const db_value_t *rev) {
-    db::owned_clause_list clauses(new_equal_clause_list("id", nullptr, id));
+    db::clause_list_ptr clauses(new_equal_clause_list("id", nullptr, id));
     if (clauses == nullptr || !add_equal_clause(clauses.get(), "rev", nullptr, rev)) {
         return nullptr;
     }
@@ -75,9 +75,9 @@ db_clause_list_t *new_revision_clause_list(const db_value_t *id, const db_value_
 }
 
 // The field list and value set that write the name column only.
-db::owned_object_field_list new_name_field_list() {
-    db::owned_object_field_list fields(db_object_field_list_new());
-    db::owned_object_field field(db_object_field_new());
+db::object_field_list_ptr new_name_field_list() {
+    db::object_field_list_ptr fields(db_object_field_list_new());
+    db::object_field_ptr field(db_object_field_new());
     if (fields == nullptr || field == nullptr ||
         db_object_field_set_name(field.get(), "name") != DB_OK ||
         db_object_field_set_type(field.get(), DB_TYPE_TEXT) != DB_OK ||
@@ -88,8 +88,8 @@ db::owned_object_field_list new_name_field_list() {
     return fields;
 }
 
-db::owned_value_set new_name_value_set(const char *name) {
-    db::owned_value_set values(db_value_set_new(1));
+db::value_set_ptr new_name_value_set(const char *name) {
+    db::value_set_ptr values(db_value_set_new(1));
     if (values != nullptr && db_value_from_text(db_value_set_get(values.get(), 0), name) != DB_OK) {
         return nullptr;
     }
@@ -109,8 +109,8 @@ size_t count_rows(const db_object_t *object, db_clause_list_t *clauses) {
 // value set; both are freed here.
 template <class Write>
 int write_name(const char *name, Write write) {
-    const db::owned_object_field_list fields = new_name_field_list();
-    const db::owned_value_set values = new_name_value_set(name);
+    const db::object_field_list_ptr fields = new_name_field_list();
+    const db::value_set_ptr values = new_name_value_set(name);
     if (fields == nullptr || values == nullptr) return DB_ERROR;
     return write(fields.get(), values.get());
 }

@@ -233,13 +233,13 @@ bool succeeded(const PGresult *result) {
 
 // The answer to the one command just sent: its first failure, or its last
 // result. Empty when the connection was lost on the way.
-db::owned_pg_result collect_answer(db_backend_postgresql_t *backend) {
+db::pg_result_ptr collect_answer(db_backend_postgresql_t *backend) {
     const int64_t deadline = monotonic_milliseconds() +
                              static_cast<int64_t>(backend->timeout + kAnswerGraceSeconds) * 1000;
-    db::owned_pg_result kept;
+    db::pg_result_ptr kept;
     for (;;) {
         if (!await_answer(backend, deadline)) return nullptr;
-        db::owned_pg_result next(PQgetResult(backend->connection));
+        db::pg_result_ptr next(PQgetResult(backend->connection));
         if (next == nullptr) break;
         if (kept == nullptr || (succeeded(kept.get()) && !succeeded(next.get()))) {
             kept = std::move(next);
@@ -275,13 +275,13 @@ void report_failure(const char *what, const char *sql, const PGresult *result) {
 }
 
 // Runs a statement without parameters as a simple query.
-db::owned_pg_result run_simple(db_backend_postgresql_t *backend, const char *sql) {
+db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) {
     vlm_log_debug("%s", sql);
     if (PQsendQuery(backend->connection, sql) == 0) {
         report_send_failure(backend);
         return nullptr;
     }
-    db::owned_pg_result result = collect_answer(backend);
+    db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
         report_failure("cannot run", sql, result.get());
@@ -317,7 +317,7 @@ db_backend_postgresql_statements::slot *prepare(db_backend_postgresql_t *backend
         report_send_failure(backend);
         return nullptr;
     }
-    db::owned_pg_result result = collect_answer(backend);
+    db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr || backend->connection == nullptr) {
         if (backend->connection != nullptr) backend->statements->empty(place);
         return nullptr;
@@ -344,7 +344,7 @@ bool stale_statement(const PGresult *result) {
 int switch_transaction(void *data, int in_transaction, const char *sql) {
     db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
     if (backend == nullptr || backend->transaction != in_transaction) return DB_ERROR;
-    const db::owned_pg_result result = run_simple(backend, sql);
+    const db::pg_result_ptr result = run_simple(backend, sql);
     if (backend->connection == nullptr) return DB_ERROR;
     if (in_transaction) {
         // The server ends a transaction at COMMIT whatever happens: a
@@ -371,8 +371,8 @@ db_backend_postgresql_t *db_backend_postgresql_usable(void *data) {
                                                                                         : nullptr;
 }
 
-db::owned_pg_result db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
-                                                  int count, const char *const *values) {
+db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
+                                                int count, const char *const *values) {
     if (backend == nullptr || backend->connection == nullptr || sql == nullptr || count < 0) {
         return nullptr;
     }
@@ -387,7 +387,7 @@ db::owned_pg_result db_backend_postgresql_execute(db_backend_postgresql_t *backe
         report_send_failure(backend);
         return nullptr;
     }
-    db::owned_pg_result result = collect_answer(backend);
+    db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
         report_failure("cannot run", sql, result.get());
@@ -496,7 +496,7 @@ int db_backend_postgresql_transaction_rollback(void *data) {
 extern "C" {
 
 db_backend_handle_t *db_backend_postgresql_handle_new(void) {
-    db::owned_backend_handle owned_handle(db_backend_handle_new());
+    db::backend_handle_ptr owned_handle(db_backend_handle_new());
     db_backend_handle_t *handle = owned_handle.get();
     if (handle == nullptr) return nullptr;
     auto *backend =

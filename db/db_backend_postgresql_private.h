@@ -63,15 +63,15 @@ int db_backend_postgresql_transaction_rollback(void *data);
 db_backend_postgresql_t *db_backend_postgresql_usable(void *data);
 
 namespace db {
-using owned_pg_result = vlm::owned<PGresult, PQclear>;
+using pg_result_ptr = vlm::owned<PGresult, PQclear>;
 }
 
 // Runs `sql` with `count` parameters in text form (a NULL value is SQL
 // NULL) through the connection's prepared statement for the text,
 // preparing it first when the connection has none. The server's answer
 // when it ran the statement; empty when it did not, after logging why.
-db::owned_pg_result db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
-                                                  int count, const char *const *values);
+db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
+                                                int count, const char *const *values);
 
 // The next function of the result lists that read returns.
 db_result_t *db_backend_postgresql_fetch_row(void *data, int finish);

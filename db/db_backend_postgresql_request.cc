@@ -123,8 +123,8 @@ int bind_clauses(parameter_texts &parameters, const db_clause_list_t *clause_lis
 }
 
 // Runs a statement whose only parameters are the clause values.
-db::owned_pg_result run_with_clauses(db_backend_postgresql_t *backend, const char *sql, int count,
-                                     const db_clause_list_t *clause_list) {
+db::pg_result_ptr run_with_clauses(db_backend_postgresql_t *backend, const char *sql, int count,
+                                   const db_clause_list_t *clause_list) {
     parameter_texts parameters(count);
     int index = 0;
     if (bind_clauses(parameters, clause_list, &index) != DB_OK) return nullptr;
@@ -230,7 +230,7 @@ void finish_read(db_backend_postgresql_read_state_t *state) {
     PQclear(state->result);
     std::free(state);
 }
-using owned_read = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
+using read_ptr = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
 
 int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
                const db_object_field_list_t *object_field_list, const db_value_set_t *value_set) {
@@ -261,7 +261,7 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     if (db_backend_postgresql_sql_read(sql, object, join_list, clause_list, &count) != DB_OK) {
         return nullptr;
     }
-    owned_read state(static_cast<db_backend_postgresql_read_state_t *>(
+    read_ptr state(static_cast<db_backend_postgresql_read_state_t *>(
         std::calloc(1, sizeof(db_backend_postgresql_read_state_t))));
     if (state == nullptr) return nullptr;
     state->object = object;
@@ -271,7 +271,7 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
 
     // Size 0, as the SQLite backend gives, which cannot know its rows in
     // advance: the layers above treat both alike.
-    db::owned_result_list result_list(db_result_list_new());
+    db::result_list_ptr result_list(db_result_list_new());
     if (result_list == nullptr ||
         db_result_list_set_next(result_list.get(), db_backend_postgresql_fetch_row, state.get(),
                                 0) != DB_OK) {
@@ -303,7 +303,7 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
         return DB_ERROR;
     }
     if (bind_clauses(parameters, clause_list, &index) != DB_OK) return DB_ERROR;
-    const db::owned_pg_result result =
+    const db::pg_result_ptr result =
         db_backend_postgresql_execute(backend, sql, count, parameters.values());
     if (result == nullptr) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
@@ -323,7 +323,7 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     if (db_backend_postgresql_sql_delete(sql, object, clause_list, &count) != DB_OK) {
         return DB_ERROR;
     }
-    const db::owned_pg_result result = run_with_clauses(backend, sql, count, clause_list);
+    const db::pg_result_ptr result = run_with_clauses(backend, sql, count, clause_list);
     if (result == nullptr) return DB_ERROR;
     if (revision_field != nullptr && changed_rows(result.get()) < 1) return DB_ERROR;
     return DB_OK;
@@ -338,7 +338,7 @@ int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
         DB_OK) {
         return DB_ERROR;
     }
-    const db::owned_pg_result result = run_with_clauses(backend, sql, parameters, clause_list);
+    const db::pg_result_ptr result = run_with_clauses(backend, sql, parameters, clause_list);
     if (result == nullptr || PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1) {
         return DB_ERROR;
     }
@@ -383,7 +383,7 @@ db_result_t *db_backend_postgresql_fetch_row(void *data, int finish) {
         }
     }
     ok = ok && column == state->field_count;
-    db::owned_result decoded(
+    db::result_ptr decoded(
         ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
     if (decoded != nullptr) {
         char *text_space = db_result_row_texts(decoded.get());

@@ -25,9 +25,9 @@ extern "C" db_backend_t *db_backend_by_name(const char *name) {
     if (name == nullptr) return nullptr;
     for (const known_backend &known : kBackends) {
         if (std::strcmp(name, known.name) != 0) continue;
-        db::owned_backend backend(db_backend_new());
+        db::backend_ptr backend(db_backend_new());
         if (backend == nullptr) return nullptr;
-        db::owned_backend_handle handle(known.handle_new());
+        db::backend_handle_ptr handle(known.handle_new());
         if (handle == nullptr || db_backend_set_name(backend.get(), known.name) != DB_OK ||
             db_backend_set_handle(backend.get(), handle.get()) != DB_OK) {
             return nullptr;

@@ -286,7 +286,7 @@ int db_backend_sqlite_transaction_rollback(void *data) {
 extern "C" {
 
 db_backend_handle_t *db_backend_sqlite_handle_new(void) {
-    db::owned_backend_handle owned_handle(db_backend_handle_new());
+    db::backend_handle_ptr owned_handle(db_backend_handle_new());
     db_backend_handle_t *handle = owned_handle.get();
     if (handle == nullptr) return nullptr;
     auto *backend = static_cast<db_backend_sqlite_t *>(std::calloc(1, sizeof(db_backend_sqlite_t)));

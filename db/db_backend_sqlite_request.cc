@@ -163,7 +163,7 @@ void finish_read(db_backend_sqlite_statement_t *state) {
     db_backend_sqlite_release(state->statements, state->statement);
     std::free(state);
 }
-using owned_read = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
+using read_ptr = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
 
 // Prepares a statement whose only parameters are the clause values; empty
 // when preparing or binding fails.
@@ -234,7 +234,7 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         ok = find_text(state->statement, index, field, &texts[index]);
         if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
     }
-    db::owned_result result(
+    db::result_ptr result(
         ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
     if (result != nullptr) {
         char *text_space = db_result_row_texts(result.get());
@@ -287,7 +287,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
 
-    owned_read state(db_new_zeroed<db_backend_sqlite_statement_t>());
+    read_ptr state(db_new_zeroed<db_backend_sqlite_statement_t>());
     if (state == nullptr) return nullptr;
     state->backend = backend;
     state->object = object;
@@ -297,7 +297,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     state->statements = statement.statements();
     state->statement = statement.release();
 
-    db::owned_result_list result_list(db_result_list_new());
+    db::result_list_ptr result_list(db_result_list_new());
     if (result_list == nullptr ||
         db_result_list_set_next(result_list.get(), db_backend_sqlite_fetch_row, state.get(), 0) !=
             DB_OK) {

@@ -81,7 +81,7 @@ db_object_field_list_t *db_object_field_list_new(void) {
 db_object_field_list_t *db_object_field_list_clone(
     const db_object_field_list_t *from_object_field_list) {
     if (from_object_field_list == nullptr) return nullptr;
-    db::owned_object_field_list object_field_list(db_object_field_list_new());
+    db::object_field_list_ptr object_field_list(db_object_field_list_new());
     if (object_field_list == nullptr) return nullptr;
     if (db_object_field_list_copy(object_field_list.get(), from_object_field_list) != DB_OK) {
         return nullptr;
@@ -95,7 +95,7 @@ int db_object_field_list_copy(db_object_field_list_t *object_field_list,
     if (object_field_list->begin != nullptr || object_field_list->size) return DB_ERROR;
     for (const db_object_field_t *from = from_object_field_list->begin; from != nullptr;
          from = from->next) {
-        db::owned_object_field object_field(db_object_field_clone(from));
+        db::object_field_ptr object_field(db_object_field_clone(from));
         if (object_field == nullptr ||
             db_object_field_list_add(object_field_list, object_field.get()) != DB_OK) {
             return DB_ERROR;

@@ -12,22 +12,22 @@
 
 namespace db {
 
-using owned_backend = vlm::owned<db_backend_t, db_backend_free>;
-using owned_backend_handle = vlm::owned<db_backend_handle_t, db_backend_handle_free>;
-using owned_clause = vlm::owned<db_clause_t, db_clause_free>;
-using owned_clause_list = vlm::owned<db_clause_list_t, db_clause_list_free>;
-using owned_configuration = vlm::owned<db_configuration_t, db_configuration_free>;
-using owned_configuration_list = vlm::owned<db_configuration_list_t, db_configuration_list_free>;
-using owned_connection = vlm::owned<db_connection_t, db_connection_free>;
-using owned_object = vlm::owned<db_object_t, db_object_free>;
-using owned_object_field = vlm::owned<db_object_field_t, db_object_field_free>;
-using owned_object_field_list = vlm::owned<db_object_field_list_t, db_object_field_list_free>;
-using owned_result = vlm::owned<db_result_t, db_result_free>;
-using owned_result_list = vlm::owned<db_result_list_t, db_result_list_free>;
-using owned_value = vlm::owned<db_value_t, db_value_free>;
-using owned_value_set = vlm::owned<db_value_set_t, db_value_set_free>;
+using backend_ptr = vlm::owned<db_backend_t, db_backend_free>;
+using backend_handle_ptr = vlm::owned<db_backend_handle_t, db_backend_handle_free>;
+using clause_ptr = vlm::owned<db_clause_t, db_clause_free>;
+using clause_list_ptr = vlm::owned<db_clause_list_t, db_clause_list_free>;
+using configuration_ptr = vlm::owned<db_configuration_t, db_configuration_free>;
+using configuration_list_ptr = vlm::owned<db_configuration_list_t, db_configuration_list_free>;
+using connection_ptr = vlm::owned<db_connection_t, db_connection_free>;
+using object_ptr = vlm::owned<db_object_t, db_object_free>;
+using object_field_ptr = vlm::owned<db_object_field_t, db_object_field_free>;
+using object_field_list_ptr = vlm::owned<db_object_field_list_t, db_object_field_list_free>;
+using result_ptr = vlm::owned<db_result_t, db_result_free>;
+using result_list_ptr = vlm::owned<db_result_list_t, db_result_list_free>;
+using value_ptr = vlm::owned<db_value_t, db_value_free>;
+using value_set_ptr = vlm::owned<db_value_set_t, db_value_set_free>;
 // Texts the layer hands out (db_value_to_text) are freed with free().
-using owned_text = vlm::owned<char, std::free>;
+using text_ptr = vlm::owned<char, std::free>;
 
 }  // namespace db
 

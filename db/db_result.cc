@@ -47,7 +47,7 @@ db_result_t *db_result_new(void) {
 
 db_result_t *db_result_clone(const db_result_t *from_result) {
     if (from_result == nullptr) return nullptr;
-    db::owned_result result(db_result_new());
+    db::result_ptr result(db_result_new());
     if (result == nullptr) return nullptr;
     if (from_result->value_set != nullptr) {
         result->value_set = db_value_set_clone(from_result->value_set);
@@ -94,7 +94,7 @@ db_result_list_t *db_result_list_new(void) {
 
 db_result_list_t *db_result_list_clone(const db_result_list_t *from_result_list) {
     if (from_result_list == nullptr) return nullptr;
-    db::owned_result_list result_list(db_result_list_new());
+    db::result_list_ptr result_list(db_result_list_new());
     if (result_list == nullptr) return nullptr;
     if (db_result_list_copy(result_list.get(), from_result_list) != DB_OK) return nullptr;
     return result_list.release();

@@ -300,7 +300,7 @@ db_value_set_t *db_value_set_new(size_t size) {
 
 db_value_set_t *db_value_set_clone(const db_value_set_t *from_value_set) {
     if (from_value_set == nullptr) return nullptr;
-    db::owned_value_set value_set(db_value_set_new(from_value_set->size));
+    db::value_set_ptr value_set(db_value_set_new(from_value_set->size));
     if (value_set == nullptr) return nullptr;
     for (size_t i = 0; i < from_value_set->size; ++i) {
         const db_value_t *from = &from_value_set->values[i];

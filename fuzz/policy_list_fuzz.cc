@@ -14,13 +14,14 @@
 #include "fuzz/import_fuzz.h"
 #include "objects/import_list.h"
 #include "objects/objects.h"
+#include "objects/owners.h"
 #include "objects/policy_import.h"
 
 namespace {
 
 using import_fuzz::expect;
-using policy_ptr = vlm::owned<policy_t, policy_free>;
-using policy_key_ptr = vlm::owned<policy_key_t, policy_key_free>;
+using objects::policy_key_ptr;
+using objects::policy_ptr;
 
 constexpr const char *kTarget = "policy list";
 

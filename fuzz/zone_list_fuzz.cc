@@ -13,12 +13,13 @@
 #include "fuzz/import_fuzz.h"
 #include "objects/import_list.h"
 #include "objects/objects.h"
+#include "objects/owners.h"
 #include "objects/zone_import.h"
 
 namespace {
 
 using import_fuzz::expect;
-using zone_ptr = vlm::owned<zone_db_t, zone_db_free>;
+using objects::zone_ptr;
 
 constexpr const char *kTarget = "zone list";
 

@@ -6,10 +6,9 @@
 #include "common/owned.h"
 #include "objects/object_engine.h"
 #include "objects/objects.h"
+#include "db/db_owned_private.h"
 
 namespace {
-
-using clause_list_owner = vlm::owned<db_clause_list_t, db_clause_list_free>;
 
 template <typename Type>
 const db_connection_t *connection_of(const Type *record) {
@@ -26,7 +25,7 @@ extern "C" {
 
 hsm_key_list_t *hsm_key_list_new_get_by_policy_key(const policy_key_t *policy_key) {
     if (policy_key == nullptr || connection_of(policy_key) == nullptr) return nullptr;
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     // The role is no part of the match.
     if (clauses == nullptr ||
         hsm_key_policy_id_clause(clauses.get(), policy_key_policy_id(policy_key)) == nullptr ||
@@ -89,7 +88,7 @@ policy_key_list_t *policy_fetch_policy_keys(const policy_t *policy) {
 int policy_key_get_by_policy_id_and_role(policy_key_t *policy_key, const db_value_t *policy_id,
                                          int role) {
     if (policy_key == nullptr || policy_id == nullptr || role == 0) return DB_ERROR;
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr ||
         object_clause(object_column_named(kPolicyKeyTable, "policyId"), clauses.get(), policy_id) ==
             nullptr ||

@@ -10,13 +10,11 @@
 #include "objects/objects.h"
 #include "objects/policy_import.h"
 #include "objects/zone_import.h"
+#include "objects/owners.h"
 
 namespace {
 
-using reader_owner = vlm::owned<xmlTextReader, xmlFreeTextReader>;
-using policy_owner = vlm::owned<policy_t, policy_free>;
-using policy_key_owner = vlm::owned<policy_key_t, policy_key_free>;
-using zone_owner = vlm::owned<zone_db_t, zone_db_free>;
+using reader_ptr = vlm::owned<xmlTextReader, xmlFreeTextReader>;
 
 struct list_run {
     const db_connection_t *connection;
@@ -33,7 +31,7 @@ int import_policy_keys(const list_run &run, const xmlNode *policy_node, const po
         if (!is_element_named(keys, "Keys")) continue;
         for (xmlNode *node = keys->children; node != nullptr; node = node->next) {
             if (!is_key_element(node)) continue;
-            policy_key_owner key(policy_key_new(run.connection));
+            objects::policy_key_ptr key(policy_key_new(run.connection));
             if (key == nullptr || policy_key_set_policy_id(key.get(), policy_id(stored)) != DB_OK ||
                 policy_key_create_from_xml(key.get(), node) != 0 ||
                 policy_key_create(key.get()) != DB_OK) {
@@ -47,15 +45,15 @@ int import_policy_keys(const list_run &run, const xmlNode *policy_node, const po
 
 int import_policy_element(xmlNode *element, void *context) {
     const list_run &run = *static_cast<const list_run *>(context);
-    policy_owner policy(policy_new(run.connection));
+    objects::policy_ptr policy(policy_new(run.connection));
     if (policy == nullptr || policy_create_from_xml(policy.get(), element) != 0) return DB_ERROR;
     const char *name = policy_name(policy.get());
-    if (policy_owner(policy_new_get_by_name(run.connection, name)) != nullptr ||
+    if (objects::policy_ptr(policy_new_get_by_name(run.connection, name)) != nullptr ||
         policy_create(policy.get()) != DB_OK) {
         return DB_ERROR;
     }
     // Create leaves the record without the id the database gave the row.
-    policy_owner stored(policy_new_get_by_name(run.connection, name));
+    objects::policy_ptr stored(policy_new_get_by_name(run.connection, name));
     if (stored == nullptr) return DB_ERROR;
     ++run.counts->policies;
     return import_policy_keys(run, element, stored.get());
@@ -63,7 +61,7 @@ int import_policy_element(xmlNode *element, void *context) {
 
 int import_zone_element(xmlNode *element, void *context) {
     const list_run &run = *static_cast<const list_run *>(context);
-    zone_owner zone(zone_db_new(run.connection));
+    objects::zone_ptr zone(zone_db_new(run.connection));
     if (zone == nullptr || zone_create_from_xml(zone.get(), element) != 0 ||
         zone_db_create(zone.get()) != DB_OK) {
         return DB_ERROR;
@@ -106,7 +104,7 @@ int walk_list_document(const char *data, size_t size, const char *element_name,
                        list_element_visit visit, void *context) {
     if (data == nullptr || element_name == nullptr || visit == nullptr) return DB_ERROR;
     memory_input input{data, size};
-    reader_owner reader(
+    reader_ptr reader(
         xmlReaderForIO(read_piece, end_input, &input, nullptr, nullptr, kImportParseOptions));
     if (reader == nullptr) return DB_ERROR;
     int status = xmlTextReaderRead(reader.get());

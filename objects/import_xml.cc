@@ -9,7 +9,7 @@
 
 namespace {
 
-using duration_owner = vlm::owned<duration_type, duration_cleanup>;
+using duration_ptr = vlm::owned<duration_type, duration_cleanup>;
 
 struct text_budget {
     size_t bytes = kMaxImportTextBytes;
@@ -113,7 +113,7 @@ uint32_t import_integer(const char *text) {
 
 bool import_duration(const char *text, uint32_t *seconds) {
     if (text == nullptr) return false;
-    duration_owner duration(duration_create_from_string(text));
+    duration_ptr duration(duration_create_from_string(text));
     if (duration == nullptr) return false;
     *seconds = static_cast<uint32_t>(duration_to_seconds(duration.get()));
     return true;

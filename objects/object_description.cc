@@ -8,10 +8,9 @@
 #include <cstring>
 
 #include "common/owned.h"
+#include "db/db_owned_private.h"
 
 namespace {
-
-using field_list_owner = vlm::owned<db_object_field_list_t, db_object_field_list_free>;
 
 int add_field(db_object_field_list_t *list, const char *name, db_type_t type,
               const db_enum_t *enum_set) {
@@ -36,7 +35,7 @@ const char *text_at(const void *source) {
 }  // namespace
 
 db_object_field_list_t *object_column_fields(const object_table &table) {
-    field_list_owner list(db_object_field_list_new());
+    db::object_field_list_ptr list(db_object_field_list_new());
     if (list == nullptr) return nullptr;
     for (const object_column &column : table.columns) {
         if (add_field(list.get(), column.name, column.type, column.enum_set) != DB_OK) {
@@ -48,7 +47,7 @@ db_object_field_list_t *object_column_fields(const object_table &table) {
 
 object_description *object_describe(const object_table &table, const db_connection_t *connection) {
     if (connection == nullptr) return nullptr;
-    field_list_owner fields(db_object_field_list_new());
+    db::object_field_list_ptr fields(db_object_field_list_new());
     if (fields == nullptr || add_field(fields.get(), "id", DB_TYPE_PRIMARY_KEY, nullptr) != DB_OK ||
         add_field(fields.get(), "rev", DB_TYPE_REVISION, nullptr) != DB_OK) {
         return nullptr;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/owned.h"
 #include "objects/object_table.h"
 
 // Records --------------------------------------------------------------------
@@ -287,5 +288,9 @@ int object_load_children(Record *record) {
     object_record *header = as_record(record);
     return object_load_children(header, object_child_at(*header->table, &cache_of<Cache>));
 }
+
+// Owners of the engine's records and lists.
+using object_record_ptr = vlm::owned<object_record, object_free>;
+using object_list_ptr = vlm::owned<object_list, object_list_free>;
 
 #endif

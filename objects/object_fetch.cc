@@ -9,13 +9,9 @@
 
 #include "common/owned.h"
 #include "objects/object_description.h"
+#include "db/db_owned_private.h"
 
 namespace {
-
-using clause_list_owner = vlm::owned<db_clause_list_t, db_clause_list_free>;
-using list_owner = vlm::owned<object_list, object_list_free>;
-using record_owner = vlm::owned<object_record, object_free>;
-using result_list_owner = vlm::owned<db_result_list_t, db_result_list_free>;
 
 // The SQLite backend builds each statement in a buffer of this many bytes,
 // its terminating NUL included, and refuses a longer text.
@@ -130,16 +126,16 @@ std::vector<const db_value_t *> distinct(std::vector<const db_value_t *> values)
 // list holds its rows as items, without a result list; none, no item array.
 object_list *read_matching(const object_table &table, const db_connection_t *connection,
                            const char *column, const std::vector<const db_value_t *> &values) {
-    list_owner list(object_list_new(table, connection));
+    object_list_ptr list(object_list_new(table, connection));
     if (list == nullptr) return nullptr;
     list->object_store = 1;
     list->restart = 1;
     if (values.empty()) return list.release();
 
-    std::vector<record_owner> records;
+    std::vector<object_record_ptr> records;
     const size_t per_read = clauses_per_read(table, column);
     for (size_t start = 0; start < values.size(); start += per_read) {
-        clause_list_owner clauses(db_clause_list_new());
+        db::clause_list_ptr clauses(db_clause_list_new());
         if (clauses == nullptr) return nullptr;
         const size_t end = std::min(values.size(), start + per_read);
         for (size_t i = start; i < end; ++i) {
@@ -148,10 +144,10 @@ object_list *read_matching(const object_table &table, const db_connection_t *con
                 return nullptr;
             }
         }
-        result_list_owner rows(db_object_read(list->description->object, nullptr, clauses.get()));
+        db::result_list_ptr rows(db_object_read(list->description->object, nullptr, clauses.get()));
         if (rows == nullptr) return nullptr;
         while (const db_result_t *row = db_result_list_next(rows.get())) {
-            record_owner record(object_new_with(table, object_keep(list->description)));
+            object_record_ptr record(object_new_with(table, object_keep(list->description)));
             if (record == nullptr || object_from_result(record.get(), row) != DB_OK) {
                 return nullptr;
             }
@@ -162,7 +158,8 @@ object_list *read_matching(const object_table &table, const db_connection_t *con
         list->items =
             static_cast<object_record **>(std::calloc(records.size(), sizeof(object_record *)));
         if (list->items == nullptr) return nullptr;
-        for (record_owner &record : records) list->items[list->item_count++] = record.release();
+        for (object_record_ptr &record : records)
+            list->items[list->item_count++] = record.release();
     }
     return list.release();
 }
@@ -207,8 +204,9 @@ int fetch_children(object_list *list, const std::vector<object_record *> &items,
         by_id.push_back({value_key(&items[i]->id), i});
     }
     std::sort(by_id.begin(), by_id.end());
-    list_owner rows(read_matching(*child.table, db_object_connection(list->description->object),
-                                  child.column, distinct(std::move(ids))));
+    object_list_ptr rows(read_matching(*child.table,
+                                       db_object_connection(list->description->object),
+                                       child.column, distinct(std::move(ids))));
     if (rows == nullptr) return DB_ERROR;
 
     const object_column *link = nullptr;
@@ -227,7 +225,7 @@ int fetch_children(object_list *list, const std::vector<object_record *> &items,
             counts[*found]++;
         }
     }
-    std::vector<list_owner> caches(items.size());
+    std::vector<object_list_ptr> caches(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         caches[i].reset(object_list_new_with(*child.table, object_keep(rows->description)));
         if (caches[i] == nullptr) return DB_ERROR;

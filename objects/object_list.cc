@@ -3,12 +3,9 @@
 
 #include "common/owned.h"
 #include "objects/object_description.h"
+#include "db/db_owned_private.h"
 
 namespace {
-
-using clause_list_owner = vlm::owned<db_clause_list_t, db_clause_list_free>;
-using list_owner = vlm::owned<object_list, object_list_free>;
-using record_owner = vlm::owned<object_record, object_free>;
 
 void free_items(object_list *list) {
     for (size_t i = 0; i < list->item_count; ++i) object_free(list->items[i]);
@@ -24,7 +21,7 @@ bool stream_only(const object_list *list) {
 // A new record of the list's table on its description, parsed from `row`.
 object_record *parse_new(const object_list *list, const db_result_t *row) {
     if (row == nullptr) return nullptr;
-    record_owner record(object_new_with(*list->table, object_keep(list->description)));
+    object_record_ptr record(object_new_with(*list->table, object_keep(list->description)));
     if (record == nullptr || object_from_result(record.get(), row) != DB_OK) return nullptr;
     return record.release();
 }
@@ -128,7 +125,7 @@ int object_list_get_by_clauses(object_list *list, const db_clause_list_t *clause
 
 int object_list_get_by(object_list *list, const object_column *column, const void *source) {
     if (!readable(list) || column == nullptr) return DB_ERROR;
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || object_clause(column, clauses.get(), source) == nullptr) {
         return DB_ERROR;
     }
@@ -138,7 +135,7 @@ int object_list_get_by(object_list *list, const object_column *column, const voi
 object_list *object_list_new_get(const object_table &table, const db_connection_t *connection,
                                  const db_clause_list_t *clause_list) {
     if (connection == nullptr) return nullptr;
-    list_owner list(object_list_new(table, connection));
+    object_list_ptr list(object_list_new(table, connection));
     if (list == nullptr || read_into(list.get(), clause_list) != DB_OK) return nullptr;
     return list.release();
 }
@@ -156,7 +153,7 @@ object_list *object_list_new_get_by(const object_table &table, const db_connecti
         db_value_not_empty(static_cast<const db_value_t *>(source)) != DB_OK) {
         return nullptr;
     }
-    list_owner list(object_list_new(table, connection));
+    object_list_ptr list(object_list_new(table, connection));
     if (list == nullptr || object_list_get_by(list.get(), column, source) != DB_OK) return nullptr;
     return list.release();
 }
@@ -226,7 +223,7 @@ size_t object_list_size(const object_list *list) {
 
 object_list *object_list_new_copy(const object_list *list) {
     if (list == nullptr || (list->table->operations & kCopy) == 0) return nullptr;
-    list_owner copy(object_list_new_with(*list->table, object_keep(list->description)));
+    object_list_ptr copy(object_list_new_with(*list->table, object_keep(list->description)));
     if (copy == nullptr || object_list_copy(copy.get(), list) != DB_OK) return nullptr;
     return copy.release();
 }

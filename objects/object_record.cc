@@ -5,14 +5,9 @@
 
 #include "common/owned.h"
 #include "objects/object_description.h"
+#include "db/db_owned_private.h"
 
 namespace {
-
-using clause_list_owner = vlm::owned<db_clause_list_t, db_clause_list_free>;
-using field_list_owner = vlm::owned<db_object_field_list_t, db_object_field_list_free>;
-using value_set_owner = vlm::owned<db_value_set_t, db_value_set_free>;
-using result_list_owner = vlm::owned<db_result_list_t, db_result_list_free>;
-using record_owner = vlm::owned<object_record, object_free>;
 
 object_reference &reference_at(const object_column &column, const object_record *record) {
     return *static_cast<object_reference *>(column.member(const_cast<object_record *>(record)));
@@ -66,7 +61,7 @@ void set_initial_number(const object_column &column, object_record *record) {
 // The one row of a read by `clause_list` parsed into `record`; further
 // rows are ignored. No row fails and leaves the record as it was.
 int read_first(object_record *record, const db_clause_list_t *clause_list) {
-    result_list_owner results(db_object_read(record->description->object, nullptr, clause_list));
+    db::result_list_ptr results(db_object_read(record->description->object, nullptr, clause_list));
     if (results == nullptr) return DB_ERROR;
     const db_result_t *row = db_result_list_next(results.get());
     if (row == nullptr) return DB_ERROR;
@@ -75,7 +70,7 @@ int read_first(object_record *record, const db_clause_list_t *clause_list) {
 
 // The clause list "id" = the record's id, then "rev" = its revision.
 db_clause_list_t *id_and_revision(const object_record *record) {
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr ||
         object_add_clause(clauses.get(), "id", DB_CLAUSE_OPERATOR_AND, &record->id) != DB_OK ||
         object_add_clause(clauses.get(), "rev", DB_CLAUSE_OPERATOR_AND, &record->rev) != DB_OK) {
@@ -144,7 +139,7 @@ void object_reset(object_record *record) {
 
 object_record *object_new_copy(const object_record *record) {
     if (!offers(record, kCopy)) return nullptr;
-    record_owner copy(object_new_with(*record->table, object_keep(record->description)));
+    object_record_ptr copy(object_new_with(*record->table, object_keep(record->description)));
     if (copy == nullptr || object_copy(copy.get(), record) != DB_OK) return nullptr;
     return copy.release();
 }
@@ -325,8 +320,8 @@ int object_cmp(const object_record *a, const object_record *b) {
 
 int object_create(const object_record *record) {
     if (!offers(record, kCreate) || is_set(&record->id) || is_set(&record->rev)) return DB_ERROR;
-    field_list_owner fields(object_column_fields(*record->table));
-    value_set_owner values(object_write_values(record));
+    db::object_field_list_ptr fields(object_column_fields(*record->table));
+    db::value_set_ptr values(object_write_values(record));
     if (fields == nullptr || values == nullptr) return DB_ERROR;
     return db_object_create(record->description->object, fields.get(), values.get());
 }
@@ -335,16 +330,16 @@ int object_update(const object_record *record) {
     if (!offers(record, kUpdate) || !is_set(&record->id) || !is_set(&record->rev)) {
         return DB_ERROR;
     }
-    field_list_owner fields(object_column_fields(*record->table));
-    value_set_owner values(object_write_values(record));
-    clause_list_owner clauses(id_and_revision(record));
+    db::object_field_list_ptr fields(object_column_fields(*record->table));
+    db::value_set_ptr values(object_write_values(record));
+    db::clause_list_ptr clauses(id_and_revision(record));
     if (fields == nullptr || values == nullptr || clauses == nullptr) return DB_ERROR;
     return db_object_update(record->description->object, fields.get(), values.get(), clauses.get());
 }
 
 int object_delete(const object_record *record) {
     if (!offers(record, kDelete) || !is_set(&record->id)) return DB_ERROR;
-    clause_list_owner clauses(id_and_revision(record));
+    db::clause_list_ptr clauses(id_and_revision(record));
     if (clauses == nullptr) return DB_ERROR;
     return db_object_delete(record->description->object, clauses.get());
 }
@@ -370,7 +365,7 @@ int object_get_by_id(object_record *record, const db_value_t *id) {
     if (record == nullptr || record->description == nullptr || id == nullptr || !is_set(id)) {
         return DB_ERROR;
     }
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr ||
         object_add_clause(clauses.get(), "id", DB_CLAUSE_OPERATOR_AND, id) != DB_OK) {
         return DB_ERROR;
@@ -382,7 +377,7 @@ int object_get_by(object_record *record, const object_column *column, const void
     if (record == nullptr || record->description == nullptr || column == nullptr) {
         return DB_ERROR;
     }
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || object_clause(column, clauses.get(), source) == nullptr) {
         return DB_ERROR;
     }
@@ -395,7 +390,7 @@ object_record *object_new_get_by(const object_table &table, const db_connection_
     if (column->type == DB_TYPE_ANY && !is_set(static_cast<const db_value_t *>(source))) {
         return nullptr;
     }
-    record_owner record(object_new(table, connection));
+    object_record_ptr record(object_new(table, connection));
     if (record == nullptr || object_get_by(record.get(), column, source) != DB_OK) return nullptr;
     return record.release();
 }
@@ -407,7 +402,7 @@ object_record *object_fetch(const object_record *record, const object_column *co
     }
     const object_reference &reference = reference_at(*column, record);
     if (!is_set(&reference.id)) return nullptr;
-    record_owner fetched(object_new(*column->references, object_connection(record)));
+    object_record_ptr fetched(object_new(*column->references, object_connection(record)));
     if (fetched == nullptr) return nullptr;
     const object_record *known = reference.held != nullptr ? reference.held : reference.borrowed;
     const int status = known != nullptr ? object_copy(fetched.get(), known)
@@ -422,7 +417,7 @@ int object_load(object_record *record, const object_column *column) {
     }
     object_reference &reference = reference_at(*column, record);
     if (reference.borrowed != nullptr || reference.held != nullptr) return DB_OK;
-    record_owner loaded(object_new(*column->references, object_connection(record)));
+    object_record_ptr loaded(object_new(*column->references, object_connection(record)));
     if (loaded == nullptr || object_get_by_id(loaded.get(), &reference.id) != DB_OK) {
         return DB_ERROR;
     }
@@ -443,7 +438,7 @@ int object_load_children(object_record *record, const object_child *child) {
     object_list **cache = child->cache(record);
     object_list_free(*cache);
     *cache = nullptr;
-    clause_list_owner clauses(db_clause_list_new());
+    db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || object_add_clause(clauses.get(), child->column,
                                                 DB_CLAUSE_OPERATOR_AND, &record->id) != DB_OK) {
         return DB_ERROR;

@@ -10,20 +10,20 @@
 #include "objects/import_xml.h"
 #include "objects/object_engine.h"
 #include "objects/policy.h"
+#include "objects/owners.h"
 
 namespace {
 
 constexpr int kImportOk = 0;
 constexpr int kImportFailed = 1;
 
-using policy_owner = vlm::owned<policy_t, policy_free>;
 using text_getter = const char *(*)(const zone_db_t *);
 using text_setter = int (*)(zone_db_t *, const char *);
 
 struct zone_run {
     zone_db_t *zone;
     int *updated;  // null in create mode
-    policy_owner policy;
+    objects::policy_ptr policy;
 };
 
 void note_change(const zone_run &run) {

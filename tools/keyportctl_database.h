@@ -12,6 +12,7 @@
 #include "common/owned.h"
 #include "db/db.h"
 #include "objects/objects.h"
+#include "objects/owners.h"
 #include "tools/keyportctl_options.h"
 
 namespace keyportctl {
@@ -71,15 +72,15 @@ std::string id_key(const db_value_t *id);
 bool read_policy_names(const db_connection_t *connection,
                        std::unordered_map<std::string, std::string> &names);
 
-using policy_ptr = vlm::owned<policy_t, policy_free>;
-using policy_list_ptr = vlm::owned<policy_list_t, policy_list_free>;
-using policy_key_ptr = vlm::owned<policy_key_t, policy_key_free>;
-using policy_key_list_ptr = vlm::owned<policy_key_list_t, policy_key_list_free>;
-using zone_ptr = vlm::owned<zone_db_t, zone_db_free>;
-using zone_list_ptr = vlm::owned<zone_list_db_t, zone_list_db_free>;
-using hsm_key_ptr = vlm::owned<hsm_key_t, hsm_key_free>;
-using hsm_key_list_ptr = vlm::owned<hsm_key_list_t, hsm_key_list_free>;
 using clause_list_ptr = vlm::owned<db_clause_list_t, db_clause_list_free>;
+using objects::hsm_key_list_ptr;
+using objects::hsm_key_ptr;
+using objects::policy_key_list_ptr;
+using objects::policy_key_ptr;
+using objects::policy_list_ptr;
+using objects::policy_ptr;
+using objects::zone_list_ptr;
+using objects::zone_ptr;
 
 // Texts of the hsmKey enumerations for output.
 const char *role_text(int role);

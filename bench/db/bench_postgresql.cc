@@ -28,7 +28,7 @@ constexpr int kInsertRows = 10000;
 constexpr int kProcesses = 4;
 constexpr int kSharedRows = 100;
 
-using owned_result = vlm::owned<PGresult, PQclear>;
+using pg_result_ptr = vlm::owned<PGresult, PQclear>;
 
 void fail(const std::string &what) {
     std::fprintf(stderr, "bench_db: %s\n", what.c_str());
@@ -132,7 +132,7 @@ vlm::owned<PGconn, PQfinish> raw_connect(const std::map<std::string, std::string
 }
 
 void raw_exec(PGconn *connection, const char *sql) {
-    const owned_result result(PQexec(connection, sql));
+    const pg_result_ptr result(PQexec(connection, sql));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         fail(std::string(sql) + ": " + PQresultErrorMessage(result.get()));
@@ -140,7 +140,7 @@ void raw_exec(PGconn *connection, const char *sql) {
 }
 
 void raw_prepare(PGconn *connection, const char *name, const char *sql) {
-    const owned_result result(PQprepare(connection, name, sql, 0, nullptr));
+    const pg_result_ptr result(PQprepare(connection, name, sql, 0, nullptr));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         fail(std::string("prepare: ") + PQresultErrorMessage(result.get()));
     }
@@ -160,7 +160,7 @@ struct sink {
 
 sink read_raw(PGconn *connection) {
     sink total;
-    const owned_result result(
+    const pg_result_ptr result(
         PQexecPrepared(connection, "bench_read", 0, nullptr, nullptr, nullptr, 0));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) fail("raw read");
     const PGresult *rows = result.get();
@@ -195,7 +195,7 @@ void insert_raw(PGconn *connection) {
     for (int i = 0; i < kInsertRows; ++i) {
         std::snprintf(number, sizeof number, "%d", i);
         std::snprintf(name, sizeof name, "row name %d", i);
-        const owned_result result(
+        const pg_result_ptr result(
             PQexecPrepared(connection, "bench_insert", 2, values, nullptr, nullptr, 0));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) fail("raw insert");
     }
@@ -381,9 +381,9 @@ void shared_updates(const server &postgres, PGconn *raw, long updates_each) {
     close(go[1]);
     close(reports[0]);
 
-    const owned_result sums(PQexec(raw,
-                                   "SELECT sum(\"value\"), count(*) FILTER"
-                                   " (WHERE \"rev\" <> \"value\" + 1) FROM \"counters\""));
+    const pg_result_ptr sums(PQexec(raw,
+                                    "SELECT sum(\"value\"), count(*) FILTER"
+                                    " (WHERE \"rev\" <> \"value\" + 1) FROM \"counters\""));
     if (PQresultStatus(sums.get()) != PGRES_TUPLES_OK) fail("sum");
     const long long stored = std::atoll(PQgetvalue(sums.get(), 0, 0));
     const long long odd_revisions = std::atoll(PQgetvalue(sums.get(), 0, 1));

@@ -25,8 +25,8 @@ using vlm_test::write_file;
 
 // Texts and durations the utilities hand out, freed whatever the test's
 // assertions say.
-using owned_text = vlm::owned<char, std::free>;
-using owned_duration = vlm::owned<duration_type, duration_cleanup>;
+using text_ptr = vlm::owned<char, std::free>;
+using duration_ptr = vlm::owned<duration_type, duration_cleanup>;
 
 // The text as a POSIX extended regular expression matching it literally.
 std::string literal(const std::string &text);

@@ -30,7 +30,7 @@ void expect_fields(const duration_type &got, const duration_type &want) {
 class DurationTest : public LoggerTest {};
 
 TEST_F(DurationTest, CreateGivesZeroedRecord) {
-    owned_duration duration(duration_create());
+    duration_ptr duration(duration_create());
     ASSERT_NE(duration, nullptr);
     expect_fields(*duration, make(0, 0, 0, 0, 0, 0, 0));
     duration_cleanup(nullptr);
@@ -66,11 +66,11 @@ TEST_F(DurationTest, ParsesPeriodTexts) {
     };
     for (const parse_case &c : cases) {
         SCOPED_TRACE(c.text);
-        owned_duration duration(duration_create_from_string(c.text));
+        duration_ptr duration(duration_create_from_string(c.text));
         ASSERT_EQ(duration != nullptr, c.parsed);
         if (duration != nullptr) expect_fields(*duration, c.fields);
     }
-    owned_duration zero(duration_create_from_string(nullptr));
+    duration_ptr zero(duration_create_from_string(nullptr));
     ASSERT_NE(zero, nullptr);
     expect_fields(*zero, make(0, 0, 0, 0, 0, 0, 0));
 }
@@ -106,7 +106,7 @@ TEST_F(DurationTest, PrintsOnlyPositiveFields) {
     };
     for (const print_case &c : cases) {
         SCOPED_TRACE(c.text);
-        owned_text text(duration_to_string(&c.fields));
+        text_ptr text(duration_to_string(&c.fields));
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text.get(), c.text);
     }
@@ -115,9 +115,9 @@ TEST_F(DurationTest, PrintsOnlyPositiveFields) {
 
 TEST_F(DurationTest, ParsedTextsPrintBackUnchanged) {
     for (const char *text : {"P1Y2M3DT4H5M6S", "P2W", "PT90M", "P1MT1M", "PT0S", "P3Y"}) {
-        owned_duration duration(duration_create_from_string(text));
+        duration_ptr duration(duration_create_from_string(text));
         ASSERT_NE(duration, nullptr) << text;
-        owned_text printed(duration_to_string(duration.get()));
+        text_ptr printed(duration_to_string(duration.get()));
         EXPECT_STREQ(printed.get(), text);
     }
 }
@@ -171,8 +171,8 @@ TEST_F(DurationTest, ComparesFieldByFieldWithoutNormalising) {
     for (const compare_case &c : cases) {
         SCOPED_TRACE(std::string(c.a != nullptr ? c.a : "(null)") + " vs " +
                      (c.b != nullptr ? c.b : "(null)"));
-        owned_duration a(c.a != nullptr ? duration_create_from_string(c.a) : nullptr);
-        owned_duration b(c.b != nullptr ? duration_create_from_string(c.b) : nullptr);
+        duration_ptr a(c.a != nullptr ? duration_create_from_string(c.a) : nullptr);
+        duration_ptr b(c.b != nullptr ? duration_create_from_string(c.b) : nullptr);
         int result = duration_compare(a.get(), b.get());
         EXPECT_EQ((result > 0) - (result < 0), c.sign);
     }
@@ -212,7 +212,7 @@ TEST_F(DurationTest, DatestampReadsTheLeadingNumber) {
         SCOPED_TRACE(c.format);
         char *raw = nullptr;
         EXPECT_EQ(time_datestamp(c.when, c.format, &raw), c.number);
-        const owned_text text(raw);
+        const text_ptr text(raw);
         ASSERT_NE(text.get(), nullptr);
         EXPECT_STREQ(text.get(), c.text);
         EXPECT_EQ(time_datestamp(c.when, c.format, nullptr), c.number);
@@ -233,7 +233,7 @@ TEST_F(DurationTest, DatestampFailsOnEmptyOrTooLongResults) {
     }
     char *raw = nullptr;
     EXPECT_NE(time_datestamp(0, "%Y%m%d%H%M%S%Y%m%d%H%M%S%mx", &raw), 0u);
-    const owned_text text(raw);
+    const text_ptr text(raw);
     ASSERT_NE(text.get(), nullptr);
     EXPECT_EQ(std::string(text.get()).size(), 31u);
 }

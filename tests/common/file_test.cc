@@ -65,7 +65,7 @@ TEST_F(FileTest, BuildPath) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.expected != nullptr ? c.expected : "(null)");
-        owned_text path(vlm_build_path(c.file, c.suffix, c.dir, c.no_slash));
+        text_ptr path(vlm_build_path(c.file, c.suffix, c.dir, c.no_slash));
         if (c.expected == nullptr) {
             EXPECT_EQ(path, nullptr);
         } else {
@@ -194,7 +194,7 @@ TEST_F(FileTest, DirName) {
                         test_case{"/", nullptr}, test_case{"", nullptr}, test_case{"a/", "a"},
                         test_case{"//a//b", "//a"}, test_case{"a/b/", "a/b"}}) {
         SCOPED_TRACE(c.path);
-        owned_text dir(vlm_dir_name(c.path));
+        text_ptr dir(vlm_dir_name(c.path));
         if (c.expected == nullptr) {
             EXPECT_EQ(dir, nullptr);
         } else {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using owned_text = vlm::owned<char, std::free>;
+using text_ptr = vlm::owned<char, std::free>;
 
 TEST(StrListTest, GrowsANullTerminatedList) {
     char **list = nullptr;
@@ -90,7 +90,7 @@ TEST(StrReplaceTest, ReplacesTheFirstOccurrenceInANewText) {
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
         std::string text = c.text;
-        const owned_text result(vlm_str_replace(text.data(), c.old_text, c.new_text));
+        const text_ptr result(vlm_str_replace(text.data(), c.old_text, c.new_text));
         ASSERT_NE(result.get(), nullptr);
         EXPECT_NE(result.get(), text.data());
         EXPECT_EQ(std::string(result.get()), c.expected);

@@ -33,10 +33,10 @@ struct condition {
     db_clause_operator_t joined_by = DB_CLAUSE_OPERATOR_AND;
 };
 
-db::owned_clause_list where(const std::vector<condition> &conditions) {
-    db::owned_clause_list list(db_clause_list_new());
+db::clause_list_ptr where(const std::vector<condition> &conditions) {
+    db::clause_list_ptr list(db_clause_list_new());
     for (const condition &each : conditions) {
-        db::owned_clause clause(db_clause_new());
+        db::clause_ptr clause(db_clause_new());
         EXPECT_EQ(db_clause_set_field(clause.get(), each.field), DB_OK);
         EXPECT_EQ(db_clause_set_type(clause.get(), each.type), DB_OK);
         EXPECT_EQ(db_clause_set_operator(clause.get(), each.joined_by), DB_OK);
@@ -51,7 +51,7 @@ db::owned_clause_list where(const std::vector<condition> &conditions) {
 
 // A clause whose operand is a copy of `value` (an id or revision read back).
 void add_equal(db_clause_list_t *list, const char *field, const db_value_t *value) {
-    db::owned_clause clause(db_clause_new());
+    db::clause_ptr clause(db_clause_new());
     EXPECT_EQ(db_clause_set_field(clause.get(), field), DB_OK);
     EXPECT_EQ(db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL), DB_OK);
     EXPECT_EQ(db_value_copy(db_clause_get_value(clause.get()), value), DB_OK);
@@ -63,7 +63,7 @@ void add_equal(db_clause_list_t *list, const char *field, const db_value_t *valu
 std::vector<db_test::row_texts> rows_of(const db_object_t *object,
                                         const db_clause_list_t *clauses = nullptr,
                                         const db_join_list_t *joins = nullptr) {
-    const db::owned_result_list results(db_object_read(object, joins, clauses));
+    const db::result_list_ptr results(db_object_read(object, joins, clauses));
     EXPECT_NE(results, nullptr);
     std::vector<db_test::row_texts> rows;
     while (const db_result_t *result = db_result_list_next(results.get())) {
@@ -85,7 +85,7 @@ size_t count_of(const db_object_t *object, const db_clause_list_t *clauses = nul
     return count;
 }
 
-db::owned_object numbers_object(const db_connection_t *connection) {
+db::object_ptr numbers_object(const db_connection_t *connection) {
     return db_test::make_object(connection, "numbers",
                                 {{"id", DB_TYPE_PRIMARY_KEY},
                                  {"i32", DB_TYPE_INT32},
@@ -98,15 +98,15 @@ db::owned_object numbers_object(const db_connection_t *connection) {
 }
 
 // The versions table of the key database: id, revision and one number.
-db::owned_object version_object(const db_connection_t *connection) {
+db::object_ptr version_object(const db_connection_t *connection) {
     return db_test::make_object(
         connection, "databaseVersion",
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"version", DB_TYPE_UINT32}});
 }
 
 int create_version(const db_object_t *object, uint32_t version) {
-    const db::owned_object_field_list fields = db_test::field_list({{"version", DB_TYPE_UINT32}});
-    db::owned_value_set values(db_value_set_new(1));
+    const db::object_field_list_ptr fields = db_test::field_list({{"version", DB_TYPE_UINT32}});
+    db::value_set_ptr values(db_value_set_new(1));
     EXPECT_EQ(db_value_from_uint32(db_value_set_get(values.get(), 0), version), DB_OK);
     return db_object_create(object, fields.get(), values.get());
 }
@@ -116,12 +116,12 @@ int create_version(const db_object_t *object, uint32_t version) {
 // refuses (another writer came first) or a request fails; *unreadable is
 // set when the row could not even be read.
 int raise_version(const db_object_t *object, long long id, bool *unreadable) {
-    const db::owned_clause_list guard(db_clause_list_new());
+    const db::clause_list_ptr guard(db_clause_list_new());
     db_type_uint32_t version = 0;
     {
         // The read ends before the update: an open read would hold SQLite's
         // shared lock and turn the writers against each other.
-        const db::owned_result_list results(
+        const db::result_list_ptr results(
             db_object_read(object, nullptr, where({{"id", DB_CLAUSE_EQUAL, id}}).get()));
         const db_result_t *row = db_result_list_next(results.get());
         const db_value_set_t *values = db_result_value_set(row);
@@ -132,8 +132,8 @@ int raise_version(const db_object_t *object, long long id, bool *unreadable) {
         add_equal(guard.get(), "id", db_value_set_at(values, 0));
         add_equal(guard.get(), "rev", db_value_set_at(values, 1));
     }
-    const db::owned_object_field_list fields = db_test::field_list({{"version", DB_TYPE_UINT32}});
-    db::owned_value_set update(db_value_set_new(1));
+    const db::object_field_list_ptr fields = db_test::field_list({{"version", DB_TYPE_UINT32}});
+    db::value_set_ptr update(db_value_set_new(1));
     EXPECT_EQ(db_value_from_uint32(db_value_set_get(update.get(), 0), version + 1), DB_OK);
     return db_object_update(object, fields.get(), update.get(), guard.get());
 }
@@ -158,15 +158,15 @@ std::string store_name(const testing::TestParamInfo<store_factory> &info) {
 }
 
 TEST_P(Conformance, ValuesComeBackInTheirTypes) {
-    const db::owned_object numbers = numbers_object(connection());
-    const db::owned_object_field_list fields = db_test::field_list({{"i32", DB_TYPE_INT32},
-                                                                    {"u32", DB_TYPE_UINT32},
-                                                                    {"i64", DB_TYPE_INT64},
-                                                                    {"u64", DB_TYPE_UINT64},
-                                                                    {"e", DB_TYPE_ENUM, kLevels},
-                                                                    {"ref", DB_TYPE_ANY},
-                                                                    {"label", DB_TYPE_TEXT}});
-    db::owned_value_set values(db_value_set_new(7));
+    const db::object_ptr numbers = numbers_object(connection());
+    const db::object_field_list_ptr fields = db_test::field_list({{"i32", DB_TYPE_INT32},
+                                                                  {"u32", DB_TYPE_UINT32},
+                                                                  {"i64", DB_TYPE_INT64},
+                                                                  {"u64", DB_TYPE_UINT64},
+                                                                  {"e", DB_TYPE_ENUM, kLevels},
+                                                                  {"ref", DB_TYPE_ANY},
+                                                                  {"label", DB_TYPE_TEXT}});
+    db::value_set_ptr values(db_value_set_new(7));
     db_value_t *at = db_value_set_get(values.get(), 0);
     ASSERT_EQ(db_value_from_int32(&at[0], -12345), DB_OK);
     ASSERT_EQ(db_value_from_uint32(&at[1], 4000000000u), DB_OK);
@@ -177,7 +177,7 @@ TEST_P(Conformance, ValuesComeBackInTheirTypes) {
     ASSERT_EQ(db_value_from_text(&at[6], "label"), DB_OK);
     ASSERT_EQ(db_object_create(numbers.get(), fields.get(), values.get()), DB_OK);
 
-    const db::owned_result_list results(db_object_read(numbers.get(), nullptr, nullptr));
+    const db::result_list_ptr results(db_object_read(numbers.get(), nullptr, nullptr));
     const db_result_t *row = db_result_list_next(results.get());
     ASSERT_NE(row, nullptr);
     const db_value_set_t *read = db_result_value_set(row);
@@ -193,8 +193,8 @@ TEST_P(Conformance, ValuesComeBackInTheirTypes) {
     EXPECT_EQ(db_value_to_enum_value(db_value_set_at(read, 5), &level, kLevels), DB_OK);
     EXPECT_EQ(level, 2);
     // Ids and references built as INT32 match what comes back.
-    const db::owned_value one(db_value_new());
-    const db::owned_value seven(db_value_new());
+    const db::value_ptr one(db_value_new());
+    const db::value_ptr seven(db_value_new());
     ASSERT_EQ(db_value_from_int32(one.get(), 1), DB_OK);
     ASSERT_EQ(db_value_from_int32(seven.get(), 7), DB_OK);
     int order = 99;
@@ -205,7 +205,7 @@ TEST_P(Conformance, ValuesComeBackInTheirTypes) {
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
 
     // A reference column holding text comes back as text.
-    const db::owned_object labels =
+    const db::object_ptr labels =
         db_test::make_object(connection(), "numbers", {{"label", DB_TYPE_ANY}});
     EXPECT_EQ(rows_of(labels.get()), std::vector<db_test::row_texts>{{"text:label"}});
 }
@@ -214,7 +214,7 @@ TEST_P(Conformance, ClausesOfEveryTypeAndOperator) {
     ASSERT_TRUE(store_->exec(
         "INSERT INTO \"numbers\" (\"i64\", \"label\") VALUES (1, 'a'), (2, 'b'), (3, 'c'),"
         " (4, NULL), (5, 'e')"));
-    const db::owned_object numbers =
+    const db::object_ptr numbers =
         db_test::make_object(connection(), "numbers", {{"i64", DB_TYPE_INT64}});
     constexpr auto kOr = DB_CLAUSE_OPERATOR_OR;
     struct clause_case {
@@ -247,7 +247,7 @@ TEST_P(Conformance, ClausesOfEveryTypeAndOperator) {
     };
     for (const clause_case &each : cases) {
         SCOPED_TRACE(each.name);
-        const db::owned_clause_list clauses = where(each.conditions);
+        const db::clause_list_ptr clauses = where(each.conditions);
         std::vector<db_test::row_texts> expected;
         for (int number : each.found) expected.push_back({"i64:" + std::to_string(number)});
         EXPECT_EQ(rows_of(numbers.get(), clauses.get()), expected);
@@ -259,19 +259,19 @@ TEST_P(Conformance, JoinsMatchAnotherTable) {
     ASSERT_TRUE(store_->exec("INSERT INTO \"test\" (\"name\") VALUES ('y')"));
     ASSERT_TRUE(
         store_->exec("INSERT INTO \"test2\" (\"rev\", \"name\") VALUES (1, 'x'), (1, 'y')"));
-    const db::owned_object test2 =
+    const db::object_ptr test2 =
         db_test::make_object(connection(), "test2", {{"name", DB_TYPE_TEXT}});
     db_join_t join = {nullptr, "test2", "name", "test", "name"};
     const db_join_list_t joins = {&join};
     EXPECT_EQ(rows_of(test2.get(), nullptr, &joins),
               (std::vector<db_test::row_texts>{{"text:test"}, {"text:y"}}));
     EXPECT_EQ(count_of(test2.get(), nullptr, &joins), 2u);
-    const db::owned_clause_list only_y = where({{"name", DB_CLAUSE_EQUAL, 0, "y"}});
+    const db::clause_list_ptr only_y = where({{"name", DB_CLAUSE_EQUAL, 0, "y"}});
     EXPECT_EQ(count_of(test2.get(), only_y.get(), &joins), 1u);
 }
 
 TEST_P(Conformance, RevisionsGuardUpdatesAndDeletes) {
-    const db::owned_object test2 = db_test::test2_object(connection());
+    const db::object_ptr test2 = db_test::test2_object(connection());
     ASSERT_EQ(db_test::create_name(test2.get(), "one"), DB_OK);
     const std::vector<db_test::row_texts> created =
         rows_of(test2.get(), where({{"name", DB_CLAUSE_EQUAL, 0, "one"}}).get());
@@ -280,8 +280,8 @@ TEST_P(Conformance, RevisionsGuardUpdatesAndDeletes) {
     const long long id = std::stoll(created[0][0].substr(4));
 
     auto update_name = [&](const char *name, const std::vector<condition> &guard) {
-        const db::owned_object_field_list fields = db_test::field_list({{"name", DB_TYPE_TEXT}});
-        db::owned_value_set values(db_value_set_new(1));
+        const db::object_field_list_ptr fields = db_test::field_list({{"name", DB_TYPE_TEXT}});
+        db::value_set_ptr values(db_value_set_new(1));
         EXPECT_EQ(db_value_from_text(db_value_set_get(values.get(), 0), name), DB_OK);
         return db_object_update(test2.get(), fields.get(), values.get(), where(guard).get());
     };
@@ -300,15 +300,15 @@ TEST_P(Conformance, RevisionsGuardUpdatesAndDeletes) {
     EXPECT_EQ(count_of(test2.get(), where({this_row}).get()), 0u);
 
     // Without a revision column nothing is guarded: matching no row is fine.
-    const db::owned_object test = db_test::test_object(connection());
+    const db::object_ptr test = db_test::test_object(connection());
     EXPECT_EQ(db_test::update_name(test.get(), "none", {db_test::equal_number("id", 999)}), DB_OK);
     EXPECT_EQ(db_test::delete_where(test.get(), {db_test::equal_number("id", 999)}), DB_OK);
-    const db::owned_object_field_list none(db_object_field_list_new());
-    const db::owned_value_set one_value(db_value_set_new(1));
+    const db::object_field_list_ptr none(db_object_field_list_new());
+    const db::value_set_ptr one_value(db_value_set_new(1));
     EXPECT_EQ(db_object_create(test.get(), none.get(), one_value.get()), DB_ERROR)
         << "more values than columns";
 
-    const db::owned_object twice = db_test::make_object(
+    const db::object_ptr twice = db_test::make_object(
         connection(), "test2", {{"rev", DB_TYPE_REVISION}, {"rev", DB_TYPE_REVISION}});
     EXPECT_EQ(db_test::create_name(twice.get(), "twice"), DB_ERROR);
 }
@@ -318,7 +318,7 @@ TEST_P(Conformance, NullTextEndsTheRead) {
     ASSERT_TRUE(store_->exec("INSERT INTO \"test\" (\"name\") VALUES ('a')"));
     ASSERT_TRUE(store_->exec("INSERT INTO \"test\" (\"name\") VALUES (NULL)"));
     ASSERT_TRUE(store_->exec("INSERT INTO \"test\" (\"name\") VALUES ('c')"));
-    const db::owned_object test =
+    const db::object_ptr test =
         db_test::make_object(connection(), "test", {{"name", DB_TYPE_TEXT}});
     EXPECT_EQ(rows_of(test.get()), std::vector<db_test::row_texts>{{"text:a"}});
     EXPECT_EQ(count_of(test.get()), 3u);
@@ -326,7 +326,7 @@ TEST_P(Conformance, NullTextEndsTheRead) {
 
 TEST_P(Conformance, Transactions) {
     db_connection_t *c = connection();
-    const db::owned_object test = db_test::test_object(c);
+    const db::object_ptr test = db_test::test_object(c);
     auto named = [&](const char *name) {
         return count_of(test.get(), where({{"name", DB_CLAUSE_EQUAL, 0, name}}).get());
     };
@@ -355,8 +355,8 @@ TEST_P(Conformance, Transactions) {
     // alone; PostgreSQL spoils the whole transaction, so its commit fails.
     ASSERT_EQ(db_connection_transaction_begin(c), DB_OK);
     ASSERT_EQ(db_test::create_name(test.get(), "early"), DB_OK);
-    const db::owned_object missing = db_test::make_object(c, "missing", {{"id", DB_TYPE_INT32}});
-    EXPECT_EQ(db::owned_result_list(db_object_read(missing.get(), nullptr, nullptr)), nullptr);
+    const db::object_ptr missing = db_test::make_object(c, "missing", {{"id", DB_TYPE_INT32}});
+    EXPECT_EQ(db::result_list_ptr(db_object_read(missing.get(), nullptr, nullptr)), nullptr);
     if (is_postgresql()) {
         EXPECT_EQ(db_connection_transaction_commit(c), DB_ERROR);
         EXPECT_EQ(named("early"), 0u);
@@ -378,9 +378,9 @@ TEST_P(Conformance, Transactions) {
 }
 
 TEST_P(Conformance, DisconnectWithAnOpenRead) {
-    const db::owned_object test = db_test::test_object(connection());
+    const db::object_ptr test = db_test::test_object(connection());
     ASSERT_EQ(db_test::create_name(test.get(), "second"), DB_OK);
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(db_result_list_next(results.get()), nullptr);
     if (is_postgresql()) {
         // The rows came whole: the list needs no connection any more.
@@ -410,7 +410,7 @@ TEST_P(Conformance, ProcessesLoseNoUpdate) {
     constexpr int kUpdatesEach = 25;
     constexpr int kRows = 5;
     ASSERT_TRUE(store_->exec("DELETE FROM \"databaseVersion\""));
-    const db::owned_object versions = version_object(connection());
+    const db::object_ptr versions = version_object(connection());
     for (int i = 0; i < kRows; ++i) ASSERT_EQ(create_version(versions.get(), 0), DB_OK);
     std::vector<long long> ids;
     for (const db_test::row_texts &row : rows_of(versions.get())) {
@@ -432,7 +432,7 @@ TEST_P(Conformance, ProcessesLoseNoUpdate) {
             {
                 layer_connection own(store_->entries());
                 if (own.open() != DB_OK) _exit(2);
-                const db::owned_object object = version_object(own.get());
+                const db::object_ptr object = version_object(own.get());
                 for (int done = 0; done < kUpdatesEach;) {
                     bool unreadable = false;
                     const long long id = ids[static_cast<size_t>((child + done) % kRows)];

@@ -81,7 +81,7 @@ void PrintTo(const store_factory &factory, std::ostream *out) {
 layer_connection::layer_connection(const entry_map &entries)
     : configuration_list_(db_configuration_list_new()), connection_(db_connection_new()) {
     for (const auto &[name, value] : entries) {
-        db::owned_configuration entry(db_configuration_new());
+        db::configuration_ptr entry(db_configuration_new());
         EXPECT_EQ(db_configuration_set_name(entry.get(), name.c_str()), DB_OK);
         EXPECT_EQ(db_configuration_set_value(entry.get(), value.c_str()), DB_OK);
         if (db_configuration_list_add(configuration_list_.get(), entry.get()) == DB_OK) {

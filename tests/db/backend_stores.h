@@ -47,8 +47,8 @@ class layer_connection {
 
   private:
     // The connection goes first: it borrows the list.
-    db::owned_configuration_list configuration_list_;
-    db::owned_connection connection_;
+    db::configuration_list_ptr configuration_list_;
+    db::connection_ptr connection_;
 };
 
 }  // namespace db_test

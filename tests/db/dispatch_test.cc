@@ -91,8 +91,8 @@ int fake_rollback(void *data) {
     return record({"transaction_rollback", data});
 }
 
-db::owned_backend_handle fake_handle() {
-    db::owned_backend_handle owned_handle(db_backend_handle_new());
+db::backend_handle_ptr fake_handle() {
+    db::backend_handle_ptr owned_handle(db_backend_handle_new());
     db_backend_handle_t *handle = owned_handle.get();
     EXPECT_EQ(db_backend_handle_set_initialize(handle, fake_initialize), DB_OK);
     EXPECT_EQ(db_backend_handle_set_shutdown(handle, fake_shutdown), DB_OK);
@@ -139,10 +139,10 @@ class DbDispatch : public ::testing::Test {
         // object its field list; the members below only point at them.
         connection_owner_.reset(db_connection_new());
         connection_ = connection_owner_.get();
-        db::owned_backend backend(db_backend_new());
+        db::backend_ptr backend(db_backend_new());
         backend_ = backend.get();
         ASSERT_EQ(db_backend_set_name(backend_, "fake"), DB_OK);
-        db::owned_backend_handle handle = fake_handle();
+        db::backend_handle_ptr handle = fake_handle();
         ASSERT_EQ(db_backend_set_handle(backend_, handle.get()), DB_OK);
         handle.release();
         ASSERT_EQ(db_connection_set_configuration_list(connection_, kConfiguration), DB_OK);
@@ -152,7 +152,7 @@ class DbDispatch : public ::testing::Test {
         ASSERT_EQ(db_object_set_connection(object_, connection_), DB_OK);
         ASSERT_EQ(db_object_set_table(object_, "table"), DB_OK);
         ASSERT_EQ(db_object_set_primary_key_name(object_, "id"), DB_OK);
-        db::owned_object_field_list fields(db_object_field_list_new());
+        db::object_field_list_ptr fields(db_object_field_list_new());
         own_fields_ = fields.get();
         ASSERT_EQ(db_object_set_object_field_list(object_, own_fields_), DB_OK);
         fields.release();
@@ -202,8 +202,8 @@ class DbDispatch : public ::testing::Test {
     }
 
     // The object goes first: it borrows the connection.
-    db::owned_connection connection_owner_;
-    db::owned_object object_owner_;
+    db::connection_ptr connection_owner_;
+    db::object_ptr object_owner_;
     db_backend_t *backend_ = nullptr;
     db_connection_t *connection_ = nullptr;
     db_object_t *object_ = nullptr;
@@ -291,7 +291,7 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
                                {"no primary key name", true, true, false}};
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db::owned_object object(db_object_new());
+        db::object_ptr object(db_object_new());
         if (c.connection) {
             ASSERT_EQ(db_object_set_connection(object.get(), connection_), DB_OK);
         }
@@ -314,7 +314,7 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
     EXPECT_EQ(db_object_set_connection(object_, connection_), DB_ERROR);
     EXPECT_EQ(db_object_set_table(object_, "other"), DB_ERROR);
     EXPECT_EQ(db_object_set_primary_key_name(object_, "other"), DB_ERROR);
-    db::owned_object_field_list list(db_object_field_list_new());
+    db::object_field_list_ptr list(db_object_field_list_new());
     EXPECT_EQ(db_object_set_object_field_list(object_, list.get()), DB_ERROR);
     list.reset();
     EXPECT_STREQ(db_object_table(object_), "table");
@@ -322,7 +322,7 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
     EXPECT_EQ(db_object_object_field_list(object_), own_fields_);
 
     // A connection without backend, a backend without handle.
-    db::owned_connection bare_connection(db_connection_new());
+    db::connection_ptr bare_connection(db_connection_new());
     size_t n = 0;
     EXPECT_EQ(db_connection_connect(bare_connection.get()), DB_ERROR);
     EXPECT_EQ(db_connection_create(bare_connection.get(), kObjectToken, kFieldList, kValueSet),
@@ -331,7 +331,7 @@ TEST_F(DbDispatch, IncompleteObjectOrMissingLevelFails) {
     EXPECT_EQ(db_connection_count(bare_connection.get(), kObjectToken, nullptr, nullptr, &n),
               DB_ERROR);
     bare_connection.reset();
-    db::owned_backend bare_backend(db_backend_new());
+    db::backend_ptr bare_backend(db_backend_new());
     EXPECT_EQ(db_backend_initialize(bare_backend.get()), DB_ERROR);
     EXPECT_EQ(db_backend_connect(bare_backend.get(), kConfiguration), DB_ERROR);
     EXPECT_EQ(db_backend_read(bare_backend.get(), kObjectToken, nullptr, nullptr), nullptr);
@@ -407,7 +407,7 @@ TEST_F(DbDispatch, DataSlotsPassTheDataAlong) {
 
 TEST(DbBackendHandle, DataOnceAndFreeOrder) {
     calls.clear();
-    db::owned_backend_handle handle = fake_handle();
+    db::backend_handle_ptr handle = fake_handle();
     EXPECT_EQ(db_backend_handle_set_data(handle.get(), &result_token), DB_ERROR);
     EXPECT_EQ(handle->data, &data_token);
     handle.reset();
@@ -420,21 +420,21 @@ TEST(DbBackendHandle, DataOnceAndFreeOrder) {
     EXPECT_EQ(db_backend_handle_set_data(nullptr, &data_token), DB_ERROR);
 
     // A backend owns one handle and a copy of its name.
-    db::owned_backend backend(db_backend_new());
+    db::backend_ptr backend(db_backend_new());
     char name[] = "name";
     ASSERT_EQ(db_backend_set_name(backend.get(), name), DB_OK);
     name[0] = 'x';
     EXPECT_STREQ(backend->name, "name");
     EXPECT_EQ(db_backend_set_name(backend.get(), nullptr), DB_ERROR);
-    db::owned_backend_handle first(db_backend_handle_new());
-    db::owned_backend_handle second(db_backend_handle_new());
+    db::backend_handle_ptr first(db_backend_handle_new());
+    db::backend_handle_ptr second(db_backend_handle_new());
     ASSERT_EQ(db_backend_set_handle(backend.get(), first.get()), DB_OK);
     first.release();  // the backend owns it now
     EXPECT_EQ(db_backend_set_handle(backend.get(), second.get()), DB_ERROR);
     second.reset();
     backend.reset();
 
-    db::owned_connection connection(db_connection_new());
+    db::connection_ptr connection(db_connection_new());
     EXPECT_EQ(db_connection_set_configuration_list(connection.get(), nullptr), DB_ERROR);
     ASSERT_EQ(db_connection_set_configuration_list(connection.get(), kConfiguration), DB_OK);
     EXPECT_EQ(db_connection_set_configuration_list(connection.get(), kConfiguration), DB_ERROR);

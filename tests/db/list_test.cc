@@ -34,7 +34,7 @@ db_configuration_t *complete_entry(const char *name, const char *value) {
 }
 
 TEST(DbClause, NewSetAndReadBack) {
-    db::owned_clause clause(db_clause_new());
+    db::clause_ptr clause(db_clause_new());
     ASSERT_NE(clause.get(), nullptr);
     EXPECT_EQ(db_clause_type(clause.get()), DB_CLAUSE_NONE);
     EXPECT_EQ(db_clause_operator(clause.get()), DB_CLAUSE_OPERATOR_AND);
@@ -67,20 +67,20 @@ TEST(DbClause, NewSetAndReadBack) {
 }
 
 TEST(DbClause, ListTakesOnlyCompleteUnlinkedClauses) {
-    db::owned_clause_list list(db_clause_list_new());
-    db::owned_clause_list other(db_clause_list_new());
+    db::clause_list_ptr list(db_clause_list_new());
+    db::clause_list_ptr other(db_clause_list_new());
     ASSERT_NE(list.get(), nullptr);
     ASSERT_NE(other.get(), nullptr);
 
     // No value: refused even for IS NULL, whose value is otherwise unused.
-    db::owned_clause no_value(db_clause_new());
+    db::clause_ptr no_value(db_clause_new());
     ASSERT_EQ(db_clause_set_field(no_value.get(), "f"), DB_OK);
     ASSERT_EQ(db_clause_set_type(no_value.get(), DB_CLAUSE_IS_NULL), DB_OK);
     EXPECT_EQ(db_clause_list_add(list.get(), no_value.get()), DB_ERROR);
     no_value.reset();
 
-    db::owned_clause owned_first(complete_clause("first"));
-    db::owned_clause owned_second(complete_clause("second"));
+    db::clause_ptr owned_first(complete_clause("first"));
+    db::clause_ptr owned_second(complete_clause("second"));
     db_clause_t *first = owned_first.get();
     db_clause_t *second = owned_second.get();
     ASSERT_EQ(db_clause_list_add(list.get(), first), DB_OK);
@@ -92,7 +92,7 @@ TEST(DbClause, ListTakesOnlyCompleteUnlinkedClauses) {
     owned_second.release();
     EXPECT_EQ(db_clause_list_add(list.get(), first), DB_ERROR);  // something follows it
     EXPECT_EQ(db_clause_list_add(other.get(), second), DB_ERROR);
-    db::owned_clause unlisted(complete_clause("x"));
+    db::clause_ptr unlisted(complete_clause("x"));
     EXPECT_EQ(db_clause_list_add(nullptr, unlisted.get()), DB_ERROR);
     unlisted.reset();
 
@@ -103,7 +103,7 @@ TEST(DbClause, ListTakesOnlyCompleteUnlinkedClauses) {
 }
 
 TEST(DbObjectField, SettersAndCompleteness) {
-    db::owned_object_field field(db_object_field_new());
+    db::object_field_ptr field(db_object_field_new());
     ASSERT_NE(field.get(), nullptr);
     EXPECT_EQ(db_object_field_not_empty(field.get()), DB_ERROR);
     EXPECT_EQ(db_object_field_set_enum_set(field.get(), kEnumSet), DB_ERROR);  // type still empty
@@ -125,7 +125,7 @@ TEST(DbObjectField, SettersAndCompleteness) {
     EXPECT_EQ(db_object_field_not_empty(field.get()), DB_OK);
     EXPECT_EQ(db_object_field_type(field.get()), DB_TYPE_ENUM);
 
-    db::owned_object_field clone(db_object_field_clone(field.get()));
+    db::object_field_ptr clone(db_object_field_clone(field.get()));
     ASSERT_NE(clone.get(), nullptr);
     EXPECT_EQ(clone->name, field->name);
     EXPECT_EQ(clone->type, field->type);
@@ -136,10 +136,10 @@ TEST(DbObjectField, SettersAndCompleteness) {
 }
 
 TEST(DbObjectField, ListOrderSizeCopyAndLinking) {
-    db::owned_object_field_list list(db_object_field_list_new());
+    db::object_field_list_ptr list(db_object_field_list_new());
     ASSERT_NE(list.get(), nullptr);
-    db::owned_object_field owned_field1(complete_field("field1"));
-    db::owned_object_field owned_field2(db_object_field_new());
+    db::object_field_ptr owned_field1(complete_field("field1"));
+    db::object_field_ptr owned_field2(db_object_field_new());
     db_object_field_t *field1 = owned_field1.get();
     db_object_field_t *field2 = owned_field2.get();
     ASSERT_EQ(db_object_field_set_name(field2, "field2"), DB_OK);
@@ -155,7 +155,7 @@ TEST(DbObjectField, ListOrderSizeCopyAndLinking) {
     EXPECT_STREQ(db_object_field_name(db_object_field_next(field1)), "field2");
 
     // Linked fields join no second list and take no copy.
-    db::owned_object_field_list other(db_object_field_list_new());
+    db::object_field_list_ptr other(db_object_field_list_new());
     EXPECT_EQ(db_object_field_list_add(other.get(), field1), DB_ERROR);
     EXPECT_EQ(db_object_field_list_add(other.get(), field2), DB_ERROR);
     EXPECT_EQ(db_object_field_list_add(list.get(), field2), DB_ERROR);
@@ -175,7 +175,7 @@ TEST(DbObjectField, ListOrderSizeCopyAndLinking) {
     EXPECT_EQ(db_object_field_list_copy(other.get(), list.get()), DB_ERROR);
     EXPECT_EQ(db_object_field_list_size(other.get()), 2u);
 
-    db::owned_object_field_list clone(db_object_field_list_clone(list.get()));
+    db::object_field_list_ptr clone(db_object_field_list_clone(list.get()));
     ASSERT_NE(clone.get(), nullptr);
     EXPECT_EQ(db_object_field_list_size(clone.get()), 2u);
     clone.reset();
@@ -186,22 +186,22 @@ TEST(DbObjectField, ListOrderSizeCopyAndLinking) {
 }
 
 TEST(DbConfiguration, EntriesAndFind) {
-    db::owned_configuration incomplete(db_configuration_new());
+    db::configuration_ptr incomplete(db_configuration_new());
     ASSERT_NE(incomplete.get(), nullptr);
     EXPECT_EQ(db_configuration_not_empty(incomplete.get()), DB_ERROR);
     ASSERT_EQ(db_configuration_set_name(incomplete.get(), "name"), DB_OK);
     EXPECT_EQ(db_configuration_not_empty(incomplete.get()), DB_ERROR);
     EXPECT_EQ(db_configuration_set_value(incomplete.get(), nullptr), DB_ERROR);
 
-    db::owned_configuration_list list(db_configuration_list_new());
+    db::configuration_list_ptr list(db_configuration_list_new());
     EXPECT_EQ(db_configuration_list_add(list.get(), incomplete.get()), DB_ERROR);
     incomplete.reset();
 
-    db::owned_configuration owned_entry1(complete_entry("name1", "first"));
+    db::configuration_ptr owned_entry1(complete_entry("name1", "first"));
     db_configuration_t *entry1 = owned_entry1.get();
     ASSERT_EQ(db_configuration_set_value(entry1, "value1"), DB_OK);
-    db::owned_configuration owned_entry2(complete_entry("name2", "value2"));
-    db::owned_configuration owned_shadow(complete_entry("name1", "shadowed"));
+    db::configuration_ptr owned_entry2(complete_entry("name2", "value2"));
+    db::configuration_ptr owned_shadow(complete_entry("name1", "shadowed"));
     db_configuration_t *entry2 = owned_entry2.get();
     db_configuration_t *shadow = owned_shadow.get();
     ASSERT_EQ(db_configuration_list_add(list.get(), entry1), DB_OK);
@@ -212,7 +212,7 @@ TEST(DbConfiguration, EntriesAndFind) {
     owned_shadow.release();
     EXPECT_EQ(db_configuration_list_add(list.get(), shadow), DB_ERROR);
 
-    db::owned_configuration_list other(db_configuration_list_new());
+    db::configuration_list_ptr other(db_configuration_list_new());
     EXPECT_EQ(db_configuration_list_add(other.get(), entry1), DB_ERROR);
     EXPECT_EQ(db_configuration_list_add(other.get(), shadow), DB_ERROR);
     other.reset();

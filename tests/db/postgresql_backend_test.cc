@@ -137,7 +137,7 @@ TEST_F(DbPostgresql, SchemaHasTheSqliteTablesAndColumns) {
 }
 
 TEST_F(DbPostgresql, RegistryKnowsTheName) {
-    const db::owned_backend backend(db_backend_by_name("postgresql"));
+    const db::backend_ptr backend(db_backend_by_name("postgresql"));
     ASSERT_NE(backend, nullptr);
     EXPECT_STREQ(backend->name, "postgresql");
     for (const char *name : {"PostgreSQL", "postgres", "pgsql", ""}) {
@@ -162,7 +162,7 @@ TEST_F(DbPostgresql, EnvironmentIsIgnored) {
                                           {"PGCLIENTENCODING", "LATIN1"}});
     layer_connection connection(given);
     ASSERT_EQ(connection.open(), DB_OK);
-    const db::owned_object test = db_test::test_object(connection.get());
+    const db::object_ptr test = db_test::test_object(connection.get());
     EXPECT_EQ(db_test::create_name(test.get(), "written"), DB_OK);
     EXPECT_EQ(db_test::count_where(test.get(), {db_test::equal_text("name", "written")}), 1u);
 }
@@ -210,7 +210,7 @@ TEST_F(DbPostgresql, PasswordNeverLogged) {
     {
         layer_connection connection(entries(database.entries()));
         ASSERT_EQ(connection.open(), DB_OK);
-        const db::owned_object test = db_test::test_object(connection.get());
+        const db::object_ptr test = db_test::test_object(connection.get());
         EXPECT_EQ(db_test::create_name(test.get(), "logged"), DB_OK);
         EXPECT_EQ(db_test::read_rows(test.get(), {}).size(), 2u);
     }
@@ -224,8 +224,8 @@ TEST_F(DbPostgresql, DatabaseWithoutTheSchema) {
     const std::string log = log_to_file();
     layer_connection connection(entries(database.entries()));
     ASSERT_EQ(connection.open(), DB_OK);
-    const db::owned_object test = db_test::test_object(connection.get());
-    EXPECT_EQ(db::owned_result_list(db_object_read(test.get(), nullptr, nullptr)), nullptr);
+    const db::object_ptr test = db_test::test_object(connection.get());
+    EXPECT_EQ(db::result_list_ptr(db_object_read(test.get(), nullptr, nullptr)), nullptr);
     EXPECT_EQ(db_test::create_name(test.get(), "nowhere"), DB_ERROR);
     size_t count = 0;
     EXPECT_EQ(db_object_count(test.get(), nullptr, nullptr, &count), DB_ERROR);
@@ -282,7 +282,7 @@ TEST_F(DbPostgresql, LockWaitEndsAtTheTimeout) {
     const std::string log = log_to_file();
     layer_connection connection(entries(database.entries(), {{"timeout", "1"}}));
     ASSERT_EQ(connection.open(), DB_OK);
-    const db::owned_object test2 = db_test::test2_object(connection.get());
+    const db::object_ptr test2 = db_test::test2_object(connection.get());
     {
         const lock_holder holder(database.entries(), "UPDATE \"test2\" SET \"name\" = 'held'");
         EXPECT_EQ(
@@ -305,14 +305,13 @@ TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     const std::string log = log_to_file();
     layer_connection connection(entries(server.entries()));
     ASSERT_EQ(connection.open(), DB_OK);
-    const db::owned_object test = db_test::test_object(connection.get());
+    const db::object_ptr test = db_test::test_object(connection.get());
     const lock_holder holder(server.entries(), "LOCK TABLE \"test\" IN ACCESS EXCLUSIVE MODE");
 
     std::atomic<bool> finished{false};
     bool read_failed = false;
     std::thread reader([&] {
-        read_failed =
-            db::owned_result_list(db_object_read(test.get(), nullptr, nullptr)) == nullptr;
+        read_failed = db::result_list_ptr(db_object_read(test.get(), nullptr, nullptr)) == nullptr;
         finished = true;
     });
     EXPECT_TRUE(eventually([&] { return lock_waiters(server.entries()) >= 1; }));
@@ -334,12 +333,12 @@ TEST_F(DbPostgresql, SilentServerFailsTheRequest) {
     const std::string log = log_to_file();
     layer_connection connection(entries(database.entries(), {{"timeout", "1"}}));
     ASSERT_EQ(connection.open(), DB_OK);
-    const db::owned_object test = db_test::test_object(connection.get());
+    const db::object_ptr test = db_test::test_object(connection.get());
     const int server_process = PQbackendPID(backend_of(connection.get())->connection);
     ASSERT_GT(server_process, 0);
     ASSERT_EQ(kill(server_process, SIGSTOP), 0);
     const auto start = steady_clock::now();
-    const db::owned_result_list rows(db_object_read(test.get(), nullptr, nullptr));
+    const db::result_list_ptr rows(db_object_read(test.get(), nullptr, nullptr));
     const auto waited = steady_clock::now() - start;
     kill(server_process, SIGCONT);
     EXPECT_EQ(rows, nullptr);
@@ -370,11 +369,11 @@ int prepared_on_server(db_backend_postgresql_t *backend) {
 size_t read_with_clauses(const db_object_t *object, int clauses) {
     std::vector<db_test::equal_clause> where;
     for (int i = 0; i < clauses; ++i) where.push_back(db_test::equal_number("id", i + 1));
-    const db::owned_clause_list list = db_test::clauses(where);
+    const db::clause_list_ptr list = db_test::clauses(where);
     for (db_clause_t *clause = list->begin; clause != nullptr; clause = clause->next) {
         EXPECT_EQ(db_clause_set_operator(clause, DB_CLAUSE_OPERATOR_OR), DB_OK);
     }
-    const db::owned_result_list rows(db_object_read(object, nullptr, list.get()));
+    const db::result_list_ptr rows(db_object_read(object, nullptr, list.get()));
     size_t count = 0;
     while (db_result_list_next(rows.get()) != nullptr) ++count;
     return rows != nullptr ? count : 12345;
@@ -385,7 +384,7 @@ TEST_F(DbPostgresql, StatementsArePreparedOncePerConnection) {
     layer_connection connection(entries(database.entries()));
     ASSERT_EQ(connection.open(), DB_OK);
     db_backend_postgresql_t *backend = backend_of(connection.get());
-    const db::owned_object test = db_test::test_object(connection.get());
+    const db::object_ptr test = db_test::test_object(connection.get());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(read_with_clauses(test.get(), 1), 1u);
     EXPECT_EQ(backend->statements->size(), 1u);
     EXPECT_EQ(prepared_on_server(backend), 1);

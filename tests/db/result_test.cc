@@ -6,8 +6,8 @@
 namespace {
 
 db_result_t *make_result(int number) {
-    db::owned_result result(db_result_new());
-    db::owned_value_set value_set(db_value_set_new(2));
+    db::result_ptr result(db_result_new());
+    db::value_set_ptr value_set(db_value_set_new(2));
     EXPECT_EQ(db_value_from_int32(db_value_set_get(value_set.get(), 0), number), DB_OK);
     EXPECT_EQ(db_value_from_text(db_value_set_get(value_set.get(), 1), "row"), DB_OK);
     const int status = db_result_set_value_set(result.get(), value_set.get());
@@ -48,43 +48,43 @@ db_result_list_t *fetched_list(fake_rows *fake, size_t size) {
 }
 
 TEST(DbResult, ValueSetOwnershipCopyAndClone) {
-    db::owned_result result(db_result_new());
+    db::result_ptr result(db_result_new());
     ASSERT_NE(result.get(), nullptr);
     EXPECT_EQ(db_result_not_empty(result.get()), DB_ERROR);
-    db::owned_value_set owned_value_set(db_value_set_new(1));
-    db_value_set_t *value_set = owned_value_set.get();
+    db::value_set_ptr value_set_ptr(db_value_set_new(1));
+    db_value_set_t *value_set = value_set_ptr.get();
     ASSERT_EQ(db_result_set_value_set(result.get(), value_set), DB_OK);
-    owned_value_set.release();  // the result owns it now
+    value_set_ptr.release();  // the result owns it now
     EXPECT_EQ(db_result_value_set(result.get()), value_set);
     EXPECT_EQ(db_result_not_empty(result.get()), DB_OK);
-    db::owned_value_set second(db_value_set_new(1));
+    db::value_set_ptr second(db_value_set_new(1));
     EXPECT_EQ(db_result_set_value_set(result.get(), second.get()), DB_ERROR);
     second.reset();
 
-    db::owned_result source(make_result(7));
+    db::result_ptr source(make_result(7));
     ASSERT_EQ(db_result_copy(result.get(), source.get()), DB_OK);
     EXPECT_EQ(number_of(result.get()), 7);
     EXPECT_NE(db_result_value_set(result.get()), db_result_value_set(source.get()));
 
-    db::owned_result clone(db_result_clone(source.get()));
+    db::result_ptr clone(db_result_clone(source.get()));
     source.reset();
     EXPECT_EQ(number_of(clone.get()), 7);
     EXPECT_STREQ(db_value_text(db_value_set_at(db_result_value_set(clone.get()), 1)), "row");
 
     // Copying a result without value set leaves none.
-    db::owned_result empty(db_result_new());
+    db::result_ptr empty(db_result_new());
     ASSERT_EQ(db_result_copy(clone.get(), empty.get()), DB_OK);
     EXPECT_EQ(db_result_value_set(clone.get()), nullptr);
 }
 
 TEST(DbResultList, StoredListIteration) {
-    db::owned_result_list list(db_result_list_new());
+    db::result_list_ptr list(db_result_list_new());
     ASSERT_NE(list.get(), nullptr);
-    db::owned_result owned_first(make_result(1));
-    db::owned_result owned_second(make_result(2));
+    db::result_ptr owned_first(make_result(1));
+    db::result_ptr owned_second(make_result(2));
     db_result_t *first = owned_first.get();
     db_result_t *second = owned_second.get();
-    db::owned_result bare(db_result_new());
+    db::result_ptr bare(db_result_new());
     EXPECT_EQ(db_result_list_add(list.get(), bare.get()), DB_ERROR);
     bare.reset();
     ASSERT_EQ(db_result_list_add(list.get(), first), DB_OK);
@@ -94,7 +94,7 @@ TEST(DbResultList, StoredListIteration) {
     owned_second.release();
     EXPECT_EQ(db_result_list_size(list.get()), 2u);
 
-    db::owned_result_list other(db_result_list_new());
+    db::result_list_ptr other(db_result_list_new());
     EXPECT_EQ(db_result_list_add(other.get(), second), DB_ERROR);
     EXPECT_EQ(db_result_list_add(other.get(), first), DB_ERROR);
     other.reset();
@@ -109,9 +109,9 @@ TEST(DbResultList, StoredListIteration) {
 }
 
 TEST(DbResultList, StoredListWalkedByNextOnly) {
-    db::owned_result_list list(db_result_list_new());
+    db::result_list_ptr list(db_result_list_new());
     for (int i = 1; i <= 3; ++i) {
-        db::owned_result result(make_result(i));
+        db::result_ptr result(make_result(i));
         ASSERT_EQ(db_result_list_add(list.get(), result.get()), DB_OK);
         result.release();  // the list owns it now
     }
@@ -123,26 +123,26 @@ TEST(DbResultList, StoredListWalkedByNextOnly) {
     EXPECT_EQ(expected, 4);
     list.reset();
 
-    db::owned_result_list empty(db_result_list_new());
+    db::result_list_ptr empty(db_result_list_new());
     EXPECT_EQ(db_result_list_begin(empty.get()), nullptr);
     EXPECT_EQ(db_result_list_next(empty.get()), nullptr);
 }
 
 TEST(DbResultList, SetNextRules) {
     fake_rows fake;
-    db::owned_result_list holding(db_result_list_new());
-    db::owned_result held(make_result(1));
+    db::result_list_ptr holding(db_result_list_new());
+    db::result_ptr held(make_result(1));
     ASSERT_EQ(db_result_list_add(holding.get(), held.get()), DB_OK);
     held.release();  // the list owns it now
     EXPECT_EQ(db_result_list_set_next(holding.get(), fake_rows::next, &fake, 1), DB_ERROR);
     holding.reset();
 
-    db::owned_result_list list(db_result_list_new());
+    db::result_list_ptr list(db_result_list_new());
     EXPECT_EQ(db_result_list_set_next(list.get(), fake_rows::next, nullptr, 1), DB_ERROR);
     EXPECT_EQ(db_result_list_set_next(list.get(), nullptr, &fake, 1), DB_ERROR);
     ASSERT_EQ(db_result_list_set_next(list.get(), fake_rows::next, &fake, 1), DB_OK);
     EXPECT_EQ(db_result_list_set_next(list.get(), fake_rows::next, &fake, 1), DB_ERROR);
-    db::owned_result result(make_result(9));
+    db::result_ptr result(make_result(9));
     EXPECT_EQ(db_result_list_add(list.get(), result.get()), DB_ERROR);
     list.reset();
     EXPECT_EQ(fake.finish_calls, 1);
@@ -150,7 +150,7 @@ TEST(DbResultList, SetNextRules) {
 
 TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
     fake_rows fake{.rows = 3};
-    db::owned_result_list list(fetched_list(&fake, 2));
+    db::result_list_ptr list(fetched_list(&fake, 2));
     EXPECT_EQ(db_result_list_size(list.get()), 2u);
     EXPECT_EQ(fake.steps, 0);  // nothing fetched before the walk
 
@@ -171,8 +171,8 @@ TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
 
     // A stored-list copy refuses a fetched source; clone too.
     fake_rows other;
-    db::owned_result_list fetched(fetched_list(&other, 0));
-    db::owned_result_list target(db_result_list_new());
+    db::result_list_ptr fetched(fetched_list(&other, 0));
+    db::result_list_ptr target(db_result_list_new());
     EXPECT_EQ(db_result_list_copy(target.get(), fetched.get()), DB_ERROR);
     EXPECT_EQ(db_result_list_clone(fetched.get()), nullptr);
     EXPECT_EQ(db_result_list_copy(fetched.get(), target.get()), DB_ERROR);
@@ -182,7 +182,7 @@ TEST(DbResultList, FetchedListHoldsOneRowAndFinishesOnce) {
 
 TEST(DbResultList, FetchedListWalkedByNextOnly) {
     fake_rows fake{.rows = 3};
-    db::owned_result_list list(fetched_list(&fake, 0));
+    db::result_list_ptr list(fetched_list(&fake, 0));
     int expected = 1;
     for (const db_result_t *result = db_result_list_next(list.get()); result != nullptr;
          result = db_result_list_next(list.get())) {
@@ -195,7 +195,7 @@ TEST(DbResultList, FetchedListWalkedByNextOnly) {
 
 TEST(DbResultList, LoadAllMakesAStoredList) {
     fake_rows fake{.rows = 3};
-    db::owned_result_list list(fetched_list(&fake, 17));
+    db::result_list_ptr list(fetched_list(&fake, 17));
     ASSERT_EQ(db_result_list_load_all(list.get()), DB_OK);
     EXPECT_EQ(fake.finish_calls, 1);
     EXPECT_EQ(db_result_list_size(list.get()), 3u);
@@ -206,14 +206,14 @@ TEST(DbResultList, LoadAllMakesAStoredList) {
     EXPECT_EQ(db_result_list_load_all(list.get()), DB_OK);
 
     // Now an ordinary stored list: it can be copied, with its position.
-    db::owned_result_list copy(db_result_list_new());
+    db::result_list_ptr copy(db_result_list_new());
     ASSERT_EQ(db_result_list_begin(list.get()) != nullptr, true);
     ASSERT_EQ(db_result_list_copy(copy.get(), list.get()), DB_OK);
     EXPECT_EQ(db_result_list_size(copy.get()), 3u);
     EXPECT_EQ(number_of(copy->current), 1);
     EXPECT_EQ(copy->begun, 0);
     EXPECT_EQ(db_result_list_copy(copy.get(), list.get()), DB_ERROR);  // not empty
-    db::owned_result_list clone(db_result_list_clone(list.get()));
+    db::result_list_ptr clone(db_result_list_clone(list.get()));
     ASSERT_NE(clone.get(), nullptr);
     EXPECT_EQ(db_result_list_size(clone.get()), 3u);
     clone.reset();
@@ -234,7 +234,7 @@ db_result_t *bare_rows(void *data, int finish) {
 
 TEST(DbResultList, LoadAllFailureFinishesOnce) {
     int calls[2] = {0, 0};
-    db::owned_result_list list(db_result_list_new());
+    db::result_list_ptr list(db_result_list_new());
     ASSERT_EQ(db_result_list_set_next(list.get(), bare_rows, calls, 0), DB_OK);
     EXPECT_EQ(db_result_list_load_all(list.get()), DB_ERROR);
     EXPECT_EQ(calls[1], 1);

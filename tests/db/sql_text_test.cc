@@ -17,11 +17,11 @@ using db_test::field_list;
 
 // An object description without connection: the text builder needs only
 // the table and the fields.
-db::owned_object object_description(const char *table, const std::vector<column_spec> &fields) {
-    db::owned_object object(db_object_new());
+db::object_ptr object_description(const char *table, const std::vector<column_spec> &fields) {
+    db::object_ptr object(db_object_new());
     db_object_set_table(object.get(), table);
     db_object_set_primary_key_name(object.get(), "id");
-    db::owned_object_field_list list = field_list(fields);
+    db::object_field_list_ptr list = field_list(fields);
     if (db_object_set_object_field_list(object.get(), list.get()) == DB_OK) list.release();
     return object;
 }
@@ -32,10 +32,10 @@ struct clause_spec {
     db_clause_operator_t clause_operator = DB_CLAUSE_OPERATOR_AND;
 };
 
-db::owned_clause_list clause_list(std::initializer_list<clause_spec> clauses) {
-    db::owned_clause_list list(db_clause_list_new());
+db::clause_list_ptr clause_list(std::initializer_list<clause_spec> clauses) {
+    db::clause_list_ptr list(db_clause_list_new());
     for (const clause_spec &item : clauses) {
-        db::owned_clause clause(db_clause_new());
+        db::clause_ptr clause(db_clause_new());
         EXPECT_EQ(db_clause_set_field(clause.get(), item.field), DB_OK);
         EXPECT_EQ(db_clause_set_type(clause.get(), item.type), DB_OK);
         EXPECT_EQ(db_clause_set_operator(clause.get(), item.clause_operator), DB_OK);
@@ -48,7 +48,7 @@ db::owned_clause_list clause_list(std::initializer_list<clause_spec> clauses) {
 const column_spec kTestFields[] = {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}};
 
 TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
-    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
+    const db::object_ptr test = object_description("test", {kTestFields[0], kTestFields[1]});
     struct test_case {
         std::initializer_list<clause_spec> clauses;
         const char *text;
@@ -74,7 +74,7 @@ TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.text);
-        db::owned_clause_list clauses = clause_list(c.clauses);
+        db::clause_list_ptr clauses = clause_list(c.clauses);
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
         db_backend_sqlite_sql_text text(sql);
         ASSERT_EQ(db_backend_sqlite_render_clauses(text, test.get(), clauses.get()), DB_OK);
@@ -87,7 +87,7 @@ TEST(DbSqliteSql, WherePartOfEveryClauseTypeAndOperator) {
 }
 
 TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
-    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
+    const db::object_ptr test = object_description("test", {kTestFields[0], kTestFields[1]});
     struct test_case {
         const char *name;
         int type;
@@ -99,7 +99,7 @@ TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
                                {"operator 0", DB_CLAUSE_EQUAL, DB_CLAUSE_OPERATOR_NONE}};
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db::owned_clause_list clauses =
+        db::clause_list_ptr clauses =
             clause_list({{"id", DB_CLAUSE_EQUAL}, {"name", DB_CLAUSE_EQUAL}});
         // Past the setters' checks, as a caller writing the struct could.
         clauses->end->type = static_cast<db_clause_type_t>(c.type);
@@ -111,8 +111,8 @@ TEST(DbSqliteSql, UnknownClauseTypeOrOperatorFails) {
 }
 
 TEST(DbSqliteSql, StatementForms) {
-    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
-    const db::owned_object test2 = object_description(
+    const db::object_ptr test = object_description("test", {kTestFields[0], kTestFields[1]});
+    const db::object_ptr test2 = object_description(
         "test2", {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
     const db_object_field_t *revision = nullptr;
     ASSERT_EQ(db_revision_field(test2.get(), &revision), DB_OK);
@@ -122,11 +122,11 @@ TEST(DbSqliteSql, StatementForms) {
     ASSERT_EQ(db_revision_field(test.get(), &none), DB_OK);
     EXPECT_EQ(none, nullptr);
 
-    db::owned_object_field_list no_fields = field_list({});
-    db::owned_object_field_list name_only = field_list({{"name", DB_TYPE_TEXT}});
-    db::owned_object_field_list two = field_list({{"id", DB_TYPE_INT32}, {"name", DB_TYPE_TEXT}});
-    db::owned_clause_list by_name = clause_list({{"name", DB_CLAUSE_EQUAL}});
-    db::owned_clause_list by_id_rev =
+    db::object_field_list_ptr no_fields = field_list({});
+    db::object_field_list_ptr name_only = field_list({{"name", DB_TYPE_TEXT}});
+    db::object_field_list_ptr two = field_list({{"id", DB_TYPE_INT32}, {"name", DB_TYPE_TEXT}});
+    db::clause_list_ptr by_name = clause_list({{"name", DB_CLAUSE_EQUAL}});
+    db::clause_list_ptr by_id_rev =
         clause_list({{"id", DB_CLAUSE_EQUAL}, {"rev", DB_CLAUSE_EQUAL}});
     db_join_t second_join{nullptr, "other", "id", "third", "other_id"};
     db_join_t first_join{&second_join, "test", "id", "other", "test_id"};
@@ -220,7 +220,7 @@ TEST(DbSqliteSql, StatementForms) {
 }
 
 TEST(DbSqliteSql, TwoRevisionFieldsAreRefused) {
-    const db::owned_object twice =
+    const db::object_ptr twice =
         object_description("t", {{"rev1", DB_TYPE_REVISION}, {"rev2", DB_TYPE_REVISION}});
     const db_object_field_t *revision = nullptr;
     EXPECT_EQ(db_revision_field(twice.get(), &revision), DB_ERROR);
@@ -237,7 +237,7 @@ TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.table_length);
         const std::string table(c.table_length, 't');
-        const db::owned_object object =
+        const db::object_ptr object =
             object_description(table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
         char sql[DB_BACKEND_SQLITE_SQL_SIZE];
         std::memset(sql, 'x', sizeof sql);
@@ -252,8 +252,8 @@ TEST(DbSqliteSql, TextMustStayBelow4096Characters) {
 
     // The limit holds wherever the long piece falls: here in the where part.
     const std::string field(4040, 'f');
-    const db::owned_object test = object_description("test", {kTestFields[0], kTestFields[1]});
-    db::owned_clause_list clauses =
+    const db::object_ptr test = object_description("test", {kTestFields[0], kTestFields[1]});
+    db::clause_list_ptr clauses =
         clause_list({{"name", DB_CLAUSE_EQUAL}, {field.c_str(), DB_CLAUSE_EQUAL}});
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     EXPECT_EQ(db_backend_sqlite_sql_read(sql, test.get(), nullptr, clauses.get()), DB_ERROR);

@@ -47,7 +47,7 @@ class DbSqlite : public ::testing::Test {
 };
 
 TEST_F(DbSqlite, BackendByNameAndSetup) {
-    const db::owned_backend backend(db_backend_by_name("sqlite"));
+    const db::backend_ptr backend(db_backend_by_name("sqlite"));
     ASSERT_NE(backend, nullptr);
     EXPECT_STREQ(backend->name, "sqlite");
     ASSERT_NE(backend->handle, nullptr);
@@ -57,12 +57,12 @@ TEST_F(DbSqlite, BackendByNameAndSetup) {
     }
 
     // The connection goes first: it borrows the list.
-    const db::owned_configuration_list list(db_configuration_list_new());
-    const db::owned_connection connection(db_connection_new());
+    const db::configuration_list_ptr list(db_configuration_list_new());
+    const db::connection_ptr connection(db_connection_new());
     EXPECT_EQ(db_connection_setup(connection.get()), DB_ERROR);  // no configuration
     ASSERT_EQ(db_connection_set_configuration_list(connection.get(), list.get()), DB_OK);
     EXPECT_EQ(db_connection_setup(connection.get()), DB_ERROR);  // no "backend"
-    db::owned_configuration owned_entry(db_configuration_new());
+    db::configuration_ptr owned_entry(db_configuration_new());
     db_configuration_t *entry = owned_entry.get();
     ASSERT_EQ(db_configuration_set_name(entry, "backend"), DB_OK);
     ASSERT_EQ(db_configuration_set_value(entry, "mysql"), DB_OK);
@@ -127,7 +127,7 @@ TEST_F(DbSqlite, TimeoutAndUsleepSettings) {
 
 TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     for (const char *name : {"one", "two", "three", "two"}) {
         ASSERT_EQ(db_test::create_name(test.get(), name), DB_OK);
     }
@@ -142,7 +142,7 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     EXPECT_EQ(db_test::count_where(test.get(), {equal_text("name", "none")}), 0u);
 
     // Primary key columns come back marked.
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     const db_result_t *first = db_result_list_begin(results.get());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(db_value_set_at(db_result_value_set(first), 0)->primary_key, 1);
@@ -164,8 +164,8 @@ TEST_F(DbSqlite, CreateReadUpdateDeleteCount) {
     // always holds at least one value, which has no column to go to, so the
     // request fails rather than drop it.
     const std::string log = log_to_file();
-    const db::owned_object_field_list none(db_object_field_list_new());
-    const db::owned_value_set values(db_value_set_new(1));
+    const db::object_field_list_ptr none(db_object_field_list_new());
+    const db::value_set_ptr values(db_value_set_new(1));
     ASSERT_EQ(db_value_from_text(db_value_set_get(values.get(), 0), "lost"), DB_OK);
     EXPECT_EQ(db_object_create(test.get(), none.get(), values.get()), DB_ERROR);
     EXPECT_NE(vlm_test::read_file(log).find("INSERT INTO test DEFAULT VALUES"), std::string::npos);
@@ -180,10 +180,10 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
         {"u64", DB_TYPE_UINT64}, {"e", DB_TYPE_ENUM, enum_set}, {"any_value", DB_TYPE_ANY}};
     std::vector<db_test::column_spec> all = {{"id", DB_TYPE_PRIMARY_KEY}};
     all.insert(all.end(), columns.begin(), columns.end());
-    db::owned_object numbers = db_test::make_object(connection->get(), "numbers", all);
+    db::object_ptr numbers = db_test::make_object(connection->get(), "numbers", all);
 
-    db::owned_object_field_list fields = db_test::field_list(columns);
-    db::owned_value_set values(db_value_set_new(6));
+    db::object_field_list_ptr fields = db_test::field_list(columns);
+    db::value_set_ptr values(db_value_set_new(6));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(values.get(), 0), INT32_MIN), DB_OK);
     ASSERT_EQ(db_value_from_uint32(db_value_set_get(values.get(), 1), UINT32_MAX), DB_OK);
     ASSERT_EQ(db_value_from_int64(db_value_set_get(values.get(), 2), INT64_MIN), DB_OK);
@@ -212,14 +212,14 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
 
     // A set with more values than columns would spill into other
     // parameters: refused. A shorter one leaves the last columns NULL.
-    db::owned_value_set longer(db_value_set_new(2));
+    db::value_set_ptr longer(db_value_set_new(2));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(longer.get(), 0), 5), DB_OK);
     ASSERT_EQ(db_value_from_int32(db_value_set_get(longer.get(), 1), 6), DB_OK);
-    db::owned_object_field_list one = db_test::field_list({{"i32", DB_TYPE_INT32}});
+    db::object_field_list_ptr one = db_test::field_list({{"i32", DB_TYPE_INT32}});
     EXPECT_EQ(db_object_create(numbers.get(), one.get(), longer.get()), DB_ERROR);
     EXPECT_EQ(db_object_update(numbers.get(), one.get(), longer.get(), nullptr), DB_ERROR);
     EXPECT_EQ(db_test::count_where(numbers.get(), {equal_number("i32", 6)}), 0u);
-    db::owned_value_set shorter(db_value_set_new(1));
+    db::value_set_ptr shorter(db_value_set_new(1));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(shorter.get(), 0), 9), DB_OK);
     ASSERT_EQ(db_object_create(numbers.get(), fields.get(), shorter.get()), DB_OK);
 
@@ -233,8 +233,8 @@ TEST_F(DbSqlite, NullTextEndsTheList) {
                                   "INSERT INTO test (name) VALUES (NULL);"
                                   "INSERT INTO test (name) VALUES ('c');"));
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::object_ptr test = db_test::test_object(connection->get());
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(results.get(), nullptr);
     EXPECT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
@@ -251,7 +251,7 @@ TEST_F(DbSqlite, NullTextEndsTheList) {
     results.reset();
 
     // A read that ran out of rows is not run again from the start.
-    db::owned_clause_list by_name = db_test::clauses({equal_text("name", "c")});
+    db::clause_list_ptr by_name = db_test::clauses({equal_text("name", "c")});
     results.reset(db_object_read(test.get(), nullptr, by_name.get()));
     EXPECT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
@@ -260,21 +260,21 @@ TEST_F(DbSqlite, NullTextEndsTheList) {
 
 TEST_F(DbSqlite, RowsOutliveTheirReadWhenCopied) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     for (const char *name : {"first", "second", "third"}) {
         ASSERT_EQ(db_test::create_name(test.get(), name), DB_OK);
     }
     // Loaded rows, a clone of the list and copies of single rows all stay
     // valid once the read is gone; the sanitizer build checks every free.
-    db::owned_result_list loaded(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr loaded(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_EQ(db_result_list_load_all(loaded.get()), DB_OK);
-    db::owned_result_list clone(db_result_list_clone(loaded.get()));
+    db::result_list_ptr clone(db_result_list_clone(loaded.get()));
     ASSERT_NE(clone.get(), nullptr);
-    db::owned_result copy(db_result_new());
-    db::owned_result overwritten(db_result_clone(db_result_list_begin(loaded.get())));
+    db::result_ptr copy(db_result_new());
+    db::result_ptr overwritten(db_result_clone(db_result_list_begin(loaded.get())));
     ASSERT_NE(overwritten.get(), nullptr);
 
-    db::owned_result_list fetched(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr fetched(db_object_read(test.get(), nullptr, nullptr));
     const db_result_t *row = db_result_list_next(fetched.get());
     ASSERT_NE(row, nullptr);
     ASSERT_EQ(db_result_copy(copy.get(), row), DB_OK);
@@ -300,9 +300,9 @@ TEST_F(DbSqlite, RowsOutliveTheirReadWhenCopied) {
 
 TEST_F(DbSqlite, DisconnectWaitsForOpenReads) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     ASSERT_EQ(db_test::create_name(test.get(), "a"), DB_OK);
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(results.get(), nullptr);
     ASSERT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_backend_handle_disconnect(connection->handle()), DB_ERROR);
@@ -321,9 +321,9 @@ TEST_F(DbSqlite, FreeingAConnectionWithAnOpenReadLeaksNothing) {
     // The sanitizer build checks that the connection is closed once the
     // read's statement is finalized.
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     ASSERT_EQ(db_test::create_name(test.get(), "a"), DB_OK);
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(db_result_list_next(results.get()), nullptr);
     connection.reset();  // before the read, which its owner frees last
 }
@@ -331,7 +331,7 @@ TEST_F(DbSqlite, FreeingAConnectionWithAnOpenReadLeaksNothing) {
 TEST_F(DbSqlite, Transactions) {
     auto connection = connect();
     const db_backend_handle_t *handle = connection->handle();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     EXPECT_EQ(db_backend_handle_transaction_commit(handle), DB_ERROR);
     EXPECT_EQ(db_backend_handle_transaction_rollback(handle), DB_ERROR);
 
@@ -357,7 +357,7 @@ TEST_F(DbSqlite, Transactions) {
 
 TEST_F(DbSqlite, Revisions) {
     auto connection = connect();
-    db::owned_object test2 = db_test::test2_object(connection->get());
+    db::object_ptr test2 = db_test::test2_object(connection->get());
     ASSERT_EQ(db_test::create_name(test2.get(), "first"), DB_OK);
     EXPECT_EQ(db_test::read_rows(test2.get(), {}),
               (std::vector<row_texts>{{"i32:1", "i64:1", "text:first"}}));
@@ -390,7 +390,7 @@ TEST_F(DbSqlite, Revisions) {
     EXPECT_EQ(db_test::count_where(test2.get(), {}), 0u);
 
     // An object with two revision fields can neither write nor delete.
-    db::owned_object twice = db_test::make_object(
+    db::object_ptr twice = db_test::make_object(
         connection->get(), "test2",
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_REVISION}});
     EXPECT_EQ(db_test::create_name(twice.get(), "x"), DB_ERROR);
@@ -405,7 +405,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
 
     // Too long: fails before anything reaches SQLite.
     const std::string table(4090, 't');
-    db::owned_object overlong =
+    db::object_ptr overlong =
         db_test::make_object(connection->get(), table.c_str(), {{"id", DB_TYPE_PRIMARY_KEY}});
     size_t count = 0;
     EXPECT_EQ(db_test::create_name(overlong.get(), "x"), DB_ERROR);
@@ -414,7 +414,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
     EXPECT_EQ(vlm_test::read_file(log).find(table), std::string::npos);
 
     // A table the database lacks: prepared, refused and logged.
-    db::owned_object missing =
+    db::object_ptr missing =
         db_test::make_object(connection->get(), "missing", {{"id", DB_TYPE_PRIMARY_KEY}});
     EXPECT_EQ(db_object_read(missing.get(), nullptr, nullptr), nullptr);
     EXPECT_EQ(db_object_count(missing.get(), nullptr, nullptr, &count), DB_ERROR);
@@ -424,7 +424,7 @@ TEST_F(DbSqlite, OverlongOrBadStatementsFail) {
     EXPECT_NE(text.find("DB prepare Err 1"), std::string::npos);
 
     // The connection is fine afterwards.
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_OK);
 }
 
@@ -441,11 +441,11 @@ TEST_F(DbSqlite, OperationsNeedTheEngineAndData) {
     EXPECT_EQ(db_backend_sqlite_run_step(nullptr, nullptr), 2);
 
     // With the engine shut down, a connect fails until it is initialized.
-    db::owned_backend_handle handle(db_backend_sqlite_handle_new());
+    db::backend_handle_ptr handle(db_backend_sqlite_handle_new());
     ASSERT_NE(handle.get(), nullptr);
     ASSERT_EQ(db_backend_handle_shutdown(handle.get()), DB_OK);
-    db::owned_configuration_list list(db_configuration_list_new());
-    db::owned_configuration file(db_configuration_new());
+    db::configuration_list_ptr list(db_configuration_list_new());
+    db::configuration_ptr file(db_configuration_new());
     ASSERT_EQ(db_configuration_set_name(file.get(), "file"), DB_OK);
     ASSERT_EQ(db_configuration_set_value(file.get(), path_.c_str()), DB_OK);
     ASSERT_EQ(db_configuration_list_add(list.get(), file.get()), DB_OK);

@@ -72,14 +72,14 @@ class DbSqliteConcurrency : public ::testing::Test {
     int create_in_new_connection(const std::string &timeout, const char *name) {
         test_connection connection({{"file", path_}, {"timeout", timeout}, {"usleep", "20000"}});
         if (connection.setup_and_connect() != DB_OK) return DB_ERROR;
-        db::owned_object test = db_test::test_object(connection.get());
+        db::object_ptr test = db_test::test_object(connection.get());
         return db_test::create_name(test.get(), name);
     }
 
     size_t rows() {
         test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
-        db::owned_object test = db_test::test_object(connection.get());
+        db::object_ptr test = db_test::test_object(connection.get());
         return db_test::count_where(test.get(), {});
     }
 
@@ -132,7 +132,7 @@ TEST_F(DbSqliteConcurrency, ThreadWaitsUntilTheWriterCommits) {
     vlm_log_init("test", 0, log_.c_str(), 6);
     test_connection holder({{"file", path_}});
     ASSERT_EQ(holder.setup_and_connect(), DB_OK);
-    db::owned_object test = db_test::test_object(holder.get());
+    db::object_ptr test = db_test::test_object(holder.get());
     ASSERT_EQ(db_backend_handle_transaction_begin(holder.handle()), DB_OK);
     ASSERT_EQ(db_test::create_name(test.get(), "held"), DB_OK);
 
@@ -261,7 +261,7 @@ class DbSqliteRevisionRace : public DbSqliteConcurrency {
     int update_from_revision_1(const char *name) {
         test_connection connection({{"file", path_}});
         if (connection.setup_and_connect() != DB_OK) return -1;
-        db::owned_object test2 = db_test::test2_object(connection.get());
+        db::object_ptr test2 = db_test::test2_object(connection.get());
         return db_test::update_name(test2.get(), name,
                                     {equal_number("id", 1), equal_number("rev", 1)});
     }
@@ -269,7 +269,7 @@ class DbSqliteRevisionRace : public DbSqliteConcurrency {
     std::vector<db_test::row_texts> row() {
         test_connection connection({{"file", path_}});
         EXPECT_EQ(connection.setup_and_connect(), DB_OK);
-        db::owned_object test2 = db_test::test2_object(connection.get());
+        db::object_ptr test2 = db_test::test2_object(connection.get());
         return db_test::read_rows(test2.get(), {});
     }
 };

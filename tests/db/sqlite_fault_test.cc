@@ -408,7 +408,7 @@ class scenario {
         const std::vector<row_texts> expected = layer_rows(table, view_[table]);
         const bool lost_before = lost_;
         const unsigned before = vfs_.injected();
-        db::owned_result_list results;
+        db::result_list_ptr results;
         std::vector<row_texts> rows;
         auto take_rows = [&](size_t most) {
             for (size_t taken = 0; taken < most; ++taken) {
@@ -492,8 +492,8 @@ class scenario {
 
     fault_vfs &vfs_;
     db_test::test_connection connection_;
-    db::owned_object test_;
-    db::owned_object test2_;
+    db::object_ptr test_;
+    db::object_ptr test2_;
     model_tables committed_;
     model_tables view_;
     bool in_transaction_ = false;
@@ -684,8 +684,8 @@ class DbSqliteLostTransaction : public DbSqliteFaults {
     }
 
     std::unique_ptr<db_test::test_connection> connection_;
-    db::owned_object test_;
-    db::owned_object test2_;
+    db::object_ptr test_;
+    db::object_ptr test2_;
 };
 
 TEST_F(DbSqliteLostTransaction, FailedCommitEndsTheTransaction) {
@@ -747,7 +747,7 @@ TEST_F(DbSqliteLostTransaction, OpenReadEndsWithTheTransaction) {
     ASSERT_EQ(db_test::create_name(test_.get(), "b"), DB_OK);
     ASSERT_EQ(db_connection_transaction_begin(connection()), DB_OK);
     ASSERT_EQ(db_test::update_name(test_.get(), "b2", {equal_text("name", "b")}), DB_OK);
-    const db::owned_result_list results(db_object_read(test_.get(), nullptr, nullptr));
+    const db::result_list_ptr results(db_object_read(test_.get(), nullptr, nullptr));
     ASSERT_NE(results, nullptr);
     const db_result_t *first = db_result_list_next(results.get());
     ASSERT_NE(first, nullptr);

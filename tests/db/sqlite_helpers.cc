@@ -27,7 +27,7 @@ void make_database(const std::string &path) {
 test_connection::test_connection(const std::map<std::string, std::string> &entries)
     : configuration_list_(db_configuration_list_new()), connection_(db_connection_new()) {
     auto add = [this](const std::string &name, const std::string &value) {
-        db::owned_configuration entry(db_configuration_new());
+        db::configuration_ptr entry(db_configuration_new());
         EXPECT_EQ(db_configuration_set_name(entry.get(), name.c_str()), DB_OK);
         EXPECT_EQ(db_configuration_set_value(entry.get(), value.c_str()), DB_OK);
         expect_added(db_configuration_list_add, configuration_list_.get(), std::move(entry));
@@ -53,10 +53,10 @@ db_backend_sqlite_t *test_connection::sqlite() const {
                                      : nullptr;
 }
 
-db::owned_object_field_list field_list(const std::vector<column_spec> &fields) {
-    db::owned_object_field_list list(db_object_field_list_new());
+db::object_field_list_ptr field_list(const std::vector<column_spec> &fields) {
+    db::object_field_list_ptr list(db_object_field_list_new());
     for (const column_spec &item : fields) {
-        db::owned_object_field field(db_object_field_new());
+        db::object_field_ptr field(db_object_field_new());
         EXPECT_EQ(db_object_field_set_name(field.get(), item.name), DB_OK);
         EXPECT_EQ(db_object_field_set_type(field.get(), item.type), DB_OK);
         if (item.enum_set != nullptr) {
@@ -67,9 +67,9 @@ db::owned_object_field_list field_list(const std::vector<column_spec> &fields) {
     return list;
 }
 
-db::owned_object make_object(const db_connection_t *connection, const char *table,
-                             const std::vector<column_spec> &fields) {
-    db::owned_object object(db_object_new());
+db::object_ptr make_object(const db_connection_t *connection, const char *table,
+                           const std::vector<column_spec> &fields) {
+    db::object_ptr object(db_object_new());
     EXPECT_EQ(db_object_set_connection(object.get(), connection), DB_OK);
     EXPECT_EQ(db_object_set_table(object.get(), table), DB_OK);
     EXPECT_EQ(db_object_set_primary_key_name(object.get(), "id"), DB_OK);
@@ -77,11 +77,11 @@ db::owned_object make_object(const db_connection_t *connection, const char *tabl
     return object;
 }
 
-db::owned_object test_object(const db_connection_t *connection) {
+db::object_ptr test_object(const db_connection_t *connection) {
     return make_object(connection, "test", {{"id", DB_TYPE_PRIMARY_KEY}, {"name", DB_TYPE_TEXT}});
 }
 
-db::owned_object test2_object(const db_connection_t *connection) {
+db::object_ptr test2_object(const db_connection_t *connection) {
     return make_object(
         connection, "test2",
         {{"id", DB_TYPE_PRIMARY_KEY}, {"rev", DB_TYPE_REVISION}, {"name", DB_TYPE_TEXT}});
@@ -99,10 +99,10 @@ equal_clause equal_number(const char *field, long long number) {
     return equal;
 }
 
-db::owned_clause_list clauses(const std::vector<equal_clause> &equals) {
-    db::owned_clause_list list(db_clause_list_new());
+db::clause_list_ptr clauses(const std::vector<equal_clause> &equals) {
+    db::clause_list_ptr list(db_clause_list_new());
     for (const equal_clause &equal : equals) {
-        db::owned_clause clause(db_clause_new());
+        db::clause_ptr clause(db_clause_new());
         db_value_t *value = db_clause_get_value(clause.get());
         EXPECT_EQ(db_clause_set_field(clause.get(), equal.field), DB_OK);
         EXPECT_EQ(db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL), DB_OK);
@@ -118,8 +118,8 @@ db::owned_clause_list clauses(const std::vector<equal_clause> &equals) {
 
 namespace {
 
-db::owned_value_set name_value(const char *name) {
-    db::owned_value_set values(db_value_set_new(1));
+db::value_set_ptr name_value(const char *name) {
+    db::value_set_ptr values(db_value_set_new(1));
     EXPECT_EQ(db_value_from_text(db_value_set_get(values.get(), 0), name), DB_OK);
     return values;
 }
@@ -127,15 +127,15 @@ db::owned_value_set name_value(const char *name) {
 }  // namespace
 
 int create_name(const db_object_t *object, const char *name) {
-    const db::owned_object_field_list fields = field_list({{"name", DB_TYPE_TEXT}});
-    const db::owned_value_set values = name_value(name);
+    const db::object_field_list_ptr fields = field_list({{"name", DB_TYPE_TEXT}});
+    const db::value_set_ptr values = name_value(name);
     return db_object_create(object, fields.get(), values.get());
 }
 
 int update_name(const db_object_t *object, const char *name,
                 const std::vector<equal_clause> &where) {
-    const db::owned_object_field_list fields = field_list({{"name", DB_TYPE_TEXT}});
-    const db::owned_value_set values = name_value(name);
+    const db::object_field_list_ptr fields = field_list({{"name", DB_TYPE_TEXT}});
+    const db::value_set_ptr values = name_value(name);
     return db_object_update(object, fields.get(), values.get(), clauses(where).get());
 }
 
@@ -170,8 +170,8 @@ std::string describe(const db_value_t *value) {
 
 std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<equal_clause> &where,
                                  bool *ok) {
-    const db::owned_clause_list list = where.empty() ? nullptr : clauses(where);
-    const db::owned_result_list results(db_object_read(object, nullptr, list.get()));
+    const db::clause_list_ptr list = where.empty() ? nullptr : clauses(where);
+    const db::result_list_ptr results(db_object_read(object, nullptr, list.get()));
     if (ok != nullptr) *ok = results != nullptr;
     std::vector<row_texts> rows;
     for (const db_result_t *result = db_result_list_next(results.get()); result != nullptr;

@@ -46,8 +46,8 @@ class test_connection {
 
   private:
     // The connection goes first: it borrows the list.
-    db::owned_configuration_list configuration_list_;
-    db::owned_connection connection_;
+    db::configuration_list_ptr configuration_list_;
+    db::connection_ptr connection_;
 };
 
 struct column_spec {
@@ -55,11 +55,11 @@ struct column_spec {
     db_type_t type;
     const db_enum_t *enum_set = nullptr;
 };
-db::owned_object_field_list field_list(const std::vector<column_spec> &fields);
-db::owned_object make_object(const db_connection_t *connection, const char *table,
-                             const std::vector<column_spec> &fields);
-db::owned_object test_object(const db_connection_t *connection);
-db::owned_object test2_object(const db_connection_t *connection);
+db::object_field_list_ptr field_list(const std::vector<column_spec> &fields);
+db::object_ptr make_object(const db_connection_t *connection, const char *table,
+                           const std::vector<column_spec> &fields);
+db::object_ptr test_object(const db_connection_t *connection);
+db::object_ptr test2_object(const db_connection_t *connection);
 
 // A clause list of EQUAL clauses, each on an INT64 or TEXT value.
 struct equal_clause {
@@ -70,7 +70,7 @@ struct equal_clause {
 };
 equal_clause equal_text(const char *field, const std::string &text);
 equal_clause equal_number(const char *field, long long number);
-db::owned_clause_list clauses(const std::vector<equal_clause> &equals);
+db::clause_list_ptr clauses(const std::vector<equal_clause> &equals);
 
 // create with the one column "name".
 int create_name(const db_object_t *object, const char *name);

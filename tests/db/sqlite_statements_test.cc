@@ -93,12 +93,12 @@ std::string name_of(const db_result_t *row) {
 
 TEST_F(DbSqliteStatements, ReadsOfOneTextOpenAtOnceKeepTheirOwnRows) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     add_names(test.get(), {"a", "b", "c"});
 
     // The first read stands on its first row while a second one with the
     // same text runs to its end and is freed.
-    db::owned_result_list first(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr first(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(name_of(db_result_list_next(first.get())), "text:a");
     EXPECT_EQ(
@@ -107,10 +107,10 @@ TEST_F(DbSqliteStatements, ReadsOfOneTextOpenAtOnceKeepTheirOwnRows) {
     EXPECT_EQ(name_of(db_result_list_next(first.get())), "text:b");
 
     // Same text, other values: each read keeps its own binding.
-    const db::owned_clause_list where_b = db_test::clauses({equal_text("name", "b")});
-    const db::owned_clause_list where_c = db_test::clauses({equal_text("name", "c")});
-    db::owned_result_list only_b(db_object_read(test.get(), nullptr, where_b.get()));
-    db::owned_result_list only_c(db_object_read(test.get(), nullptr, where_c.get()));
+    const db::clause_list_ptr where_b = db_test::clauses({equal_text("name", "b")});
+    const db::clause_list_ptr where_c = db_test::clauses({equal_text("name", "c")});
+    db::result_list_ptr only_b(db_object_read(test.get(), nullptr, where_b.get()));
+    db::result_list_ptr only_c(db_object_read(test.get(), nullptr, where_c.get()));
     ASSERT_NE(only_b, nullptr);
     ASSERT_NE(only_c, nullptr);
     EXPECT_EQ(name_of(db_result_list_next(only_c.get())), "text:c");
@@ -133,23 +133,23 @@ TEST_F(DbSqliteStatements, ReadsOfOneTextOpenAtOnceKeepTheirOwnRows) {
 TEST_F(DbSqliteStatements, ReusedStatementsCarryNoOldValues) {
     auto connection = connect();
     raw_connection raw(path_);
-    db::owned_object numbers =
+    db::object_ptr numbers =
         db_test::make_object(connection->get(), "numbers", {{"id", DB_TYPE_PRIMARY_KEY}});
-    const db::owned_object_field_list fields =
+    const db::object_field_list_ptr fields =
         db_test::field_list({{"i32", DB_TYPE_INT32}, {"u32", DB_TYPE_UINT32}});
 
-    const db::owned_value_set both(db_value_set_new(2));
+    const db::value_set_ptr both(db_value_set_new(2));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(both.get(), 0), 1), DB_OK);
     ASSERT_EQ(db_value_from_uint32(db_value_set_get(both.get(), 1), 2), DB_OK);
     ASSERT_EQ(db_object_create(numbers.get(), fields.get(), both.get()), DB_OK);
 
     // Fewer values than columns: the rest is NULL, not the last request's.
-    const db::owned_value_set first_only(db_value_set_new(1));
+    const db::value_set_ptr first_only(db_value_set_new(1));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(first_only.get(), 0), 3), DB_OK);
     ASSERT_EQ(db_object_create(numbers.get(), fields.get(), first_only.get()), DB_OK);
 
     // A request whose binding fails half-way leaves nothing behind either.
-    const db::owned_value_set second_bad(db_value_set_new(2));
+    const db::value_set_ptr second_bad(db_value_set_new(2));
     ASSERT_EQ(db_value_from_int32(db_value_set_get(second_bad.get(), 0), 4), DB_OK);
     EXPECT_EQ(db_object_create(numbers.get(), fields.get(), second_bad.get()), DB_ERROR);
     ASSERT_EQ(db_object_create(numbers.get(), fields.get(), first_only.get()), DB_OK);
@@ -162,7 +162,7 @@ TEST_F(DbSqliteStatements, ReusedStatementsCarryNoOldValues) {
 TEST_F(DbSqliteStatements, ParkedStatementsHoldNoLock) {
     auto connection = connect();
     raw_connection raw(path_);
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     add_names(test.get(), {"a", "b"});
 
     // A count stops on its one row, a read on its first: neither statement
@@ -171,7 +171,7 @@ TEST_F(DbSqliteStatements, ParkedStatementsHoldNoLock) {
     EXPECT_TRUE(statements(*connection)->parks(kCountTest));
     EXPECT_TRUE(raw.can_lock_exclusively());
 
-    db::owned_result_list results(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_FALSE(raw.can_lock_exclusively());  // the open read holds its lock
     results.reset();
@@ -197,7 +197,7 @@ TEST_F(DbSqliteStatements, ParkedStatementsHoldNoLock) {
 TEST_F(DbSqliteStatements, ReusedAfterAFailedStep) {
     ASSERT_TRUE(db_test::raw_exec(path_, "CREATE UNIQUE INDEX test_names ON test (name)"));
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     raw_connection raw(path_);
 
     ASSERT_EQ(db_test::create_name(test.get(), "a"), DB_OK);
@@ -210,7 +210,7 @@ TEST_F(DbSqliteStatements, ReusedAfterAFailedStep) {
 
 TEST_F(DbSqliteStatements, ReusedAfterABusyWait) {
     auto connection = connect({{"timeout", "1"}, {"usleep", "20000"}});
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     ASSERT_EQ(db_test::create_name(test.get(), "before"), DB_OK);
     ASSERT_EQ(db_test::count_where(test.get(), {}), 1u);
 
@@ -234,8 +234,8 @@ TEST_F(DbSqliteStatements, ReusedAfterABusyWait) {
 
 TEST_F(DbSqliteStatements, SchemaChangedUnderAParkedStatement) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
-    db::owned_object test2 = db_test::test2_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
+    db::object_ptr test2 = db_test::test2_object(connection->get());
     add_names(test.get(), {"a"});
     ASSERT_EQ(db_test::create_name(test2.get(), "x"), DB_OK);
     ASSERT_EQ(db_test::read_rows(test.get(), {}).size(), 1u);
@@ -271,14 +271,14 @@ TEST_F(DbSqliteStatements, SchemaChangedUnderAParkedStatement) {
 TEST_F(DbSqliteStatements, DisconnectWithStatementsOutstanding) {
     auto connection = connect();
     const db_backend_handle_t *handle = connection->handle();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     add_names(test.get(), {"a", "b"});
     EXPECT_EQ(db_test::count_where(test.get(), {}), 2u);
     ASSERT_GE(statements(*connection)->parked(), 2u);
 
     // Parked statements do not keep the connection open; an open read
     // does, and the connection stays usable, its statements too.
-    db::owned_result_list open_read(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr open_read(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_EQ(name_of(db_result_list_next(open_read.get())), "text:a");
     EXPECT_EQ(db_backend_handle_disconnect(handle), DB_ERROR);
     EXPECT_NE(connection->sqlite()->db, nullptr);
@@ -300,11 +300,11 @@ TEST_F(DbSqliteStatements, FreedConnectionWithParkedStatementsAndOpenReads) {
     // The sanitizer build checks that every statement is finalized and the
     // connection closed once the last read ends, after the connection.
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     add_names(test.get(), {"a", "b"});
     EXPECT_EQ(db_test::count_where(test.get(), {}), 2u);
-    db::owned_result_list first(db_object_read(test.get(), nullptr, nullptr));
-    db::owned_result_list second(db_object_read(test.get(), nullptr, nullptr));  // its own
+    db::result_list_ptr first(db_object_read(test.get(), nullptr, nullptr));
+    db::result_list_ptr second(db_object_read(test.get(), nullptr, nullptr));  // its own
     ASSERT_NE(db_result_list_next(first.get()), nullptr);
     ASSERT_NE(db_result_list_next(second.get()), nullptr);
     connection.reset();
@@ -316,7 +316,7 @@ TEST_F(DbSqliteStatements, FreedConnectionWithParkedStatementsAndOpenReads) {
 
 TEST_F(DbSqliteStatements, TheLeastRecentlyUsedTextGoesFirst) {
     auto connection = connect();
-    db::owned_object test = db_test::test_object(connection->get());
+    db::object_ptr test = db_test::test_object(connection->get());
     db_backend_sqlite_statements *kept = statements(*connection);
     // Counts with 1 to n clauses have n different texts.
     auto count_with = [&](size_t clauses) {

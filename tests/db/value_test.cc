@@ -9,8 +9,8 @@ namespace {
 
 const db_enum_t kEnumSet[] = {{"enum1", 1}, {"enum2", 2}, {"enum3", 3}, {nullptr, 0}};
 
-db::owned_value make_value() {
-    db::owned_value value(db_value_new());
+db::value_ptr make_value() {
+    db::value_ptr value(db_value_new());
     EXPECT_NE(value, nullptr);
     return value;
 }
@@ -70,7 +70,7 @@ void expect_contents(const value_kind &kind, const db_value_t *value) {
             EXPECT_STREQ(db_value_text(value), "test");
             char *text = nullptr;
             ASSERT_EQ(db_value_to_text(value, &text), DB_OK);
-            const db::owned_text copy(text);
+            const db::text_ptr copy(text);
             EXPECT_STREQ(copy.get(), "test");
             EXPECT_NE(copy.get(), db_value_text(value));
             break;
@@ -91,7 +91,7 @@ void expect_contents(const value_kind &kind, const db_value_t *value) {
 }
 
 TEST(DbValue, NewValueIsEmpty) {
-    db::owned_value value = make_value();
+    db::value_ptr value = make_value();
     EXPECT_EQ(db_value_type(value.get()), DB_TYPE_EMPTY);
     EXPECT_EQ(db_value_not_empty(value.get()), DB_ERROR);
     EXPECT_EQ(db_value_text(value.get()), nullptr);
@@ -103,8 +103,8 @@ TEST(DbValue, NewValueIsEmpty) {
 TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
     for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        db::owned_value value = make_value();
-        db::owned_value copy = make_value();
+        db::value_ptr value = make_value();
+        db::value_ptr copy = make_value();
         ASSERT_EQ(kind.set(value.get()), DB_OK);
         EXPECT_EQ(db_value_type(value.get()), kind.type);
         EXPECT_EQ(db_value_not_empty(value.get()), DB_OK);
@@ -128,7 +128,7 @@ TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
         // by reset.
         const bool markable = kind.type != DB_TYPE_ENUM;
         EXPECT_EQ(db_value_set_primary_key(value.get()), markable ? DB_OK : DB_ERROR);
-        db::owned_value marked = make_value();
+        db::value_ptr marked = make_value();
         ASSERT_EQ(db_value_copy(marked.get(), value.get()), DB_OK);
         EXPECT_EQ(marked->primary_key, markable ? 1 : 0);
 
@@ -144,7 +144,7 @@ TEST(DbValue, EveryKindSurvivesSetReadCopyAndCompare) {
 TEST(DbValue, ReadersRefuseEveryOtherType) {
     for (const value_kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        db::owned_value value = make_value();
+        db::value_ptr value = make_value();
         ASSERT_EQ(kind.set(value.get()), DB_OK);
         db_type_int32_t i32 = 7;
         db_type_uint32_t u32 = 7;
@@ -156,7 +156,7 @@ TEST(DbValue, ReadersRefuseEveryOtherType) {
         EXPECT_EQ(db_value_to_int64(value.get(), &i64) == DB_OK, kind.type == DB_TYPE_INT64);
         EXPECT_EQ(db_value_to_uint64(value.get(), &u64) == DB_OK, kind.type == DB_TYPE_UINT64);
         EXPECT_EQ(db_value_to_text(value.get(), &text) == DB_OK, kind.type == DB_TYPE_TEXT);
-        const db::owned_text copy(text);
+        const db::text_ptr copy(text);
         EXPECT_EQ(db_value_int32(value.get()) != nullptr, kind.type == DB_TYPE_INT32);
         EXPECT_EQ(db_value_uint32(value.get()) != nullptr, kind.type == DB_TYPE_UINT32);
         EXPECT_EQ(db_value_int64(value.get()) != nullptr, kind.type == DB_TYPE_INT64);
@@ -173,7 +173,7 @@ TEST(DbValue, ReadersRefuseEveryOtherType) {
 }
 
 TEST(DbValue, ToTextNeedsEmptyOutputAndGivesIndependentCopy) {
-    db::owned_value value = make_value();
+    db::value_ptr value = make_value();
     ASSERT_EQ(db_value_from_text(value.get(), "text"), DB_OK);
     char other[] = "x";
     char *busy = other;
@@ -182,7 +182,7 @@ TEST(DbValue, ToTextNeedsEmptyOutputAndGivesIndependentCopy) {
 
     char *text = nullptr;
     ASSERT_EQ(db_value_to_text(value.get(), &text), DB_OK);
-    const db::owned_text copy(text);
+    const db::text_ptr copy(text);
     value.reset();
     EXPECT_STREQ(copy.get(), "text");
 }
@@ -200,7 +200,7 @@ TEST(DbValue, FromTextLength) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.length);
-        db::owned_value value = make_value();
+        db::value_ptr value = make_value();
         EXPECT_EQ(db_value_from_text_length(value.get(), c.text, c.length), c.status);
         if (c.stored != nullptr) {
             EXPECT_STREQ(db_value_text(value.get()), c.stored);
@@ -268,8 +268,8 @@ TEST(DbValue, CompareMatrix) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db::owned_value a = make_value();
-        db::owned_value b = make_value();
+        db::value_ptr a = make_value();
+        db::value_ptr b = make_value();
         if (c.a != nullptr) {
             ASSERT_EQ(c.a(a.get()), DB_OK);
         }
@@ -282,9 +282,9 @@ TEST(DbValue, CompareMatrix) {
     }
 
     // Texts pass the byte comparison's result through, unsigned bytes.
-    db::owned_value a = make_value();
-    db::owned_value c = make_value();
-    db::owned_value high = make_value();
+    db::value_ptr a = make_value();
+    db::value_ptr c = make_value();
+    db::value_ptr high = make_value();
     ASSERT_EQ(text_a(a.get()), DB_OK);
     ASSERT_EQ(text_c(c.get()), DB_OK);
     ASSERT_EQ(text_high(high.get()), DB_OK);
@@ -329,14 +329,14 @@ TEST(DbValue, EnumLookups) {
     };
     for (const test_case &c : cases) {
         SCOPED_TRACE(c.name);
-        db::owned_value value = make_value();
+        db::value_ptr value = make_value();
         ASSERT_EQ(c.set(value.get()), DB_OK);
         int found = -1;
         EXPECT_EQ(db_value_to_enum_value(value.get(), &found, c.enum_set), c.status);
         EXPECT_EQ(found, c.found);
     }
 
-    db::owned_value value = make_value();
+    db::value_ptr value = make_value();
     EXPECT_EQ(db_value_from_enum_value(value.get(), 4, kEnumSet), DB_ERROR);
     EXPECT_EQ(db_value_type(value.get()), DB_TYPE_EMPTY);
     ASSERT_EQ(db_value_from_enum_value(value.get(), 5, duplicates), DB_OK);
@@ -351,7 +351,7 @@ TEST(DbValueSet, SizesAndBounds) {
     for (size_t size : {size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{6}, size_t{13},
                         size_t{33}, size_t{128}}) {
         SCOPED_TRACE(size);
-        db::owned_value_set set(db_value_set_new(size));
+        db::value_set_ptr set(db_value_set_new(size));
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(db_value_set_size(set.get()), size);
         for (size_t i = 0; i < size; ++i) {
@@ -371,13 +371,13 @@ TEST(DbValueSet, SizesAndBounds) {
 }
 
 TEST(DbValueSet, CloneKeepsEmptyPositionsAndOwnsItsTexts) {
-    db::owned_value_set set(db_value_set_new(3));
+    db::value_set_ptr set(db_value_set_new(3));
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(db_value_from_text(db_value_set_get(set.get(), 0), "name"), DB_OK);
     ASSERT_EQ(db_value_from_int32(db_value_set_get(set.get(), 2), 7), DB_OK);
     ASSERT_EQ(db_value_set_primary_key(db_value_set_get(set.get(), 2)), DB_OK);
 
-    db::owned_value_set clone(db_value_set_clone(set.get()));
+    db::value_set_ptr clone(db_value_set_clone(set.get()));
     ASSERT_NE(clone, nullptr);
     set.reset();
     EXPECT_EQ(db_value_set_size(clone.get()), 3u);

@@ -14,14 +14,15 @@
 
 #include "common/owned.h"
 #include "objects/objects.h"
+#include "objects/owners.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/objects/object_database.h"
 
 namespace import_test {
 
-using policy_ptr = vlm::owned<policy_t, policy_free>;
-using policy_key_ptr = vlm::owned<policy_key_t, policy_key_free>;
-using zone_ptr = vlm::owned<zone_db_t, zone_db_free>;
+using objects::policy_key_ptr;
+using objects::policy_ptr;
+using objects::zone_ptr;
 
 // The text of documents/<name>.
 std::string read_document(const std::string &name);

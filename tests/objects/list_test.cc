@@ -5,13 +5,14 @@
 
 #include "common/owned.h"
 #include "objects/objects.h"
+#include "objects/owners.h"
 #include "tests/objects/object_database.h"
 
 namespace objects_test {
 namespace {
 
-using key_data_list = vlm::owned<key_data_list_t, key_data_list_free>;
-using key_data_record = vlm::owned<key_data_t, key_data_free>;
+using objects::key_data_list_ptr;
+using objects::key_data_ptr;
 
 class Lists : public testing::Test {
   protected:
@@ -24,8 +25,8 @@ class Lists : public testing::Test {
             " (1, 1, 2, 8, 0, 2, 1, 0, 0, 0, 0, 0, 0, 12, 0),"
             " (1, 2, 3, 8, 0, 3, 1, 0, 0, 0, 0, 0, 0, 13, 0)"));
     }
-    key_data_list read(bool store) {
-        key_data_list list(key_data_list_new(c_));
+    key_data_list_ptr read(bool store) {
+        key_data_list_ptr list(key_data_list_new(c_));
         if (store) {
             EXPECT_EQ(key_data_list_object_store(list.get()), DB_OK);
         }
@@ -38,7 +39,7 @@ class Lists : public testing::Test {
 };
 
 TEST_F(Lists, StreamModeRefillsOneRecord) {
-    key_data_list list = read(false);
+    key_data_list_ptr list = read(false);
     const key_data_t *first = key_data_list_next(list.get());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(key_data_keytag(first), 11u) << "next right after a read gives the first row";
@@ -52,7 +53,7 @@ TEST_F(Lists, StreamModeRefillsOneRecord) {
 }
 
 TEST_F(Lists, StoreModeKeepsARecordPerRow) {
-    key_data_list list = read(true);
+    key_data_list_ptr list = read(true);
     std::vector<key_data_t *> items;
     for (key_data_t *item = key_data_list_begin(list.get()); item != nullptr;
          item = key_data_list_next(list.get())) {
@@ -69,16 +70,16 @@ TEST_F(Lists, StoreModeKeepsARecordPerRow) {
     EXPECT_EQ(key_data_list_next(list.get()), items[1]);
     EXPECT_EQ(key_data_list_size(list.get()), 3u);
 
-    key_data_list fresh = read(true);
+    key_data_list_ptr fresh = read(true);
     EXPECT_EQ(key_data_keytag(key_data_list_next(fresh.get())), 11u)
         << "next right after a read gives the first row";
 }
 
 TEST_F(Lists, GetBeginAndGetNextOutliveTheList) {
     for (bool store : {false, true}) {
-        key_data_list list = read(store);
-        key_data_record first(key_data_list_get_begin(list.get()));
-        key_data_record second(key_data_list_get_next(list.get()));
+        key_data_list_ptr list = read(store);
+        key_data_ptr first(key_data_list_get_begin(list.get()));
+        key_data_ptr second(key_data_list_get_next(list.get()));
         list.reset();
         ASSERT_NE(first, nullptr) << store;
         ASSERT_NE(second, nullptr) << store;
@@ -96,7 +97,7 @@ TEST_F(Lists, GetBeginAndGetNextOutliveTheList) {
 TEST_F(Lists, EmptyReadsYieldNothing) {
     ASSERT_TRUE(database_->exec("DELETE FROM keyData"));
     for (bool store : {false, true}) {
-        key_data_list list = read(store);
+        key_data_list_ptr list = read(store);
         EXPECT_EQ(key_data_list_size(list.get()), 0u);
         EXPECT_EQ(key_data_list_begin(list.get()), nullptr);
         EXPECT_EQ(key_data_list_next(list.get()), nullptr);
@@ -107,10 +108,10 @@ TEST_F(Lists, EmptyReadsYieldNothing) {
 
 TEST_F(Lists, CopiesWalkTheSameRows) {
     for (bool store : {false, true}) {
-        key_data_list list = read(store);
+        key_data_list_ptr list = read(store);
         // Partly walked: in store mode the first item exists, the others not yet.
         ASSERT_NE(key_data_list_begin(list.get()), nullptr);
-        key_data_list copy(key_data_list_new_copy(list.get()));
+        key_data_list_ptr copy(key_data_list_new_copy(list.get()));
         ASSERT_NE(copy, nullptr) << store;
         list.reset();
         std::vector<uint32_t> keytags;
@@ -125,13 +126,13 @@ TEST_F(Lists, CopiesWalkTheSameRows) {
 
 TEST_F(Lists, ReadsByColumnAndClauses) {
     id_value zone(1);
-    key_data_list by_zone(key_data_list_new_get_by_zone_id(c_, zone.get()));
+    key_data_list_ptr by_zone(key_data_list_new_get_by_zone_id(c_, zone.get()));
     ASSERT_NE(by_zone, nullptr);
     EXPECT_EQ(key_data_list_size(by_zone.get()), 2u);
 
     vlm::owned<db_clause_list_t, db_clause_list_free> clauses(db_clause_list_new());
     ASSERT_NE(key_data_role_clause(clauses.get(), KEY_DATA_ROLE_CSK), nullptr);
-    key_data_list by_role(key_data_list_new_get_by_clauses(c_, clauses.get()));
+    key_data_list_ptr by_role(key_data_list_new_get_by_clauses(c_, clauses.get()));
     ASSERT_NE(by_role, nullptr);
     EXPECT_EQ(key_data_keytag(key_data_list_next(by_role.get())), 13u);
     EXPECT_EQ(key_data_list_next(by_role.get()), nullptr);
