@@ -20,30 +20,14 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-class DbSqlite : public ::testing::Test {
+class DbSqlite : public db_test::SqliteFileTest {
   protected:
-    void SetUp() override {
-        path_ = dir_.file("test.db");
-        db_test::make_database(path_);
-    }
-    void TearDown() override { vlm_log_reset(); }
-
-    std::unique_ptr<test_connection> connect(std::map<std::string, std::string> entries = {}) {
-        entries.emplace("file", path_);
-        auto connection = std::make_unique<test_connection>(entries);
-        EXPECT_EQ(connection->setup_and_connect(), DB_OK);
-        return connection;
-    }
-
     // Switches the log to a file with every level on.
     std::string log_to_file() {
         const std::string log = dir_.file("log");
         vlm_log_init("test", 0, log.c_str(), 6);
         return log;
     }
-
-    vlm_test::TempDir dir_;
-    std::string path_;
 };
 
 TEST_F(DbSqlite, BackendByNameAndSetup) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.h"
+
 namespace db_test {
+
+void SqliteFileTest::TearDown() {
+    vlm_log_reset();
+}
 
 bool raw_exec(const std::string &path, const std::string &sql) {
     sqlite3 *opened = nullptr;

@@ -8,12 +8,14 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
 #include "db/db_backend_sqlite_private.h"
 #include "db/db_owned_private.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace db_test {
 
@@ -48,6 +50,28 @@ class test_connection {
     // The connection goes first: it borrows the list.
     db::configuration_list_ptr configuration_list_;
     db::connection_ptr connection_;
+};
+
+// A test on a fresh database file (make_database) in a folder of its own;
+// the log goes back to its defaults afterwards.
+class SqliteFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = dir_.file("test.db");
+        make_database(path_);
+    }
+    void TearDown() override;
+
+    // A connection to the file, set up and connected (expected to succeed).
+    std::unique_ptr<test_connection> connect(std::map<std::string, std::string> entries = {}) {
+        entries.emplace("file", path_);
+        auto connection = std::make_unique<test_connection>(entries);
+        EXPECT_EQ(connection->setup_and_connect(), DB_OK);
+        return connection;
+    }
+
+    vlm_test::TempDir dir_;
+    std::string path_;
 };
 
 struct column_spec {

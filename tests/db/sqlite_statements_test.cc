@@ -62,29 +62,14 @@ class raw_connection {
     vlm::owned<sqlite3, sqlite3_close> db_;
 };
 
-class DbSqliteStatements : public ::testing::Test {
+class DbSqliteStatements : public db_test::SqliteFileTest {
   protected:
-    void SetUp() override {
-        path_ = dir_.file("test.db");
-        db_test::make_database(path_);
-    }
-    void TearDown() override { vlm_log_reset(); }
-
-    std::unique_ptr<test_connection> connect(std::map<std::string, std::string> entries = {}) {
-        entries.emplace("file", path_);
-        auto connection = std::make_unique<test_connection>(entries);
-        EXPECT_EQ(connection->setup_and_connect(), DB_OK);
-        return connection;
-    }
     static db_backend_sqlite_statements *statements(const test_connection &connection) {
         return connection.sqlite()->statements;
     }
     void add_names(const db_object_t *test, const std::vector<const char *> &names) {
         for (const char *name : names) ASSERT_EQ(db_test::create_name(test, name), DB_OK);
     }
-
-    vlm_test::TempDir dir_;
-    std::string path_;
 };
 
 std::string name_of(const db_result_t *row) {
