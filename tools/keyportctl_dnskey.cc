@@ -81,11 +81,8 @@ int run_dnskey(const invocation &command) {
     }
     open_tokens tokens;
     if (const int status = tokens.open(command); status != kSuccess) return status;
-    keyport::key_ptr key(hsm_find_key_by_id(tokens.context(), id.c_str()));
-    if (key == nullptr) {
-        return fail(
-            format("no key %s on the tokens of %s", id.c_str(), tokens.config_path().c_str()));
-    }
+    keyport::key_ptr key;
+    if (const int status = tokens.find_key(id, key); status != kSuccess) return status;
     keyport::key_info_ptr info(hsm_get_key_info(tokens.context(), key.get()));
     if (info == nullptr) {
         return fail(format("cannot read key %s: %s", id.c_str(),

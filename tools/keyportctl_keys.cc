@@ -253,11 +253,8 @@ int run_remove(const invocation &command) {
     }
     open_tokens tokens;
     if (const int status = tokens.open(command); status != kSuccess) return status;
-    keyport::key_ptr key(hsm_find_key_by_id(tokens.context(), id.c_str()));
-    if (key == nullptr) {
-        return fail(
-            format("no key %s on the tokens of %s", id.c_str(), tokens.config_path().c_str()));
-    }
+    keyport::key_ptr key;
+    if (const int status = tokens.find_key(id, key); status != kSuccess) return status;
     hsm_key_ptr record;
     if (check) record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
     if (record != nullptr && !force) {

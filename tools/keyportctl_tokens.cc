@@ -136,6 +136,12 @@ std::string open_tokens::unknown_repository(const std::string &name) const {
     return format("no repository \"%s\" in %s", name.c_str(), config_path_.c_str());
 }
 
+int open_tokens::find_key(const std::string &id, keyport::key_ptr &key) const {
+    key.reset(hsm_find_key_by_id(context(), id.c_str()));
+    if (key != nullptr) return kSuccess;
+    return fail(format("no key %s on the tokens of %s", id.c_str(), config_path_.c_str()));
+}
+
 std::string open_tokens::error_text(const char *fallback) const {
     keyport::text_ptr text(hsm_get_error(context_.get()));
     return text != nullptr ? text.get() : fallback;

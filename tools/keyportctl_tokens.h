@@ -73,6 +73,10 @@ class open_tokens {
     bool list_keys(const char *repository, std::vector<token_key> &keys, std::string &error,
                    const std::function<void(size_t done, size_t total)> &progress = {}) const;
 
+    // The key of that ID on the tokens into *key: kSuccess, or kFailure after
+    // saying that no token holds it.
+    int find_key(const std::string &id, keyport::key_ptr &key) const;
+
     // The library's pending error of the context, or `fallback`.
     std::string error_text(const char *fallback) const;
 

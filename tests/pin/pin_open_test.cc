@@ -14,18 +14,7 @@ using pin_test::read_slot;
 using pin_test::take_error;
 using pin_test::write_slot;
 
-class PinOpenTest : public pin_test::PinStoreTest {
-  protected:
-    void SetUp() override {
-        PinStoreTest::SetUp();
-        store_.init_token("pin-token", "1234");
-        repository_.reset(
-            hsm_repository_new("repo", vlm_test::softhsm_module(), "pin-token", nullptr, 1, 0, 0));
-        ASSERT_NE(repository_, nullptr);
-    }
-
-    keyport::repository_ptr repository_;
-};
+using PinOpenTest = pin_test::PinRepositoryTest;
 
 TEST_F(PinOpenTest, CheckPinLogsInWithTheStoredPin) {
     write_slot(0, "1234");

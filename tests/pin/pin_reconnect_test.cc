@@ -16,16 +16,8 @@ namespace {
 using pin_test::take_error;
 using pin_test::write_slot;
 
-class PinReconnectTest : public pin_test::PinStoreTest {
+class PinReconnectTest : public pin_test::PinRepositoryTest {
   protected:
-    void SetUp() override {
-        PinStoreTest::SetUp();
-        store_.init_token("pin-token", "1234");
-        repository_.reset(
-            hsm_repository_new("repo", vlm_test::softhsm_module(), "pin-token", nullptr, 1, 0, 0));
-        ASSERT_NE(repository_, nullptr);
-    }
-
     // Finalizes SoftHSM under the library, as a restarted token leaves it.
     void lose_module_state() {
         vlm::owned<void, dlclose> library(dlopen(vlm_test::softhsm_module(), RTLD_NOW));
@@ -33,8 +25,6 @@ class PinReconnectTest : public pin_test::PinStoreTest {
         reinterpret_cast<CK_C_GetFunctionList>(dlsym(library.get(), "C_GetFunctionList"))(&p11);
         ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
     }
-
-    keyport::repository_ptr repository_;
 };
 
 TEST_F(PinReconnectTest, ThePinComesFromTheStoreAgain) {

@@ -184,4 +184,12 @@ void PinStoreTest::open_empty_library() {
     take_error();
 }
 
+void PinRepositoryTest::SetUp() {
+    PinStoreTest::SetUp();
+    store_.init_token("pin-token", "1234");
+    repository_.reset(
+        hsm_repository_new("repo", vlm_test::softhsm_module(), "pin-token", nullptr, 1, 0, 0));
+    ASSERT_NE(repository_, nullptr);
+}
+
 }  // namespace pin_test

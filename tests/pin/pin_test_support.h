@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hsm/owners.h"
 #include "tests/fixtures/softhsm_fixture.h"
 
 namespace pin_test {
@@ -59,6 +60,15 @@ class PinStoreTest : public vlm_test::SoftHsmTest {
 
   private:
     int saved_stdin_ = -1;
+};
+
+// The store beside one repository "repo" on the token "pin-token" (PIN
+// "1234"), configured without a PIN: it comes from the callback.
+class PinRepositoryTest : public PinStoreTest {
+  protected:
+    void SetUp() override;
+
+    keyport::repository_ptr repository_;
 };
 
 }  // namespace pin_test
