@@ -32,7 +32,9 @@ prepare() {
     cat >"$dir/stand-in" <<'SHIM'
 #!/bin/bash
 name=${0##*/}
-printf '%s\n' "$name" >>"$VLM_TRACE_LOG"
+# A program run as another user (the PostgreSQL server's) cannot note
+# itself; it still runs.
+{ printf '%s\n' "$name" >>"$VLM_TRACE_LOG"; } 2>/dev/null
 IFS=: read -ra dirs <<<"$VLM_TRACE_PATH"
 for d in "${dirs[@]}"; do
     # Another trace's stand-ins (a traced test that traces) would exec

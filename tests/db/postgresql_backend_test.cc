@@ -299,29 +299,39 @@ TEST_F(DbPostgresql, LockWaitEndsAtTheTimeout) {
 }
 
 // The server stops while a read waits in it: the read fails at once, and so
-// does every later request until the backend is disconnected.
+// does every later request until the backend is disconnected. A fast stop
+// ends every session at once, so the session holding the lock may end first
+// and the server may still answer the waiting read before its own session
+// ends: then the read truly happened (the table's one row, whole), and only
+// the later requests fail.
 TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     vlm_test::postgres_server server;
     const std::string log = log_to_file();
     layer_connection connection(entries(server.entries()));
     ASSERT_EQ(connection.open(), DB_OK);
     const db::object_ptr test = db_test::test_object(connection.get());
+    ASSERT_EQ(db_test::create_name(test.get(), "before"), DB_OK);
     const lock_holder holder(server.entries(), "LOCK TABLE \"test\" IN ACCESS EXCLUSIVE MODE");
 
     std::atomic<bool> finished{false};
-    bool read_failed = false;
+    db::result_list_ptr rows;
     std::thread reader([&] {
-        read_failed = db::result_list_ptr(db_object_read(test.get(), nullptr, nullptr)) == nullptr;
+        rows.reset(db_object_read(test.get(), nullptr, nullptr));
         finished = true;
     });
     EXPECT_TRUE(eventually([&] { return lock_waiters(server.entries()) >= 1; }));
     EXPECT_TRUE(server.stop());
     EXPECT_TRUE(eventually([&] { return finished.load(); }));
     reader.join();
-    EXPECT_TRUE(read_failed);
+    if (rows != nullptr) {
+        // Answered before its session ended: the whole table, nothing less.
+        size_t count = 0;
+        while (db_result_list_next(rows.get()) != nullptr) ++count;
+        EXPECT_EQ(count, 1u);
+    }
+    EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_ERROR);
     EXPECT_NE(vlm_test::read_file(log).find("[db_backend_postgresql] connection lost: "),
               std::string::npos);
-    EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_ERROR);
     EXPECT_EQ(db_connection_disconnect(connection.get()), DB_OK);
 }
 
