@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/ec_key_pairs.h"
 #include "hsm/internal.h"
 #include "hsm/keyport.h"
 #include "tests/fixtures/programs.h"
@@ -42,9 +43,7 @@ struct Fact {
 }
 
 Bytes id_of(uint32_t n) {
-    Bytes id(16, 0x5B);
-    for (int i = 0; i < 4; i++) id[12 + i] = static_cast<CK_BYTE>(n >> (24 - 8 * i));
-    return id;
+    return bench::key_pair_id(n);
 }
 
 std::string hex(const Bytes &bytes) {
@@ -56,38 +55,8 @@ std::string hex(const Bytes &bytes) {
 // Private and public EC objects with the same ID, as session objects of the
 // library's own session.
 void add_pairs(const hsm_session *session, uint32_t from, uint32_t to) {
-    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-    CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY, public_class = CKO_PUBLIC_KEY;
-    CK_KEY_TYPE type = CKK_EC;
-    CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
-    CK_BYTE params[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-    Bytes value(32, 0x5A), point(67, 0x22);
-    point[0] = 0x04;
-    point[1] = 65;
-    point[2] = 0x04;
-    for (uint32_t n = from; n < to; n++) {
-        Bytes id = id_of(n);
-        CK_ATTRIBUTE private_template[] = {
-            {CKA_CLASS, &private_class, sizeof private_class},
-            {CKA_KEY_TYPE, &type, sizeof type},
-            {CKA_TOKEN, &no, sizeof no},
-            {CKA_PRIVATE, &yes, sizeof yes},
-            {CKA_ID, id.data(), id.size()},
-            {CKA_EC_PARAMS, params, sizeof params},
-            {CKA_VALUE, value.data(), value.size()},
-        };
-        CK_ATTRIBUTE public_template[] = {
-            {CKA_CLASS, &public_class, sizeof public_class},
-            {CKA_KEY_TYPE, &type, sizeof type},
-            {CKA_TOKEN, &no, sizeof no},
-            {CKA_ID, id.data(), id.size()},
-            {CKA_EC_PARAMS, params, sizeof params},
-            {CKA_EC_POINT, point.data(), point.size()},
-        };
-        CK_OBJECT_HANDLE object;
-        if (p11->C_CreateObject(session->session, private_template, 7, &object) != CKR_OK ||
-            p11->C_CreateObject(session->session, public_template, 6, &object) != CKR_OK)
-            die("C_CreateObject failed");
+    if (!bench::add_key_pairs(session->module->functions, session->session, from, to, false)) {
+        die("C_CreateObject failed");
     }
 }
 
