@@ -28,6 +28,7 @@
 
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
+#include "bench/common/documents.h"
 #include "common/duration.h"
 #include "common/owned.h"
 #include "db/db.h"
@@ -36,6 +37,8 @@
 namespace {
 
 using bench::cpu_now;
+using bench::policy_name;
+using bench::zone_document;
 
 void fail(const char *what) {
     std::fprintf(stderr, "bench_import: %s\n", what);
@@ -81,13 +84,6 @@ void write_text(const std::string &path, const std::string &text) {
 
 // The documents -----------------------------------------------------------------
 
-std::string policy_name(long i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "policy%04ld", i);
-    return name;
-}
-
-// Policies of four keys each: a KSK and a ZSK on two algorithms.
 std::string policy_document(long policies) {
     std::string text = "<?xml version=\"1.0\"?>\n<PolicyList>\n";
     for (long i = 0; i < policies; ++i) {
@@ -116,30 +112,6 @@ std::string policy_document(long policies) {
                 "<Minimum>PT10800S</Minimum></SOA></Parent></Policy>\n";
     }
     return text + "</PolicyList>\n";
-}
-
-// Zones spread over the policies; every tenth reads and writes over DNS.
-std::string zone_document(long zones, long policies) {
-    std::string text = "<?xml version=\"1.0\"?>\n<ZoneList>\n";
-    char name[32];
-    for (long i = 0; i < zones; ++i) {
-        std::snprintf(name, sizeof name, "zone%06ld.example", i);
-        const std::string zone = name;
-        text += "<Zone name=\"" + zone + "\"><Policy>" + policy_name(i % policies) +
-                "</Policy><SignerConfiguration>/var/lib/signer/signconf/" + zone +
-                ".xml</SignerConfiguration><Adapters>";
-        if (i % 10 == 0) {
-            text +=
-                "<Input><Adapter type=\"DNS\">/etc/signer/addns.xml</Adapter></Input>"
-                "<Output><Adapter type=\"DNS\">/etc/signer/addns.xml</Adapter></Output>";
-        } else {
-            text += "<Input><File>/var/lib/signer/unsigned/" + zone +
-                    "</File></Input><Output><File>/var/lib/signer/signed/" + zone +
-                    "</File></Output>";
-        }
-        text += "</Adapters></Zone>\n";
-    }
-    return text + "</ZoneList>\n";
 }
 
 // The raw side ------------------------------------------------------------------

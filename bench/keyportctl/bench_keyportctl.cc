@@ -27,6 +27,7 @@
 #include <sstream>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/documents.h"
 #include "bench/keyportctl/measured_run.h"
 #include "bench/keyportctl/raw_reference.h"
 #include "bench/keyportctl/token_keys.h"
@@ -36,6 +37,9 @@
 
 namespace bench_ctl {
 namespace {
+
+using bench::policy_name;
+using bench::zone_document;
 
 constexpr const char *kLabel = "bench";
 constexpr const char *kPin = "1234";
@@ -69,12 +73,6 @@ void make_database(const std::string &path) {
     sqlite3_close(db);
 }
 
-std::string policy_name(long i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "policy%03ld", i);
-    return name;
-}
-
 std::string policy_document() {
     std::string text = "<?xml version=\"1.0\"?>\n<KASP>\n";
     for (long i = 0; i < kPolicies; ++i) {
@@ -85,30 +83,6 @@ std::string policy_document() {
                 "</Policy>\n";
     }
     return text + "</KASP>\n";
-}
-
-// Zones spread over the policies; every tenth reads and writes over DNS.
-std::string zone_document(long zones) {
-    std::string text = "<?xml version=\"1.0\"?>\n<ZoneList>\n";
-    char name[32];
-    for (long i = 0; i < zones; ++i) {
-        std::snprintf(name, sizeof name, "zone%06ld.example", i);
-        const std::string zone = name;
-        text += "<Zone name=\"" + zone + "\"><Policy>" + policy_name(i % kPolicies) +
-                "</Policy><SignerConfiguration>/var/lib/signer/signconf/" + zone +
-                ".xml</SignerConfiguration><Adapters>";
-        if (i % 10 == 0) {
-            text +=
-                "<Input><Adapter type=\"DNS\">/etc/signer/addns.xml</Adapter></Input>"
-                "<Output><Adapter type=\"DNS\">/etc/signer/addns.xml</Adapter></Output>";
-        } else {
-            text += "<Input><File>/var/lib/signer/unsigned/" + zone +
-                    "</File></Input><Output><File>/var/lib/signer/signed/" + zone +
-                    "</File></Output>";
-        }
-        text += "</Adapters></Zone>\n";
-    }
-    return text + "</ZoneList>\n";
 }
 
 // The last line of a run's output.
@@ -157,7 +131,7 @@ void bench_import(const std::string &self, const std::string &dir, long zones, l
     const std::string policies = dir + "/policies.xml";
     const std::string zone_list = dir + "/zones.xml";
     write_text(policies, policy_document());
-    write_text(zone_list, zone_document(zones));
+    write_text(zone_list, zone_document(zones, kPolicies));
     const std::string db = dir + "/import.db";
     const std::string entry = "file=" + db;
     auto fresh_database = [&] {
