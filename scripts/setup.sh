@@ -3,6 +3,12 @@
 # from Debian's packages: the libraries below and the package of every
 # program listed in scripts/programs.txt. Quick when everything is already
 # there: apt is only called for missing packages.
+#
+# From programs.txt come, among others: opensc (pkcs11-tool), sqlite3,
+# softhsm2 (softhsm2-util), ldnsutils (ldns-key2ds), p11-kit, clang (with it
+# clang-14), clang-format (clang-format-14) and postgresql (with it
+# postgresql-15: initdb, pg_ctl, postgres; and postgresql-client-common,
+# psql).
 set -euo pipefail
 cd "$(dirname "$0")"
 

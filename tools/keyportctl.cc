@@ -20,7 +20,7 @@ namespace {
 
 const option_help kJson = {"--json", "print JSON instead of a table"};
 
-const command_spec kCommands[] = {
+const subcommand kCommands[] = {
     {"keys",
      "[--repository NAME] [--json] -c FILE",
      "every key on the configured tokens: repository, ID, algorithm, size, public object",
@@ -145,7 +145,7 @@ int run(int argc, char **argv) {
     vlm_log_init("keyportctl", 0, nullptr, 0);
     vlm_log_set_verbosity(kVerbosityPerFlag[std::min(command.verbosity, 2)]);
 
-    int status = spec_of(kCommands, command.command).run(command);
+    int status = entry_of(kCommands, command.command).run(command);
     // Output that did not arrive (a full disk, a reader gone) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int error = errno;

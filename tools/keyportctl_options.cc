@@ -17,8 +17,8 @@ struct option_form {
     bool takes_value;
 };
 
-// Every option any subcommand takes; which subcommand takes which is its
-// spec's business.
+// Every option any subcommand takes; which subcommand takes which is said
+// in its entry of the subcommand table.
 constexpr option_form kOptions[] = {
     {"--config", "-c", true},       {"--db", nullptr, true},     {"--verbose", "-v", false},
     {"--help", "-h", false},        {"--json", nullptr, false},  {"--repository", nullptr, true},
@@ -56,10 +56,10 @@ bool is_shared(const char *name) {
     return false;
 }
 
-bool command_takes(const command_spec &spec, const char *name) {
+bool command_takes(const subcommand &entry, const char *name) {
     if (is_shared(name)) return true;
     const size_t length = std::strlen(name);
-    for (const option_help &help : spec.options) {
+    for (const option_help &help : entry.options) {
         // The help's option text starts with the option's name.
         if (std::strncmp(help.option, name, length) == 0 &&
             (help.option[length] == '\0' || help.option[length] == ' ')) {
@@ -69,9 +69,9 @@ bool command_takes(const command_spec &spec, const char *name) {
     return false;
 }
 
-const command_spec *find_command(std::span<const command_spec> commands, const std::string &name) {
-    for (const command_spec &spec : commands) {
-        if (name == spec.name) return &spec;
+const subcommand *find_command(std::span<const subcommand> commands, const std::string &name) {
+    for (const subcommand &entry : commands) {
+        if (name == entry.name) return &entry;
     }
     return nullptr;
 }
@@ -93,21 +93,21 @@ void print_options(const char *title, std::span<const option_help> options) {
     }
 }
 
-void print_command_help(const command_spec &spec) {
-    std::printf("usage: keyportctl %s %s\n%s\n", spec.name, spec.synopsis, spec.summary);
-    if (spec.details[0] != '\0') std::printf("\n%s\n", spec.details);
-    print_options("options", spec.options);
+void print_command_help(const subcommand &entry) {
+    std::printf("usage: keyportctl %s %s\n%s\n", entry.name, entry.synopsis, entry.summary);
+    if (entry.details[0] != '\0') std::printf("\n%s\n", entry.details);
+    print_options("options", entry.options);
     print_options("options of every subcommand", kSharedHelp);
 }
 
-void print_general_help(std::span<const command_spec> commands) {
+void print_general_help(std::span<const subcommand> commands) {
     std::printf(
         "usage: keyportctl [-c FILE] [--db NAME=VALUE ...] [-v] SUBCOMMAND [options]\n"
         "The keys on the tokens and the key database, side by side.\n\nsubcommands:\n");
     size_t width = 0;
-    for (const command_spec &spec : commands) width = std::max(width, std::strlen(spec.name));
-    for (const command_spec &spec : commands) {
-        std::printf("  %-*s  %s\n", static_cast<int>(width), spec.name, spec.summary);
+    for (const subcommand &entry : commands) width = std::max(width, std::strlen(entry.name));
+    for (const subcommand &entry : commands) {
+        std::printf("  %-*s  %s\n", static_cast<int>(width), entry.name, entry.summary);
     }
     print_options("options of every subcommand", kSharedHelp);
     std::printf("\n\"keyportctl SUBCOMMAND --help\" tells a subcommand's options.\n");
@@ -152,12 +152,12 @@ int usage_error(const std::string &command, const std::string &message) {
     return kUsage;
 }
 
-const command_spec &spec_of(std::span<const command_spec> commands, const std::string &name) {
+const subcommand &entry_of(std::span<const subcommand> commands, const std::string &name) {
     return *find_command(commands, name);
 }
 
 std::variant<invocation, int> parse_command_line(int argc, char **argv,
-                                                 std::span<const command_spec> commands) {
+                                                 std::span<const subcommand> commands) {
     std::vector<given_option> given;
     std::vector<std::string> words;
     bool options_ended = false;
@@ -213,10 +213,10 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
         given.push_back({form, value.value_or("")});
     }
 
-    const command_spec *spec = words.empty() ? nullptr : find_command(commands, words.front());
+    const subcommand *entry = words.empty() ? nullptr : find_command(commands, words.front());
     if (help) {
-        if (spec != nullptr) {
-            print_command_help(*spec);
+        if (entry != nullptr) {
+            print_command_help(*entry);
         } else {
             print_general_help(commands);
         }
@@ -224,15 +224,16 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
     }
     if (!complaint.empty()) return general_usage_error(complaint);
     if (words.empty()) return general_usage_error("no subcommand given");
-    if (spec == nullptr) return general_usage_error("unknown subcommand \"" + words.front() + "\"");
+    if (entry == nullptr)
+        return general_usage_error("unknown subcommand \"" + words.front() + "\"");
 
     invocation parsed;
-    parsed.command = spec->name;
+    parsed.command = entry->name;
     parsed.operands.assign(words.begin() + 1, words.end());
     for (const given_option &option : given) {
         const char *name = option.form->name;
-        if (!command_takes(*spec, name)) {
-            return usage_error(spec->name, std::string("does not take ") + name);
+        if (!command_takes(*entry, name)) {
+            return usage_error(entry->name, std::string("does not take ") + name);
         }
         if (std::strcmp(name, "--config") == 0) {
             parsed.config = option.value;
@@ -246,11 +247,11 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
             parsed.flags.insert(name);
         }
     }
-    if (parsed.operands.size() < spec->min_operands) {
-        return usage_error(spec->name, std::string("needs its ") + spec->operand);
+    if (parsed.operands.size() < entry->min_operands) {
+        return usage_error(entry->name, std::string("needs its ") + entry->operand);
     }
-    if (parsed.operands.size() > spec->max_operands) {
-        return usage_error(spec->name,
+    if (parsed.operands.size() > entry->max_operands) {
+        return usage_error(entry->name,
                            "does not know what to do with \"" + parsed.operands.back() + "\"");
     }
     return parsed;

@@ -39,7 +39,7 @@ struct option_help {
     const char *text;    // "NAME  only the keys of this repository"
 };
 
-struct command_spec {
+struct subcommand {
     const char *name;
     const char *synopsis;  // what follows "keyportctl NAME" in the usage
     const char *summary;   // one line for the list of subcommands
@@ -55,10 +55,10 @@ struct command_spec {
 // kSuccess after --help (printed on standard output), kUsage after a
 // one-line complaint on standard error.
 std::variant<invocation, int> parse_command_line(int argc, char **argv,
-                                                 std::span<const command_spec> commands);
+                                                 std::span<const subcommand> commands);
 
-// The spec of the invocation's subcommand; it exists once parsed.
-const command_spec &spec_of(std::span<const command_spec> commands, const std::string &name);
+// The entry of the invocation's subcommand; it exists once parsed.
+const subcommand &entry_of(std::span<const subcommand> commands, const std::string &name);
 
 // A decimal number from min to max, all of the text; nullopt otherwise.
 std::optional<uint32_t> parse_number(const std::string &text, uint32_t min, uint32_t max);
