@@ -29,6 +29,7 @@
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
 #include "bench/common/documents.h"
+#include "bench/common/raw_zone.h"
 #include "common/duration.h"
 #include "common/owned.h"
 #include "db/db.h"
@@ -118,15 +119,9 @@ std::string policy_document(long policies) {
 
 using statement_ptr = vlm::owned<sqlite3_stmt, sqlite3_finalize>;
 
-void xml_free_text(xmlChar *text) {
-    xmlFree(text);
-}
-using xml_text = vlm::owned<xmlChar, xml_free_text>;
+using bench::named;
+using bench::xml_text;
 using reader_ptr = vlm::owned<xmlTextReader, xmlFreeTextReader>;
-
-bool named(const xmlNode *node, const char *name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
-}
 
 const char *text_of(const xml_text &text) {
     return reinterpret_cast<const char *>(text.get());
@@ -430,43 +425,13 @@ void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text)
     sqlite3_stmt *insert = raw.insert_zone.get();
     stream(text, [&](xmlNode *element) {
         xml_text name(xmlGetProp(element, BAD_CAST "name"));
-        xml_text policy, signconf;
-        xml_text types[2], uris[2];
-        for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
-            if (named(node, "Policy")) {
-                policy.reset(xmlNodeGetContent(node));
-            } else if (named(node, "SignerConfiguration")) {
-                signconf.reset(xmlNodeGetContent(node));
-            } else if (named(node, "Adapters")) {
-                for (const xmlNode *side = node->children; side != nullptr; side = side->next) {
-                    if (side->type != XML_ELEMENT_NODE) continue;
-                    const int at = named(side, "Input") ? 0 : 1;
-                    for (const xmlNode *a = side->children; a != nullptr; a = a->next) {
-                        if (named(a, "File")) {
-                            types[at].reset(xmlStrdup(BAD_CAST "File"));
-                        } else if (named(a, "Adapter")) {
-                            types[at].reset(xmlGetProp(a, BAD_CAST "type"));
-                        } else {
-                            continue;
-                        }
-                        uris[at].reset(xmlNodeGetContent(a));
-                    }
-                }
-            }
-        }
-        sqlite3_bind_text(find, 1, text_of(policy), -1, SQLITE_STATIC);
+        const bench::raw_zone zone = bench::read_raw_zone(element);
+        sqlite3_bind_text(find, 1, text_of(zone.policy), -1, SQLITE_STATIC);
         if (sqlite3_step(find) != SQLITE_ROW) fail("a zone's policy is not stored");
         const sqlite3_int64 policy_id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
 
-        sqlite3_bind_int64(insert, 1, policy_id);
-        sqlite3_bind_text(insert, 2, text_of(name), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, text_of(signconf), -1, SQLITE_STATIC);
-        for (int i : {3, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18}) sqlite3_bind_int64(insert, i, 0);
-        sqlite3_bind_text(insert, 12, types[0] ? text_of(types[0]) : "File", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 13, text_of(uris[0]), -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 14, types[1] ? text_of(types[1]) : "File", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 15, text_of(uris[1]), -1, SQLITE_STATIC);
+        bench::bind_raw_zone(insert, policy_id, name, zone);
         step_done(db, insert);
     });
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common/raw_zone.h"
 #include "bench/keyportctl/measured_run.h"
 #include "bench/keyportctl/raw_reference.h"
 #include "common/owned.h"
@@ -21,18 +22,9 @@ namespace {
 using statement_ptr = vlm::owned<sqlite3_stmt, sqlite3_finalize>;
 using reader_ptr = vlm::owned<xmlTextReader, xmlFreeTextReader>;
 
-void free_text(xmlChar *text) {
-    xmlFree(text);
-}
-using xml_text = vlm::owned<xmlChar, free_text>;
-
-const char *text_of(const xml_text &text) {
-    return text != nullptr ? reinterpret_cast<const char *>(text.get()) : "";
-}
-
-bool named(const xmlNode *node, const char *name) {
-    return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
-}
+using bench::named;
+using bench::raw_text;
+using bench::xml_text;
 
 statement_ptr prepare(sqlite3 *db, const char *sql) {
     sqlite3_stmt *statement = nullptr;
@@ -71,51 +63,22 @@ struct zone_statements {
 // One Zone element: false when it is already stored.
 bool import_zone(sqlite3 *db, zone_statements &sql, const xmlNode *element, std::string &name_out) {
     xml_text name(xmlGetProp(element, BAD_CAST "name"));
-    name_out = text_of(name);
+    name_out = raw_text(name);
     sqlite3_stmt *find_zone = sql.find_zone.get();
-    sqlite3_bind_text(find_zone, 1, text_of(name), -1, SQLITE_STATIC);
+    sqlite3_bind_text(find_zone, 1, raw_text(name), -1, SQLITE_STATIC);
     const bool stored = sqlite3_step(find_zone) == SQLITE_ROW;
     sqlite3_reset(find_zone);
     if (stored) return false;
 
-    xml_text policy, signconf, types[2], uris[2];
-    for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
-        if (named(node, "Policy")) {
-            policy.reset(xmlNodeGetContent(node));
-        } else if (named(node, "SignerConfiguration")) {
-            signconf.reset(xmlNodeGetContent(node));
-        } else if (named(node, "Adapters")) {
-            for (const xmlNode *side = node->children; side != nullptr; side = side->next) {
-                if (side->type != XML_ELEMENT_NODE) continue;
-                const int at = named(side, "Input") ? 0 : 1;
-                for (const xmlNode *a = side->children; a != nullptr; a = a->next) {
-                    if (named(a, "File")) {
-                        types[at].reset(xmlStrdup(BAD_CAST "File"));
-                    } else if (named(a, "Adapter")) {
-                        types[at].reset(xmlGetProp(a, BAD_CAST "type"));
-                    } else {
-                        continue;
-                    }
-                    uris[at].reset(xmlNodeGetContent(a));
-                }
-            }
-        }
-    }
+    const bench::raw_zone zone = bench::read_raw_zone(element);
     sqlite3_stmt *find_policy = sql.find_policy.get();
-    sqlite3_bind_text(find_policy, 1, text_of(policy), -1, SQLITE_STATIC);
+    sqlite3_bind_text(find_policy, 1, raw_text(zone.policy), -1, SQLITE_STATIC);
     if (sqlite3_step(find_policy) != SQLITE_ROW) die("a zone's policy is not stored");
     const sqlite3_int64 policy_id = sqlite3_column_int64(find_policy, 0);
     sqlite3_reset(find_policy);
 
     sqlite3_stmt *insert = sql.insert_zone.get();
-    sqlite3_bind_int64(insert, 1, policy_id);
-    sqlite3_bind_text(insert, 2, text_of(name), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 4, text_of(signconf), -1, SQLITE_STATIC);
-    for (int i : {3, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18}) sqlite3_bind_int64(insert, i, 0);
-    sqlite3_bind_text(insert, 12, types[0] ? text_of(types[0]) : "File", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 13, text_of(uris[0]), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 14, types[1] ? text_of(types[1]) : "File", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 15, text_of(uris[1]), -1, SQLITE_STATIC);
+    bench::bind_raw_zone(insert, policy_id, name, zone);
     if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db));
     sqlite3_reset(insert);
     return true;

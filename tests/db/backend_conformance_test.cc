@@ -85,16 +85,16 @@ size_t count_of(const db_object_t *object, const db_clause_list_t *clauses = nul
     return count;
 }
 
+// The columns of "numbers" after its id.
+const std::vector<column_spec> kNumberColumns = {
+    {"i32", DB_TYPE_INT32},  {"u32", DB_TYPE_UINT32},      {"i64", DB_TYPE_INT64},
+    {"u64", DB_TYPE_UINT64}, {"e", DB_TYPE_ENUM, kLevels}, {"ref", DB_TYPE_ANY},
+    {"label", DB_TYPE_TEXT}};
+
 db::object_ptr numbers_object(const db_connection_t *connection) {
-    return db_test::make_object(connection, "numbers",
-                                {{"id", DB_TYPE_PRIMARY_KEY},
-                                 {"i32", DB_TYPE_INT32},
-                                 {"u32", DB_TYPE_UINT32},
-                                 {"i64", DB_TYPE_INT64},
-                                 {"u64", DB_TYPE_UINT64},
-                                 {"e", DB_TYPE_ENUM, kLevels},
-                                 {"ref", DB_TYPE_ANY},
-                                 {"label", DB_TYPE_TEXT}});
+    std::vector<column_spec> columns = {{"id", DB_TYPE_PRIMARY_KEY}};
+    columns.insert(columns.end(), kNumberColumns.begin(), kNumberColumns.end());
+    return db_test::make_object(connection, "numbers", columns);
 }
 
 // The versions table of the key database: id, revision and one number.
@@ -159,13 +159,7 @@ std::string store_name(const testing::TestParamInfo<store_factory> &info) {
 
 TEST_P(Conformance, ValuesComeBackInTheirTypes) {
     const db::object_ptr numbers = numbers_object(connection());
-    const db::object_field_list_ptr fields = db_test::field_list({{"i32", DB_TYPE_INT32},
-                                                                  {"u32", DB_TYPE_UINT32},
-                                                                  {"i64", DB_TYPE_INT64},
-                                                                  {"u64", DB_TYPE_UINT64},
-                                                                  {"e", DB_TYPE_ENUM, kLevels},
-                                                                  {"ref", DB_TYPE_ANY},
-                                                                  {"label", DB_TYPE_TEXT}});
+    const db::object_field_list_ptr fields = db_test::field_list(kNumberColumns);
     db::value_set_ptr values(db_value_set_new(7));
     db_value_t *at = db_value_set_get(values.get(), 0);
     ASSERT_EQ(db_value_from_int32(&at[0], -12345), DB_OK);

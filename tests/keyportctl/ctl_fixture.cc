@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "common/owned.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace ctl_test {
@@ -23,17 +24,27 @@ std::string configuration_xml(const std::string &repositories) {
            "</RepositoryList>\n</Configuration>\n";
 }
 
+namespace {
+
+// Runs SQL on the file, made when `flags` allow it.
+void exec_sql(const std::string &path, const std::string &statements, int flags) {
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    const vlm::owned<sqlite3, sqlite3_close> owner(db);
+    ASSERT_EQ(opened, SQLITE_OK);
+    char *error = nullptr;
+    const int status = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
+    const std::string message = error != nullptr ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(status, SQLITE_OK) << message;
+}
+
+}  // namespace
+
 void make_database(const std::string &path) {
     const std::string schema = vlm_test::read_file(VLM_TESTDB_SQL);
     ASSERT_FALSE(schema.empty());
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    char *error = nullptr;
-    const int status = sqlite3_exec(db, schema.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(status, SQLITE_OK) << message;
+    exec_sql(path, schema, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 json json_of(const ctl_run &run) {
@@ -61,14 +72,7 @@ ctl_run KeyportctlTest::ctl(const std::vector<std::string> &args) const {
 }
 
 void KeyportctlTest::sql(const std::string &statements) const {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    char *error = nullptr;
-    const int status = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
-    const std::string message = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(status, SQLITE_OK) << message;
+    exec_sql(database_, statements, SQLITE_OPEN_READWRITE);
 }
 
 std::string KeyportctlTest::database_bytes() const {
