@@ -302,7 +302,7 @@ TEST_F(DbPostgresql, LockWaitEndsAtTheTimeout) {
 // does every later request until the backend is disconnected. A fast stop
 // ends every session at once, so the session holding the lock may end first
 // and the server may still answer the waiting read before its own session
-// ends: then the read truly happened (the table's one row, whole), and only
+// ends: then the read truly happened (every row of the table), and only
 // the later requests fail.
 TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     vlm_test::postgres_server server;
@@ -310,7 +310,8 @@ TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     layer_connection connection(entries(server.entries()));
     ASSERT_EQ(connection.open(), DB_OK);
     const db::object_ptr test = db_test::test_object(connection.get());
-    ASSERT_EQ(db_test::create_name(test.get(), "before"), DB_OK);
+    size_t stored = 0;
+    ASSERT_EQ(db_object_count(test.get(), nullptr, nullptr, &stored), DB_OK);
     const lock_holder holder(server.entries(), "LOCK TABLE \"test\" IN ACCESS EXCLUSIVE MODE");
 
     std::atomic<bool> finished{false};
@@ -327,7 +328,7 @@ TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
         // Answered before its session ended: the whole table, nothing less.
         size_t count = 0;
         while (db_result_list_next(rows.get()) != nullptr) ++count;
-        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(count, stored);
     }
     EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_ERROR);
     EXPECT_NE(vlm_test::read_file(log).find("[db_backend_postgresql] connection lost: "),
