@@ -2,17 +2,20 @@
 #include "db/db_result.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
+#include "db/db_row_memory_private.h"
 #include "db/db_value_private.h"
 
 namespace {
 
 // Where the value set of a row result sits: right after the result. No
-// separately allocated set can start there, since malloc hands out blocks
-// aligned to 16 bytes and a result's size is not a multiple of 16.
+// separately allocated set can start there, since results and sets alike
+// sit at addresses aligned to 16 bytes and a result's size is not a
+// multiple of 16.
 static_assert(sizeof(db_result_t) % alignof(db_value_set_t) == 0,
               "a row's value set must follow its result without padding");
 static_assert(sizeof(db_result_t) % 16 != 0, "a row's value set must be told from others");
@@ -42,7 +45,8 @@ bool is_fetched(const db_result_list_t *result_list) {
 extern "C" {
 
 db_result_t *db_result_new(void) {
-    return db_new_zeroed<db_result_t>();
+    void *block = db_row_memory_allocate(sizeof(db_result_t));
+    return block != nullptr ? new (block) db_result_t{} : nullptr;
 }
 
 db_result_t *db_result_clone(const db_result_t *from_result) {
@@ -71,7 +75,7 @@ int db_result_copy(db_result_t *result, const db_result_t *from_result) {
 void db_result_free(db_result_t *result) {
     if (result == nullptr) return;
     release_value_set(result);
-    std::free(result);
+    db_row_memory_free(result);
 }
 
 const db_value_set_t *db_result_value_set(const db_result_t *result) {
@@ -224,10 +228,9 @@ db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
     // values in every row.
     const size_t set_bytes = db_value_set_exact_size(size);
     if (!set_bytes) return nullptr;
-    auto *result =
-        static_cast<db_result_t *>(std::malloc(sizeof(db_result_t) + set_bytes + text_bytes));
-    if (result == nullptr) return nullptr;
-    *result = db_result_t{};
+    void *block = db_row_memory_allocate(sizeof(db_result_t) + set_bytes + text_bytes);
+    if (block == nullptr) return nullptr;
+    auto *result = new (block) db_result_t{};
     result->value_set = db_value_set_place(inline_value_set(result), size);
     return result;
 }

@@ -1,0 +1,171 @@
+// Results are made and freed by the thousand: a list of ten thousand rows
+// takes some ten megabytes in blocks of a kilobyte. Freed one by one to the
+// allocator, such blocks soon go back to the system, and the next read
+// faults every page in again, which costs more than reading the rows. So
+// each thread cuts its blocks from chunks of its own and keeps the chunks
+// its frees empty, up to a bound, for its next reads.
+#include "db/db_row_memory_private.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "common/poison.h"
+
+namespace {
+
+constexpr size_t kAlign = 16;
+constexpr size_t kChunkBytes = size_t{64} << 10;
+// Larger blocks are allocated on their own.
+constexpr size_t kLargestCut = size_t{8} << 10;
+// Chunks a thread keeps for reuse: 16 MiB.
+constexpr size_t kKeptChunks = 256;
+
+// Blocks cut from it and not yet freed, plus one while it is a thread's
+// current chunk; the last to let go recycles it. Blocks may be freed on
+// any thread.
+struct alignas(kAlign) chunk {
+    std::atomic<size_t> users{1};
+    chunk *next_kept = nullptr;
+};
+constexpr size_t kChunkRoom = kChunkBytes - sizeof(chunk);
+
+// A freed block and the uncut rest of a chunk stay poisoned (common/poison.h).
+
+// Sits right before every block: the chunk it was cut from (null for a
+// block allocated on its own) and the bytes it takes, header included.
+struct alignas(kAlign) block_header {
+    chunk *from;
+    size_t total;
+};
+
+constexpr size_t round_up(size_t bytes) {
+    return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
+
+// Plain data, so that it stays usable after the thread's destructors ran:
+// a block freed that late goes straight back to the allocator.
+struct thread_chunks {
+    chunk *current;
+    size_t used;  // bytes of the current chunk cut so far
+    chunk *kept;
+    size_t kept_count;
+    bool closed;
+};
+thread_local thread_chunks chunks;
+
+void free_kept();
+void release(chunk *c);
+
+// Gives the thread's chunks back when it ends; a chunk that still has
+// blocks out goes with the last of them. Made on the thread's first
+// allocation or recycled chunk.
+struct closer {
+    bool armed = false;
+    closer() = default;
+    closer(const closer &) = delete;
+    closer &operator=(const closer &) = delete;
+    ~closer() {
+        chunks.closed = true;
+        if (chunks.current != nullptr) release(chunks.current);
+        chunks.current = nullptr;
+        free_kept();
+    }
+};
+thread_local closer close_at_exit;
+
+void free_chunk(chunk *c) {
+    vlm::unpoison(c + 1, kChunkRoom);
+    c->~chunk();
+    std::free(c);
+}
+
+void free_kept() {
+    while (chunks.kept != nullptr) {
+        chunk *c = chunks.kept;
+        chunks.kept = c->next_kept;
+        free_chunk(c);
+    }
+    chunks.kept_count = 0;
+}
+
+// Kept by the thread that let go of it last, which may not be the one
+// that cut it.
+void recycle(chunk *c) {
+    if (chunks.closed || chunks.kept_count >= kKeptChunks) {
+        free_chunk(c);
+        return;
+    }
+    close_at_exit.armed = true;
+    c->next_kept = chunks.kept;
+    chunks.kept = c;
+    chunks.kept_count++;
+}
+
+void release(chunk *c) {
+    if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) recycle(c);
+}
+
+// A fresh current chunk for the thread; false when memory is exhausted.
+bool next_chunk() {
+    chunk *c = chunks.kept;
+    if (c != nullptr) {
+        chunks.kept = c->next_kept;
+        chunks.kept_count--;
+        c->users.store(1, std::memory_order_relaxed);
+        c->next_kept = nullptr;
+    } else {
+        void *memory = std::malloc(kChunkBytes);
+        if (memory == nullptr) return false;
+        c = new (memory) chunk;
+        vlm::poison(c + 1, kChunkRoom);
+    }
+    if (chunks.current != nullptr) release(chunks.current);
+    chunks.current = c;
+    chunks.used = 0;
+    return true;
+}
+
+void *with_header(block_header *header, chunk *from, size_t total) {
+    vlm::unpoison(header, total);
+    header->from = from;
+    header->total = total;
+    return header + 1;
+}
+
+}  // namespace
+
+void *db_row_memory_allocate(size_t bytes) {
+    if (bytes > SIZE_MAX - sizeof(block_header) - kAlign) return nullptr;
+    const size_t total = round_up(sizeof(block_header) + bytes);
+    if (total > kLargestCut || chunks.closed) {
+        auto *header = static_cast<block_header *>(std::malloc(total));
+        return header != nullptr ? with_header(header, nullptr, total) : nullptr;
+    }
+    close_at_exit.armed = true;
+    if ((chunks.current == nullptr || chunks.used + total > kChunkRoom) && !next_chunk()) {
+        return nullptr;
+    }
+    chunk *c = chunks.current;
+    auto *header = reinterpret_cast<block_header *>(reinterpret_cast<char *>(c + 1) + chunks.used);
+    chunks.used += total;
+    c->users.fetch_add(1, std::memory_order_relaxed);
+    return with_header(header, c, total);
+}
+
+void db_row_memory_free(void *block) {
+    if (block == nullptr) return;
+    block_header *header = static_cast<block_header *>(block) - 1;
+    chunk *from = header->from;
+    if (from == nullptr) {
+        std::free(header);
+        return;
+    }
+    vlm::poison(header, header->total);
+    release(from);
+}
+
+void db_row_memory_release_kept(void) {
+    free_kept();
+}
