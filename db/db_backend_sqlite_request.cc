@@ -178,6 +178,37 @@ db::owned_statement prepare_with_clauses(db_backend_sqlite_t *backend, const cha
     return statement;
 }
 
+// The current row of a read as a new result; the list ends (NULL) at a row
+// that cannot be read.
+db_result_t *read_row(db_backend_sqlite_statement_t *state) {
+    // The texts first, so that the row and its texts take one block.
+    const db_object_field_t *first = db_object_field_list_begin(state->object->object_field_list);
+    column_text texts[DB_VALUE_SET_MAX_SIZE];
+    size_t text_bytes = 0;
+    int index = 0;
+    bool ok = state->field_count > 0 && state->field_count <= DB_VALUE_SET_MAX_SIZE;
+    for (const db_object_field_t *field = first;
+         ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
+        ok = find_text(state->statement, index, field, &texts[index]);
+        if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
+    }
+    db::result_ptr result(
+        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
+    if (result != nullptr) {
+        char *text_space = db_result_row_texts(result.get());
+        index = 0;
+        for (const db_object_field_t *field = first;
+             ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
+            ok = read_column(state->statement, index, field, texts[index], &text_space,
+                             &result->value_set->values[index]) == DB_OK;
+        }
+    }
+    // A failed column read leaves its code on the connection until the
+    // next step, so one look after the row covers every column.
+    if (result == nullptr || !ok || !column_ok(state->backend->db)) return end_rows(state);
+    return result.release();
+}
+
 }  // namespace
 
 int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
@@ -223,33 +254,13 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         return nullptr;
     }
 
-    // The texts first, so that the row and its texts take one block.
-    const db_object_field_t *first = db_object_field_list_begin(state->object->object_field_list);
-    column_text texts[DB_VALUE_SET_MAX_SIZE];
-    size_t text_bytes = 0;
-    int index = 0;
-    bool ok = state->field_count > 0 && state->field_count <= DB_VALUE_SET_MAX_SIZE;
-    for (const db_object_field_t *field = first;
-         ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
-        ok = find_text(state->statement, index, field, &texts[index]);
-        if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
-    }
-    db::result_ptr result(
-        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
-    if (result != nullptr) {
-        char *text_space = db_result_row_texts(result.get());
-        index = 0;
-        for (const db_object_field_t *field = first;
-             ok && field != nullptr && index < state->field_count; field = field->next, ++index) {
-            ok = read_column(state->statement, index, field, texts[index], &text_space,
-                             &result->value_set->values[index]) == DB_OK;
-        }
-    }
-    // A failed column read leaves its code on the connection until the
-    // next step, so one look after the row covers every column.
-    // The list ends at a row that cannot be read.
-    if (result == nullptr || !ok || !column_ok(state->backend->db)) return end_rows(state);
-    return result.release();
+    // Every column call takes the connection's mutex; held across the row,
+    // each of those takes it again at the cost of a count.
+    sqlite3_mutex *mutex = sqlite3_db_mutex(state->backend->db);
+    sqlite3_mutex_enter(mutex);
+    db_result_t *row = read_row(state);
+    sqlite3_mutex_leave(mutex);
+    return row;
 }
 
 int db_backend_sqlite_create(void *data, const db_object_t *object,
