@@ -22,6 +22,14 @@ void object_release(object_description *description);
 // takes over (and releases on failure); null for a null description.
 object_record *object_new_with(const object_table &table, object_description *description);
 object_list *object_list_new_with(const object_table &table, object_description *description);
+// A new record of `table` parsed from `row`, made in place at `at`
+// (table.record_size bytes, aligned for it), borrowing `description`
+// without counting as its user; null on failure, with nothing left to undo.
+// object_unplace drops what such a record holds and leaves its memory and
+// description alone.
+object_record *object_place(const object_table &table, object_description *description, void *at,
+                            const db_result_t *row);
+void object_unplace(object_record *record);
 
 // The fields that create and update write: every column but "id" and "rev".
 db_object_field_list_t *object_column_fields(const object_table &table);

@@ -106,6 +106,8 @@ size_t object_list_size(const object_list *list);
 
 // The associated fetch, run by every read while the flag is set.
 int object_list_fetch_associated(object_list *list);
+// Frees the block of items the calling thread keeps for its next list.
+void object_list_release_kept(void);
 
 // Typed helpers for the C wrappers ---------------------------------------------
 

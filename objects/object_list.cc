@@ -1,17 +1,87 @@
 // The list operations of every type: reads, both walks, copies.
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "common/owned.h"
+#include "common/poison.h"
 #include "objects/object_description.h"
 #include "db/db_owned_private.h"
 
 namespace {
 
+// A walk in store mode makes a record for every row. The items of a list
+// share one block rather than an allocation each, and each thread keeps the
+// last block a list gave back for its next list: a freed block of megabytes
+// goes back to the system, and touching fresh pages again costs more than
+// filling the records. The kept block is bounded, so a thread never holds
+// more than this much unused.
+constexpr size_t kKeptSlabBytes = size_t{8} << 20;
+
+// Plain data, so that it stays usable after the thread's destructors ran:
+// a block given back that late is freed at once.
+struct kept_slab {
+    void *block;
+    size_t bytes;
+    bool closed;
+};
+thread_local kept_slab kept;
+
+// Frees the kept block when the thread ends; made when a block is first kept.
+struct slab_closer {
+    bool armed = false;
+    slab_closer() = default;
+    slab_closer(const slab_closer &) = delete;
+    slab_closer &operator=(const slab_closer &) = delete;
+    ~slab_closer() {
+        kept.closed = true;
+        vlm::unpoison(kept.block, kept.bytes);
+        std::free(std::exchange(kept.block, nullptr));
+        kept.bytes = 0;
+    }
+};
+thread_local slab_closer close_at_exit;
+
+// A block of at least `bytes`; its size goes to `got`. Null when memory is
+// exhausted.
+void *take_slab(size_t bytes, size_t *got) {
+    if (kept.block != nullptr && kept.bytes >= bytes) {
+        *got = kept.bytes;
+        vlm::unpoison(kept.block, kept.bytes);
+        return std::exchange(kept.block, nullptr);
+    }
+    *got = bytes;
+    return std::malloc(bytes);
+}
+
+void give_back_slab(void *block, size_t bytes) {
+    if (block == nullptr) return;
+    if (kept.closed || bytes > kKeptSlabBytes || (kept.block != nullptr && kept.bytes >= bytes)) {
+        std::free(block);
+        return;
+    }
+    close_at_exit.armed = true;
+    vlm::unpoison(kept.block, kept.bytes);
+    std::free(kept.block);
+    vlm::poison(block, bytes);
+    kept.block = block;
+    kept.bytes = bytes;
+}
+
 void free_items(object_list *list) {
-    for (size_t i = 0; i < list->item_count; ++i) object_free(list->items[i]);
+    for (size_t i = 0; i < list->item_count; ++i) {
+        if (list->slab != nullptr) {
+            object_unplace(list->items[i]);
+        } else {
+            object_free(list->items[i]);
+        }
+    }
     std::free(list->items);
     list->items = nullptr;
     list->item_count = 0;
+    give_back_slab(list->slab, list->slab_bytes);
+    list->slab = nullptr;
+    list->slab_bytes = 0;
 }
 
 bool stream_only(const object_list *list) {
@@ -40,12 +110,19 @@ object_record *stream_row(object_list *list, const db_result_t *row) {
     return object_from_result(list->current, row) == DB_OK ? list->current : nullptr;
 }
 
-// One empty slot per row of the result list; false when there are none.
+// One empty slot per row of the result list, and the block its records
+// will fill; false when there are none.
 bool make_items(object_list *list) {
     const size_t rows = list->result_list != nullptr ? db_result_list_size(list->result_list) : 0;
-    if (rows == 0) return false;
+    if (rows == 0 || rows > SIZE_MAX / list->table->record_size) return false;
     list->items = static_cast<object_record **>(std::calloc(rows, sizeof(object_record *)));
     if (list->items == nullptr) return false;
+    list->slab = take_slab(rows * list->table->record_size, &list->slab_bytes);
+    if (list->slab == nullptr) {
+        std::free(list->items);
+        list->items = nullptr;
+        return false;
+    }
     list->item_count = rows;
     return true;
 }
@@ -53,7 +130,9 @@ bool make_items(object_list *list) {
 // The item at `at`, parsed from `row` when the slot is still empty. Slots
 // fill in row order, so the walk must not skip rows.
 object_record *store_item(object_list *list, size_t at, const db_result_t *row) {
-    if (list->items[at] == nullptr) list->items[at] = parse_new(list, row);
+    if (list->items[at] != nullptr || row == nullptr) return list->items[at];
+    void *place = static_cast<char *>(list->slab) + at * list->table->record_size;
+    list->items[at] = object_place(*list->table, list->description, place, row);
     return list->items[at];
 }
 
@@ -76,6 +155,12 @@ bool readable(const object_list *list) {
 }
 
 }  // namespace
+
+void object_list_release_kept() {
+    vlm::unpoison(kept.block, kept.bytes);
+    std::free(std::exchange(kept.block, nullptr));
+    kept.bytes = 0;
+}
 
 object_list *object_list_new_with(const object_table &table, object_description *description) {
     if (description == nullptr) return nullptr;

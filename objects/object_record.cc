@@ -79,6 +79,38 @@ db_clause_list_t *id_and_revision(const object_record *record) {
     return clauses.release();
 }
 
+// Frees what the record owns (texts, the records it holds, its child
+// caches) and empties id and revision. Pointers to what was freed stay:
+// the record is dropped or set afresh next.
+void release_owned(object_record *record) {
+    db_value_reset(&record->id);
+    db_value_reset(&record->rev);
+    for (const object_column &column : record->table->columns) {
+        if (column.type == DB_TYPE_ANY) {
+            db_value_reset(&reference_at(column, record).id);
+            object_free(reference_at(column, record).held);
+        } else if (column.type == DB_TYPE_TEXT) {
+            std::free(text_at(column, record));
+        }
+    }
+    for (const object_child &child : record->table->children)
+        object_list_free(*child.cache(record));
+}
+
+// Gives a fresh record its table and initial values; false when a text
+// cannot be copied (the record then holds what it got so far).
+bool initialize(const object_table &table, object_record *record) {
+    record->table = &table;
+    for (const object_column &column : table.columns) {
+        set_initial_number(column, record);
+        if (column.type == DB_TYPE_TEXT && column.initial_text != nullptr) {
+            text_at(column, record) = strdup(column.initial_text);
+            if (text_at(column, record) == nullptr) return false;
+        }
+    }
+    return true;
+}
+
 bool offers(const object_record *record, object_operation operation) {
     return record != nullptr && record->description != nullptr &&
            (record->table->operations & operation) != 0;
@@ -93,19 +125,30 @@ object_record *object_new_with(const object_table &table, object_description *de
         object_release(description);
         return nullptr;
     }
-    record->table = &table;
     record->description = description;
-    for (const object_column &column : table.columns) {
-        set_initial_number(column, record);
-        if (column.type == DB_TYPE_TEXT && column.initial_text != nullptr) {
-            text_at(column, record) = strdup(column.initial_text);
-            if (text_at(column, record) == nullptr) {
-                object_free(record);
-                return nullptr;
-            }
-        }
+    if (!initialize(table, record)) {
+        object_free(record);
+        return nullptr;
     }
     return record;
+}
+
+object_record *object_place(const object_table &table, object_description *description, void *at,
+                            const db_result_t *row) {
+    if (description == nullptr || at == nullptr || row == nullptr) return nullptr;
+    object_record *record = table.place_record(at);
+    record->table = &table;
+    record->description = description;
+    // Every column comes from the row, so the initial values are skipped.
+    if (object_from_result(record, row) != DB_OK) {
+        object_unplace(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void object_unplace(object_record *record) {
+    if (record != nullptr) release_owned(record);
 }
 
 object_record *object_new(const object_table &table, const db_connection_t *connection) {
@@ -114,27 +157,24 @@ object_record *object_new(const object_table &table, const db_connection_t *conn
 
 void object_free(object_record *record) {
     if (record == nullptr) return;
-    object_reset(record);
+    release_owned(record);
     object_release(record->description);
     record->table->delete_record(record);
 }
 
 void object_reset(object_record *record) {
     if (record == nullptr) return;
-    db_value_reset(&record->id);
-    db_value_reset(&record->rev);
+    release_owned(record);
     for (const object_column &column : record->table->columns) {
         if (column.type == DB_TYPE_ANY) {
-            db_value_reset(&reference_at(column, record).id);
-            drop_associations(reference_at(column, record));
+            reference_at(column, record) = object_reference{};
         } else if (column.type == DB_TYPE_TEXT) {
-            std::free(text_at(column, record));
             text_at(column, record) = nullptr;
         } else {
             set_initial_number(column, record);
         }
     }
-    drop_children(record);
+    for (const object_child &child : record->table->children) *child.cache(record) = nullptr;
 }
 
 object_record *object_new_copy(const object_record *record) {

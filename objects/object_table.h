@@ -60,7 +60,10 @@ constexpr size_t kMaxReferences = 3;
 // One list layout for every type. In stream mode `current` is refilled for
 // each row; in store mode `items` holds one record per row, made on the
 // first walk. A list filled by the associated fetch may hold items without
-// a result list; an empty one has no item array at all.
+// a result list; an empty one has no item array at all. The items a walk
+// makes sit side by side in `slab` and borrow the list's description; items
+// put in by other means (copies, the fetch) are allocated one by one, and a
+// list never holds both kinds.
 struct object_list {
     const object_table *table = nullptr;
     object_description *description = nullptr;
@@ -69,6 +72,8 @@ struct object_list {
     int object_store = 0;
     object_record **items = nullptr;
     size_t item_count = 0;
+    void *slab = nullptr;
+    size_t slab_bytes = 0;
     size_t position = 0;
     int restart = 0;
     int associated_fetch = 0;
@@ -124,6 +129,10 @@ struct object_table {
     unsigned operations;
     object_record *(*new_record)();
     void (*delete_record)(object_record *record);
+    // In-place records, for a store-mode list's block of items: the size of
+    // one record and a fresh one made at `at`. Records need no destructor.
+    size_t record_size;
+    object_record *(*place_record)(void *at);
 };
 
 // The eight tables, each defined in its type's file.
@@ -229,13 +238,26 @@ template <typename Record>
 void delete_record_of(object_record *record) {
     delete reinterpret_cast<Record *>(record);
 }
+template <typename Record>
+object_record *place_record_of(void *at) {
+    return &(new (at) Record{})->header;
+}
 
 template <typename Record>
 consteval object_table table(const char *name, std::span<const object_column> columns,
                              std::span<const object_child> children, unsigned operations) {
     static_assert(std::is_standard_layout_v<Record> && offsetof(Record, header) == 0,
                   "a record starts with its object_record header");
-    return {name, columns, children, operations, &new_record_of<Record>, &delete_record_of<Record>};
+    static_assert(std::is_trivially_destructible_v<Record>,
+                  "a record placed in a block is dropped without a destructor");
+    return {name,
+            columns,
+            children,
+            operations,
+            &new_record_of<Record>,
+            &delete_record_of<Record>,
+            sizeof(Record),
+            &place_record_of<Record>};
 }
 
 #endif

@@ -68,6 +68,24 @@ TEST_F(BadInput, EnumerationNumbersOutsideTheirTable) {
     EXPECT_EQ(db_clause_list_begin(clauses.get()), nullptr) << "nothing half-built was added";
 }
 
+// A store-mode walk stops at the row that does not parse; what the walk had
+// read of it (the locator before the state) is freed with the list.
+TEST_F(BadInput, AStoreModeWalkStopsAtARowThatDoesNotParse) {
+    ASSERT_TRUE(database_->exec(
+        "INSERT INTO hsmKey (id, rev, policyId, locator, state, role, keyType, repository,"
+        " backup) VALUES (6, 1, 1, 'six', 1, 1, 1, 'r', 0), (7, 1, 1, 'seven', 9, 1, 1, 'r', 0),"
+        " (8, 1, 1, 'eight', 1, 1, 1, 'r', 0)"));
+    vlm::owned<hsm_key_list_t, hsm_key_list_free> list(hsm_key_list_new(c_));
+    ASSERT_EQ(hsm_key_list_object_store(list.get()), DB_OK);
+    vlm::owned<db_clause_list_t, db_clause_list_free> every_row(db_clause_list_new());
+    ASSERT_EQ(hsm_key_list_get_by_clauses(list.get(), every_row.get()), DB_OK);
+    const hsm_key_t *first = hsm_key_list_next(list.get());
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(hsm_key_locator(first), "six");
+    EXPECT_EQ(hsm_key_list_next(list.get()), nullptr);
+    EXPECT_STREQ(hsm_key_locator(hsm_key_list_begin(list.get())), "six") << "items stay";
+}
+
 TEST_F(BadInput, NullColumnsEndTheRead) {
     ASSERT_TRUE(database_->exec(
         "INSERT INTO zone (id, rev, policyId, name, signconfPath, nextChange, inputAdapterType,"
