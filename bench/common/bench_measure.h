@@ -27,7 +27,9 @@ inline double seconds(const std::function<void()> &work) {
 
 // Bytes the heap hands out now.
 inline size_t heap_in_use() {
-    return mallinfo2().uordblks;
+    // Blocks above the allocator's mmap threshold are counted apart.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 }  // namespace bench

@@ -26,6 +26,8 @@
 
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
+#include "db/db_row_memory_private.h"
+#include "objects/object_engine.h"
 #include "objects/objects.h"
 
 namespace {
@@ -114,28 +116,30 @@ void add_key_data(sink &seen, const key_data_t *k) {
     seen.rows++;
 }
 
-walk list_ours(const db_connection_t *connection, bool store) {
+// The heap is sampled only when `heap` is set: reading it takes a walk over
+// the allocator's free lists, which would weigh on the timed rounds.
+walk list_ours(const db_connection_t *connection, bool store, bool heap) {
     walk result;
-    const size_t base = heap_in_use();
+    const size_t base = heap ? heap_in_use() : 0;
     key_data_list_t *list = key_data_list_new(connection);
     if (store && key_data_list_object_store(list) != DB_OK) fail("object_store");
     if (key_data_list_get(list) != DB_OK) fail("key_data_list_get");
-    result.peak_heap = heap_in_use() - base;
+    if (heap) result.peak_heap = heap_in_use() - base;
     for (const key_data_t *k = key_data_list_next(list); k != nullptr;
          k = key_data_list_next(list)) {
         add_key_data(result.seen, k);
-        if (result.seen.rows % kHeapSampleEvery == 0) {
+        if (heap && result.seen.rows % kHeapSampleEvery == 0) {
             result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
         }
     }
-    result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
+    if (heap) result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
     key_data_list_free(list);
     return result;
 }
 
-walk list_raw(sqlite3_stmt *all) {
+walk list_raw(sqlite3_stmt *all, bool heap) {
     walk result;
-    const size_t base = heap_in_use();
+    const size_t base = heap ? heap_in_use() : 0;
     while (sqlite3_step(all) == SQLITE_ROW) {
         long long id = sqlite3_column_int(all, 0) + sqlite3_column_int64(all, 1) +
                        sqlite3_column_int64(all, 2) + sqlite3_column_int64(all, 3);
@@ -145,12 +149,22 @@ walk list_raw(sqlite3_stmt *all) {
             numbers += static_cast<uint32_t>(sqlite3_column_int(all, column));
         }
         result.seen.numbers += numbers + (id < 0 ? 1 : 0);
-        if (++result.seen.rows % kHeapSampleEvery == 0) {
+        ++result.seen.rows;
+        if (heap && result.seen.rows % kHeapSampleEvery == 0) {
             result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
         }
     }
     sqlite3_reset(all);
     return result;
+}
+
+// The peak heap of one side walked by a thread that keeps no memory from
+// earlier reads: the library keeps some for the next read, and a walk that
+// reuses it would not show what a read takes.
+size_t fresh_peak(const std::function<walk()> &side) {
+    db_row_memory_release_kept();
+    object_list_release_kept();
+    return side().peak_heap;
 }
 
 // (b) -------------------------------------------------------------------
@@ -382,15 +396,22 @@ int main(int argc, char **argv) {
     double get_raw_best = kNever, get_best = kNever;
     double create_raw_best = kNever, create_best = kNever;
     walk raw_walk, stream_walk, store_walk;
+    size_t raw_peak = 0, stream_peak = 0, store_peak = 0;
+    if (runs("list")) {
+        raw_peak = fresh_peak([&] { return list_raw(all, true); });
+        stream_peak = fresh_peak([&] { return list_ours(connection, false, true); });
+        store_peak = fresh_peak([&] { return list_ours(connection, true, true); });
+    }
     // Reads first, then writes: a write through one connection empties the
     // page cache of the other, which would charge one side with re-reading.
     for (long round = 0; round < rounds; ++round) {
         if (runs("list")) {
-            list_raw_best = std::min(list_raw_best, seconds([&] { raw_walk = list_raw(all); }));
-            stream_best =
-                std::min(stream_best, seconds([&] { stream_walk = list_ours(connection, false); }));
-            store_best =
-                std::min(store_best, seconds([&] { store_walk = list_ours(connection, true); }));
+            list_raw_best =
+                std::min(list_raw_best, seconds([&] { raw_walk = list_raw(all, false); }));
+            stream_best = std::min(
+                stream_best, seconds([&] { stream_walk = list_ours(connection, false, false); }));
+            store_best = std::min(
+                store_best, seconds([&] { store_walk = list_ours(connection, true, false); }));
             if (!(stream_walk.seen == raw_walk.seen) || !(store_walk.seen == raw_walk.seen) ||
                 raw_walk.seen.rows != rows) {
                 fail("(a) the walks disagree");
@@ -431,7 +452,7 @@ int main(int argc, char **argv) {
         report("stream mode", list_raw_best, stream_best, 2.0, false);
         report("store mode", list_raw_best, store_best, 2.0, false);
         std::printf("    peak heap: raw %zu bytes, stream mode %zu bytes, store mode %zu bytes\n",
-                    raw_walk.peak_heap, stream_walk.peak_heap, store_walk.peak_heap);
+                    raw_peak, stream_peak, store_peak);
     }
     if (runs("fetch")) {
         std::printf("(b) %ld key data with zone, HSM key and key states\n", rows / 10);
