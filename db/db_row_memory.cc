@@ -22,11 +22,15 @@ constexpr size_t kLargestCut = size_t{8} << 10;
 // Chunks a thread keeps for reuse: 16 MiB.
 constexpr size_t kKeptChunks = 256;
 
-// Blocks cut from it and not yet freed, plus one while it is a thread's
-// current chunk; the last to let go recycles it. Blocks may be freed on
-// any thread.
+// While a chunk is a thread's current one its count stands at kCurrent
+// less the blocks freed since, and the thread counts the blocks it cuts on
+// its own, sparing every cut an atomic operation. Retiring the chunk takes
+// off kCurrent less the blocks cut, which leaves the blocks still out;
+// whoever brings the count to zero recycles it. Blocks may be freed on any
+// thread.
+constexpr size_t kCurrent = SIZE_MAX / 2;
 struct alignas(kAlign) chunk {
-    std::atomic<size_t> users{1};
+    std::atomic<size_t> users{kCurrent};
     chunk *next_kept = nullptr;
 };
 constexpr size_t kChunkRoom = kChunkBytes - sizeof(chunk);
@@ -49,6 +53,7 @@ constexpr size_t round_up(size_t bytes) {
 struct thread_chunks {
     chunk *current;
     size_t used;  // bytes of the current chunk cut so far
+    size_t cut;   // blocks cut from it
     chunk *kept;
     size_t kept_count;
     bool closed;
@@ -56,7 +61,9 @@ struct thread_chunks {
 thread_local thread_chunks chunks;
 
 void free_kept();
-void release(chunk *c);
+void free_chunk(chunk *c);
+void release(chunk *c, size_t uses);
+void retire_current();
 
 // Gives the thread's chunks back when it ends; a chunk that still has
 // blocks out goes with the last of them. Made on the thread's first
@@ -68,8 +75,7 @@ struct closer {
     closer &operator=(const closer &) = delete;
     ~closer() {
         chunks.closed = true;
-        if (chunks.current != nullptr) release(chunks.current);
-        chunks.current = nullptr;
+        retire_current();
         free_kept();
     }
 };
@@ -103,8 +109,13 @@ void recycle(chunk *c) {
     chunks.kept_count++;
 }
 
-void release(chunk *c) {
-    if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) recycle(c);
+void release(chunk *c, size_t uses) {
+    if (c->users.fetch_sub(uses, std::memory_order_acq_rel) == uses) recycle(c);
+}
+
+void retire_current() {
+    if (chunks.current != nullptr) release(chunks.current, kCurrent - chunks.cut);
+    chunks.current = nullptr;
 }
 
 // A fresh current chunk for the thread; false when memory is exhausted.
@@ -113,7 +124,7 @@ bool next_chunk() {
     if (c != nullptr) {
         chunks.kept = c->next_kept;
         chunks.kept_count--;
-        c->users.store(1, std::memory_order_relaxed);
+        c->users.store(kCurrent, std::memory_order_relaxed);
         c->next_kept = nullptr;
     } else {
         void *memory = std::malloc(kChunkBytes);
@@ -121,9 +132,10 @@ bool next_chunk() {
         c = new (memory) chunk;
         vlm::poison(c + 1, kChunkRoom);
     }
-    if (chunks.current != nullptr) release(chunks.current);
+    retire_current();
     chunks.current = c;
     chunks.used = 0;
+    chunks.cut = 0;
     return true;
 }
 
@@ -150,7 +162,7 @@ void *db_row_memory_allocate(size_t bytes) {
     chunk *c = chunks.current;
     auto *header = reinterpret_cast<block_header *>(reinterpret_cast<char *>(c + 1) + chunks.used);
     chunks.used += total;
-    c->users.fetch_add(1, std::memory_order_relaxed);
+    chunks.cut++;
     return with_header(header, c, total);
 }
 
@@ -163,7 +175,7 @@ void db_row_memory_free(void *block) {
         return;
     }
     vlm::poison(header, header->total);
-    release(from);
+    release(from, 1);
 }
 
 void db_row_memory_release_kept(void) {
