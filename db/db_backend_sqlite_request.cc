@@ -178,6 +178,8 @@ db::owned_statement prepare_with_clauses(db_backend_sqlite_t *backend, const cha
     return statement;
 }
 
+constexpr int kFewColumns = 4;
+
 // The current row of a read as a new result; the list ends (NULL) at a row
 // that cannot be read.
 db_result_t *read_row(db_backend_sqlite_statement_t *state) {
@@ -254,8 +256,10 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
         return nullptr;
     }
 
-    // Every column call takes the connection's mutex; held across the row,
-    // each of those takes it again at the cost of a count.
+    // Every column call takes the connection's mutex. Held across a row,
+    // each call takes it again at the cost of a count, which pays once a
+    // row has more than a few columns.
+    if (state->field_count <= kFewColumns) return read_row(state);
     sqlite3_mutex *mutex = sqlite3_db_mutex(state->backend->db);
     sqlite3_mutex_enter(mutex);
     db_result_t *row = read_row(state);
