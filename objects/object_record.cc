@@ -285,12 +285,12 @@ int object_from_result(object_record *record, const db_result_t *result) {
 
     int status = DB_ERROR;
     const db_value_set_t *values = db_result_value_set(result);
-    if (values != nullptr && db_value_set_size(values) == columns.size() + 2 &&
-        db_value_copy(&record->id, db_value_set_at(values, 0)) == DB_OK &&
-        db_value_copy(&record->rev, db_value_set_at(values, 1)) == DB_OK) {
+    if (values != nullptr && values->size == columns.size() + 2 &&
+        db_value_copy(&record->id, &values->values[0]) == DB_OK &&
+        db_value_copy(&record->rev, &values->values[1]) == DB_OK) {
         status = DB_OK;
         for (size_t i = 0; i < columns.size() && status == DB_OK; ++i) {
-            if (object_take_member(columns[i], record, db_value_set_at(values, i + 2)) != DB_OK &&
+            if (object_take_member(columns[i], record, &values->values[i + 2]) != DB_OK &&
                 !columns[i].lenient) {
                 status = DB_ERROR;
             }
