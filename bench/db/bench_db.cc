@@ -27,6 +27,7 @@
 #include "bench/common/bench_measure.h"
 #include "bench/db/bench_postgresql.h"
 #include "db/db.h"
+#include "db/db_row_memory_private.h"
 
 namespace {
 
@@ -73,15 +74,17 @@ void fill_read_table(sqlite3 *db) {
     exec(db, "COMMIT");
 }
 
-// Peak heap growth seen while walking, sampled every kHeapSampleEvery rows.
+// Peak heap growth seen while walking, sampled every kHeapSampleEvery rows
+// when asked for: reading the heap walks the allocator's free lists, which
+// stays out of the timed rounds.
 struct Walk {
     Sink sink;
     size_t peak_heap = 0;
 };
 
-Walk read_ours(const db_object_t *object) {
+Walk read_ours(const db_object_t *object, bool heap) {
     Walk walk;
-    const size_t base = heap_in_use();
+    const size_t base = heap ? heap_in_use() : 0;
     db_result_list_t *results = db_object_read(object, nullptr, nullptr);
     if (!results) fail("db_object_read");
     while (const db_result_t *result = db_result_list_next(results)) {
@@ -89,7 +92,7 @@ Walk read_ours(const db_object_t *object) {
         walk.sink.numbers += *db_value_int32(db_value_set_at(values, 0));
         walk.sink.numbers += *db_value_int32(db_value_set_at(values, 1));
         walk.sink.text_bytes += std::strlen(db_value_text(db_value_set_at(values, 2)));
-        if (++walk.sink.rows % kHeapSampleEvery == 0) {
+        if (++walk.sink.rows % kHeapSampleEvery == 0 && heap) {
             walk.peak_heap = std::max(walk.peak_heap, heap_in_use() - base);
         }
     }
@@ -108,15 +111,15 @@ Walk read_ours_loaded(const db_object_t *object) {
     return walk;
 }
 
-Walk read_raw(sqlite3_stmt *statement) {
+Walk read_raw(sqlite3_stmt *statement, bool heap) {
     Walk walk;
-    const size_t base = heap_in_use();
+    const size_t base = heap ? heap_in_use() : 0;
     while (sqlite3_step(statement) == SQLITE_ROW) {
         walk.sink.numbers += sqlite3_column_int(statement, 0);
         walk.sink.numbers += sqlite3_column_int(statement, 1);
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 2));
         walk.sink.text_bytes += std::strlen(text);
-        if (++walk.sink.rows % kHeapSampleEvery == 0) {
+        if (++walk.sink.rows % kHeapSampleEvery == 0 && heap) {
             walk.peak_heap = std::max(walk.peak_heap, heap_in_use() - base);
         }
     }
@@ -218,18 +221,33 @@ void run_sqlite(long rounds, bool run_read, bool run_insert) {
     double best_read_ours = 1e9, best_read_raw = 1e9;
     double best_insert_ours = 1e9, best_insert_raw = 1e9;
     Walk ours_walk, raw_walk;
+    // The peaks first, each from a thread holding no memory the layer keeps
+    // for the next read: a walk reusing it would not show what it takes.
+    Walk raw_peak, fetched_peak, loaded_peak;
+    if (run_read) {
+        // Warmed first: each connection's page cache fills on its first read.
+        read_raw(raw_read, false);
+        read_ours(bench, false);
+        db_row_memory_release_kept();
+        raw_peak = read_raw(raw_read, true);
+        db_row_memory_release_kept();
+        fetched_peak = read_ours(bench, true);
+        db_row_memory_release_kept();
+        loaded_peak = read_ours_loaded(bench);
+    }
     // Reads first, then inserts: a write through one connection empties the
     // page cache of the other, which would charge one side with re-reading.
     for (int round = 0; run_read && round < rounds; ++round) {
-        best_read_raw = std::min(best_read_raw, seconds([&] { raw_walk = read_raw(raw_read); }));
-        best_read_ours = std::min(best_read_ours, seconds([&] { ours_walk = read_ours(bench); }));
+        best_read_raw =
+            std::min(best_read_raw, seconds([&] { raw_walk = read_raw(raw_read, false); }));
+        best_read_ours =
+            std::min(best_read_ours, seconds([&] { ours_walk = read_ours(bench, false); }));
         if (ours_walk.sink.numbers != raw_walk.sink.numbers ||
             ours_walk.sink.text_bytes != raw_walk.sink.text_bytes ||
             ours_walk.sink.rows != kReadRows || raw_walk.sink.rows != kReadRows) {
             fail("the two reads disagree");
         }
     }
-    const Walk loaded = run_insert ? read_ours_loaded(bench) : Walk{};
     for (int round = 0; run_insert && round < rounds; ++round) {
         exec(raw, "DELETE FROM inserted");
         best_insert_raw = std::min(best_insert_raw, seconds([&] { insert_raw(raw, raw_insert); }));
@@ -239,18 +257,22 @@ void run_sqlite(long rounds, bool run_read, bool run_insert) {
     }
 
     std::printf("bench_db: best of %ld rounds on %s\n", rounds, path.c_str());
-    std::printf("(a) read %d rows x 3 columns\n", kReadRows);
-    std::printf("    raw prepared step loop    %8.2f ms\n", best_read_raw * 1e3);
-    std::printf("    db_object_read + next     %8.2f ms   ratio %.2fx (target <= 1.50x)\n",
-                best_read_ours * 1e3, best_read_ours / best_read_raw);
-    std::printf(
-        "    peak heap while walking: raw %zu bytes, fetched list %zu bytes;"
-        " the same rows loaded into a stored list: %zu bytes\n",
-        raw_walk.peak_heap, ours_walk.peak_heap, loaded.peak_heap);
-    std::printf("(b) insert %d rows in one transaction\n", kInsertRows);
-    std::printf("    raw prepared bind/step/reset %8.2f ms\n", best_insert_raw * 1e3);
-    std::printf("    db_object_create             %8.2f ms   ratio %.2fx (target <= 2.00x)\n",
-                best_insert_ours * 1e3, best_insert_ours / best_insert_raw);
+    if (run_read) {
+        std::printf("(a) read %d rows x 3 columns\n", kReadRows);
+        std::printf("    raw prepared step loop    %8.2f ms\n", best_read_raw * 1e3);
+        std::printf("    db_object_read + next     %8.2f ms   ratio %.2fx (target <= 1.50x)\n",
+                    best_read_ours * 1e3, best_read_ours / best_read_raw);
+        std::printf(
+            "    peak heap while walking: raw %zu bytes, fetched list %zu bytes;"
+            " the same rows loaded into a stored list: %zu bytes\n",
+            raw_peak.peak_heap, fetched_peak.peak_heap, loaded_peak.peak_heap);
+    }
+    if (run_insert) {
+        std::printf("(b) insert %d rows in one transaction\n", kInsertRows);
+        std::printf("    raw prepared bind/step/reset %8.2f ms\n", best_insert_raw * 1e3);
+        std::printf("    db_object_create             %8.2f ms   ratio %.2fx (target <= 2.00x)\n",
+                    best_insert_ours * 1e3, best_insert_ours / best_insert_raw);
+    }
 
     db_object_field_list_free(insert_fields);
     db_object_free(inserted);

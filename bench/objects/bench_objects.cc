@@ -398,6 +398,9 @@ int main(int argc, char **argv) {
     walk raw_walk, stream_walk, store_walk;
     size_t raw_peak = 0, stream_peak = 0, store_peak = 0;
     if (runs("list")) {
+        // Warmed first: each connection's page cache fills on its first read.
+        list_raw(all, false);
+        list_ours(connection, false, false);
         raw_peak = fresh_peak([&] { return list_raw(all, true); });
         stream_peak = fresh_peak([&] { return list_ours(connection, false, true); });
         store_peak = fresh_peak([&] { return list_ours(connection, true, true); });
