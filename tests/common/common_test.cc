@@ -17,20 +17,20 @@ std::string literal(const std::string &text) {
     return pattern;
 }
 
-void LoggerTest::SetUp() {
+void LoggerStateTest::SetUp() {
     setenv("TZ", "UTC", 1);
     tzset();
     vlm_log_reset();
     time_set_now(fixed_time);
 }
 
-void LoggerTest::TearDown() {
+void LoggerStateTest::TearDown() {
     vlm_log_reset();
     time_set_now(0);
 }
 
-std::string LoggerTest::line(const std::string &program, int priority, const std::string &word,
-                             const std::string &message) {
+std::string LoggerStateTest::line(const std::string &program, int priority, const std::string &word,
+                                  const std::string &message) {
     return "[" + std::string(fixed_time_text) + "] " + program + "[" + std::to_string(priority) +
            "] " + word + ": " + message + "\n";
 }

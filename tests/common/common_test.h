@@ -33,7 +33,7 @@ std::string literal(const std::string &text);
 
 // Logger back at its start-up state, TZ=UTC and the clock fixed, for every
 // test; all of it undone afterwards.
-class LoggerTest : public ::testing::Test {
+class LoggerStateTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -41,7 +41,12 @@ class LoggerTest : public ::testing::Test {
     // "[<fixed time>] <program>[<priority>] <word>: <message>\n"
     static std::string line(const std::string &program, int priority, const std::string &word,
                             const std::string &message);
+};
 
+// The same with a private folder for the test's files. Not for death tests:
+// a child that aborts never removes the folder it made.
+class LoggerTest : public LoggerStateTest {
+  protected:
     vlm_test::TempDir folder_;
 };
 

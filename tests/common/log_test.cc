@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Abort paths. Each child logs to standard error so that the exact line can
 // be matched.
-class LogDeathTest : public LoggerTest {};
+class LogDeathTest : public LoggerStateTest {};
 
 TEST_F(LogDeathTest, FatalExitWritesAtLevelTwoAndAboveAndAbortsAtAnyLevel) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
