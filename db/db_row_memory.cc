@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/poison.h"
+#include "common/thread_end.h"
 
 namespace {
 
@@ -60,26 +61,9 @@ struct thread_chunks {
 };
 thread_local thread_chunks chunks;
 
-void free_kept();
-void free_chunk(chunk *c);
-void release(chunk *c, size_t uses);
-void retire_current();
-
 // Gives the thread's chunks back when it ends; a chunk that still has
-// blocks out goes with the last of them. Made on the thread's first
-// allocation or recycled chunk.
-struct closer {
-    bool armed = false;
-    closer() = default;
-    closer(const closer &) = delete;
-    closer &operator=(const closer &) = delete;
-    ~closer() {
-        chunks.closed = true;
-        retire_current();
-        free_kept();
-    }
-};
-thread_local closer close_at_exit;
+// blocks out goes with the last of them.
+void close_chunks();
 
 void free_chunk(chunk *c) {
     vlm::unpoison(c + 1, kChunkRoom);
@@ -103,7 +87,7 @@ void recycle(chunk *c) {
         free_chunk(c);
         return;
     }
-    close_at_exit.armed = true;
+    vlm::at_thread_end<close_chunks>::arm();
     c->next_kept = chunks.kept;
     chunks.kept = c;
     chunks.kept_count++;
@@ -116,6 +100,12 @@ void release(chunk *c, size_t uses) {
 void retire_current() {
     if (chunks.current != nullptr) release(chunks.current, kCurrent - chunks.cut);
     chunks.current = nullptr;
+}
+
+void close_chunks() {
+    chunks.closed = true;
+    retire_current();
+    free_kept();
 }
 
 // A fresh current chunk for the thread; false when memory is exhausted.
@@ -155,7 +145,7 @@ void *db_row_memory_allocate(size_t bytes) {
         auto *header = static_cast<block_header *>(std::malloc(total));
         return header != nullptr ? with_header(header, nullptr, total) : nullptr;
     }
-    close_at_exit.armed = true;
+    vlm::at_thread_end<close_chunks>::arm();
     if ((chunks.current == nullptr || chunks.used + total > kChunkRoom) && !next_chunk()) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 
 #include "common/owned.h"
 #include "common/poison.h"
+#include "common/thread_end.h"
 #include "objects/object_description.h"
 #include "db/db_owned_private.h"
 
@@ -27,20 +28,17 @@ struct kept_slab {
 };
 thread_local kept_slab kept;
 
-// Frees the kept block when the thread ends; made when a block is first kept.
-struct slab_closer {
-    bool armed = false;
-    slab_closer() = default;
-    slab_closer(const slab_closer &) = delete;
-    slab_closer &operator=(const slab_closer &) = delete;
-    ~slab_closer() {
-        kept.closed = true;
-        vlm::unpoison(kept.block, kept.bytes);
-        std::free(std::exchange(kept.block, nullptr));
-        kept.bytes = 0;
-    }
-};
-thread_local slab_closer close_at_exit;
+void free_kept_slab() {
+    vlm::unpoison(kept.block, kept.bytes);
+    std::free(std::exchange(kept.block, nullptr));
+    kept.bytes = 0;
+}
+
+// Frees the kept block when the thread ends.
+void close_slab() {
+    kept.closed = true;
+    free_kept_slab();
+}
 
 // A block of at least `bytes`; its size goes to `got`. Null when memory is
 // exhausted.
@@ -60,7 +58,7 @@ void give_back_slab(void *block, size_t bytes) {
         std::free(block);
         return;
     }
-    close_at_exit.armed = true;
+    vlm::at_thread_end<close_slab>::arm();
     vlm::unpoison(kept.block, kept.bytes);
     std::free(kept.block);
     vlm::poison(block, bytes);
@@ -157,9 +155,7 @@ bool readable(const object_list *list) {
 }  // namespace
 
 void object_list_release_kept() {
-    vlm::unpoison(kept.block, kept.bytes);
-    std::free(std::exchange(kept.block, nullptr));
-    kept.bytes = 0;
+    free_kept_slab();
 }
 
 object_list *object_list_new_with(const object_table &table, object_description *description) {
