@@ -21,23 +21,17 @@
 
 namespace vlm {
 
+#ifdef VLM_POISONS_MEMORY
 inline void poison(const void *address, size_t bytes) {
-#ifdef VLM_POISONS_MEMORY
     ASAN_POISON_MEMORY_REGION(address, bytes);
-#else
-    static_cast<void>(address);
-    static_cast<void>(bytes);
-#endif
 }
-
 inline void unpoison(const void *address, size_t bytes) {
-#ifdef VLM_POISONS_MEMORY
     ASAN_UNPOISON_MEMORY_REGION(address, bytes);
-#else
-    static_cast<void>(address);
-    static_cast<void>(bytes);
-#endif
 }
+#else
+inline void poison(const void *, size_t) {}
+inline void unpoison(const void *, size_t) {}
+#endif
 
 }  // namespace vlm
 

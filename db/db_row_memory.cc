@@ -110,6 +110,7 @@ void close_chunks() {
 
 // A fresh current chunk for the thread; false when memory is exhausted.
 bool next_chunk() {
+    vlm::at_thread_end<close_chunks>::arm();
     chunk *c = chunks.kept;
     if (c != nullptr) {
         chunks.kept = c->next_kept;
@@ -145,7 +146,6 @@ void *db_row_memory_allocate(size_t bytes) {
         auto *header = static_cast<block_header *>(std::malloc(total));
         return header != nullptr ? with_header(header, nullptr, total) : nullptr;
     }
-    vlm::at_thread_end<close_chunks>::arm();
     if ((chunks.current == nullptr || chunks.used + total > kChunkRoom) && !next_chunk()) {
         return nullptr;
     }

@@ -180,15 +180,11 @@ int db_value_set_primary_key(db_value_t *value) {
 }
 
 int db_value_to_int32(const db_value_t *value, db_type_int32_t *to_int32) {
-    if (value == nullptr || to_int32 == nullptr || value->type != DB_TYPE_INT32) return DB_ERROR;
-    *to_int32 = value->int32;
-    return DB_OK;
+    return db_value_read_int32(value, to_int32);
 }
 
 int db_value_to_uint32(const db_value_t *value, db_type_uint32_t *to_uint32) {
-    if (value == nullptr || to_uint32 == nullptr || value->type != DB_TYPE_UINT32) return DB_ERROR;
-    *to_uint32 = value->uint32;
-    return DB_OK;
+    return db_value_read_uint32(value, to_uint32);
 }
 
 int db_value_to_int64(const db_value_t *value, db_type_int64_t *to_int64) {

@@ -1,5 +1,6 @@
 // Internal to the database layer: value set storage for callers that place
-// a set inside a block of their own (the rows of a read).
+// a set inside a block of their own (the rows of a read), and number
+// conversions for callers that take every column of every row.
 #ifndef VLM_DB_VALUE_PRIVATE_H
 #define VLM_DB_VALUE_PRIVATE_H
 
@@ -23,5 +24,17 @@ db_value_set_t *db_value_set_place(void *block, size_t size);
 // Frees the texts of every value, for a set that is discarded next; the
 // set itself stays where it is.
 void db_value_set_release(db_value_set_t *value_set);
+
+// db_value_to_int32 and db_value_to_uint32, inline.
+inline int db_value_read_int32(const db_value_t *value, db_type_int32_t *to_int32) {
+    if (value == nullptr || to_int32 == nullptr || value->type != DB_TYPE_INT32) return DB_ERROR;
+    *to_int32 = value->int32;
+    return DB_OK;
+}
+inline int db_value_read_uint32(const db_value_t *value, db_type_uint32_t *to_uint32) {
+    if (value == nullptr || to_uint32 == nullptr || value->type != DB_TYPE_UINT32) return DB_ERROR;
+    *to_uint32 = value->uint32;
+    return DB_OK;
+}
 
 #endif

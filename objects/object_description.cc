@@ -9,6 +9,7 @@
 
 #include "common/owned.h"
 #include "db/db_owned_private.h"
+#include "db/db_value_private.h"
 
 namespace {
 
@@ -152,21 +153,15 @@ int object_put_member(const object_column &column, object_record *record, db_val
 
 int object_take_member(const object_column &column, object_record *record,
                        const db_value_t *value) {
-    if (value == nullptr) return DB_ERROR;
     void *member = column.member(record);
     switch (column.type) {
         case DB_TYPE_ANY:
             return db_value_copy(&static_cast<object_reference *>(member)->id, value);
-        // Numbers as db_value_to_uint32 and db_value_to_int32 take them, in
-        // place: every column of every row read comes through here.
+        // Inline: every column of every row read comes through here.
         case DB_TYPE_UINT32:
-            if (value->type != DB_TYPE_UINT32) return DB_ERROR;
-            *static_cast<uint32_t *>(member) = value->uint32;
-            return DB_OK;
+            return db_value_read_uint32(value, static_cast<uint32_t *>(member));
         case DB_TYPE_INT32:
-            if (value->type != DB_TYPE_INT32) return DB_ERROR;
-            *static_cast<int32_t *>(member) = value->int32;
-            return DB_OK;
+            return db_value_read_int32(value, static_cast<int32_t *>(member));
         case DB_TYPE_ENUM:
             return db_value_to_enum_value(value, static_cast<int *>(member), column.enum_set);
         case DB_TYPE_TEXT:

@@ -80,21 +80,20 @@ db_clause_list_t *id_and_revision(const object_record *record) {
 }
 
 // Frees what the record owns (texts, the records it holds, its child
-// caches) and empties id and revision. Pointers to what was freed stay:
-// the record is dropped or set afresh next.
+// caches) and empties id, revision and foreign keys; numbers stay.
 void release_owned(object_record *record) {
     db_value_reset(&record->id);
     db_value_reset(&record->rev);
     for (const object_column &column : record->table->columns) {
         if (column.type == DB_TYPE_ANY) {
             db_value_reset(&reference_at(column, record).id);
-            object_free(reference_at(column, record).held);
+            drop_associations(reference_at(column, record));
         } else if (column.type == DB_TYPE_TEXT) {
             std::free(text_at(column, record));
+            text_at(column, record) = nullptr;
         }
     }
-    for (const object_child &child : record->table->children)
-        object_list_free(*child.cache(record));
+    drop_children(record);
 }
 
 // Gives a fresh record its table and initial values; false when a text
@@ -120,11 +119,12 @@ bool offers(const object_record *record, object_operation operation) {
 
 object_record *object_new_with(const object_table &table, object_description *description) {
     if (description == nullptr) return nullptr;
-    object_record *record = table.new_record();
-    if (record == nullptr) {
+    void *memory = std::malloc(table.record_size);
+    if (memory == nullptr) {
         object_release(description);
         return nullptr;
     }
+    object_record *record = table.place_record(memory);
     record->description = description;
     if (!initialize(table, record)) {
         object_free(record);
@@ -159,22 +159,13 @@ void object_free(object_record *record) {
     if (record == nullptr) return;
     release_owned(record);
     object_release(record->description);
-    record->table->delete_record(record);
+    std::free(record);
 }
 
 void object_reset(object_record *record) {
     if (record == nullptr) return;
     release_owned(record);
-    for (const object_column &column : record->table->columns) {
-        if (column.type == DB_TYPE_ANY) {
-            reference_at(column, record) = object_reference{};
-        } else if (column.type == DB_TYPE_TEXT) {
-            text_at(column, record) = nullptr;
-        } else {
-            set_initial_number(column, record);
-        }
-    }
-    for (const object_child &child : record->table->children) *child.cache(record) = nullptr;
+    for (const object_column &column : record->table->columns) set_initial_number(column, record);
 }
 
 object_record *object_new_copy(const object_record *record) {

@@ -127,10 +127,9 @@ struct object_table {
     std::span<const object_column> columns;
     std::span<const object_child> children;
     unsigned operations;
-    object_record *(*new_record)();
-    void (*delete_record)(object_record *record);
-    // In-place records, for a store-mode list's block of items: the size of
-    // one record and a fresh one made at `at`. Records need no destructor.
+    // The size of one record, and a fresh one made at `at` (memory of that
+    // size, malloc's or a store-mode list's block). Records need no
+    // destructor: freeing the memory ends them.
     size_t record_size;
     object_record *(*place_record)(void *at);
 };
@@ -230,15 +229,6 @@ consteval object_child child(const object_table &table, const char *column) {
 }
 
 template <typename Record>
-object_record *new_record_of() {
-    Record *record = new (std::nothrow) Record{};
-    return record != nullptr ? &record->header : nullptr;
-}
-template <typename Record>
-void delete_record_of(object_record *record) {
-    delete reinterpret_cast<Record *>(record);
-}
-template <typename Record>
 object_record *place_record_of(void *at) {
     return &(new (at) Record{})->header;
 }
@@ -249,15 +239,9 @@ consteval object_table table(const char *name, std::span<const object_column> co
     static_assert(std::is_standard_layout_v<Record> && offsetof(Record, header) == 0,
                   "a record starts with its object_record header");
     static_assert(std::is_trivially_destructible_v<Record>,
-                  "a record placed in a block is dropped without a destructor");
-    return {name,
-            columns,
-            children,
-            operations,
-            &new_record_of<Record>,
-            &delete_record_of<Record>,
-            sizeof(Record),
-            &place_record_of<Record>};
+                  "a record's memory is freed without a destructor");
+    static_assert(alignof(Record) <= alignof(std::max_align_t), "malloc's alignment suffices");
+    return {name, columns, children, operations, sizeof(Record), &place_record_of<Record>};
 }
 
 #endif

@@ -120,12 +120,9 @@ std::string policy_document(long policies) {
 using statement_ptr = vlm::owned<sqlite3_stmt, sqlite3_finalize>;
 
 using bench::named;
+using bench::raw_text;
 using bench::xml_text;
 using reader_ptr = vlm::owned<xmlTextReader, xmlFreeTextReader>;
-
-const char *text_of(const xml_text &text) {
-    return reinterpret_cast<const char *>(text.get());
-}
 
 uint32_t seconds_of(const char *period) {
     vlm::owned<duration_type, duration_cleanup> duration(duration_create_from_string(period));
@@ -276,7 +273,7 @@ void read_policy_tree(const xmlNode *parent, const std::string &prefix, raw_poli
         if (path == "Zone/SOA/Serial") {
             xml_text serial(xmlNodeGetContent(node));
             for (int i = 0; i < 4; ++i) {
-                if (std::strcmp(kSerials[i], text_of(serial)) == 0) policy.numbers[27] = i;
+                if (std::strcmp(kSerials[i], raw_text(serial)) == 0) policy.numbers[27] = i;
             }
             continue;
         }
@@ -291,15 +288,15 @@ void read_policy_tree(const xmlNode *parent, const std::string &prefix, raw_poli
                 policy.numbers[known.column] = 1;
             } else if (known.how == conversion::salt_length) {
                 xml_text length(xmlGetProp(node, BAD_CAST "length"));
-                policy.numbers[known.column] = std::atoi(text_of(length));
+                policy.numbers[known.column] = std::atoi(raw_text(length));
             } else {
                 xml_text text(xmlNodeGetContent(node));
                 if (known.how == conversion::text) {
-                    policy.texts[known.column] = text_of(text);
+                    policy.texts[known.column] = raw_text(text);
                 } else if (known.how == conversion::number) {
-                    policy.numbers[known.column] = std::atoi(text_of(text));
+                    policy.numbers[known.column] = std::atoi(raw_text(text));
                 } else {
-                    policy.numbers[known.column] = seconds_of(text_of(text));
+                    policy.numbers[known.column] = seconds_of(raw_text(text));
                 }
             }
         }
@@ -354,25 +351,25 @@ void insert_raw_key(sqlite3 *db, sqlite3_stmt *insert, sqlite3_int64 policy_id,
         if (child->type != XML_ELEMENT_NODE) continue;
         if (named(child, "Algorithm")) {
             xml_text length(xmlGetProp(child, BAD_CAST "length"));
-            if (length != nullptr) bits = std::atoi(text_of(length));
+            if (length != nullptr) bits = std::atoi(raw_text(length));
             xml_text text(xmlNodeGetContent(child));
-            algorithm = std::atoi(text_of(text));
+            algorithm = std::atoi(raw_text(text));
         } else if (named(child, "Lifetime")) {
             xml_text text(xmlNodeGetContent(child));
-            lifetime = seconds_of(text_of(text));
+            lifetime = seconds_of(raw_text(text));
         } else if (named(child, "Repository")) {
             xml_text text(xmlNodeGetContent(child));
-            repository = text_of(text);
+            repository = raw_text(text);
         } else if (named(child, "Standby")) {
             xml_text text(xmlNodeGetContent(child));
-            standby = std::atoi(text_of(text));
+            standby = std::atoi(raw_text(text));
         } else if (named(child, "ManualRollover")) {
             manual = 1;
         } else if (named(child, "RFC5011")) {
             rfc5011 = 1;
         } else if (named(child, "KskRollType") || named(child, "ZskRollType")) {
             xml_text text(xmlNodeGetContent(child));
-            const std::string type = text_of(text);
+            const std::string type = raw_text(text);
             minimize = type == "KskDoubleDS"          ? 2
                        : type == "KskDoubleSignature" ? 4
                        : type == "ZskPrePublication"  ? 1
@@ -393,7 +390,7 @@ void import_raw_policies(sqlite3 *db, raw_statements &raw, const std::string &te
         raw_policy policy;
         policy.numbers[9] = 86400;  // the default maximum zone TTL
         xml_text name(xmlGetProp(element, BAD_CAST "name"));
-        policy.texts[0] = text_of(name);
+        policy.texts[0] = raw_text(name);
         read_policy_tree(element, "", policy);
         for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
             if (named(node, "Passthrough")) policy.numbers[33] = 1;
@@ -426,7 +423,7 @@ void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text)
     stream(text, [&](xmlNode *element) {
         xml_text name(xmlGetProp(element, BAD_CAST "name"));
         const bench::raw_zone zone = bench::read_raw_zone(element);
-        sqlite3_bind_text(find, 1, text_of(zone.policy), -1, SQLITE_STATIC);
+        sqlite3_bind_text(find, 1, raw_text(zone.policy), -1, SQLITE_STATIC);
         if (sqlite3_step(find) != SQLITE_ROW) fail("a zone's policy is not stored");
         const sqlite3_int64 policy_id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);

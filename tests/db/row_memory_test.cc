@@ -123,12 +123,7 @@ TEST_F(DbRowMemoryRows, ARowListReadOnOneThreadIsWalkedAndFreedOnAnother) {
     std::vector<row_texts> walked;
     for (const db_result_t *row = db_result_list_next(results.get()); row != nullptr;
          row = db_result_list_next(results.get())) {
-        const db_value_set_t *values = db_result_value_set(row);
-        row_texts texts;
-        for (size_t i = 0; i < db_value_set_size(values); ++i) {
-            texts.push_back(describe(db_value_set_at(values, i)));
-        }
-        walked.push_back(texts);
+        walked.push_back(describe_row(row));
     }
     EXPECT_EQ(walked, expected);
 }

@@ -182,14 +182,18 @@ std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<eq
     std::vector<row_texts> rows;
     for (const db_result_t *result = db_result_list_next(results.get()); result != nullptr;
          result = db_result_list_next(results.get())) {
-        row_texts row;
-        const db_value_set_t *values = db_result_value_set(result);
-        for (size_t i = 0; i < db_value_set_size(values); ++i) {
-            row.push_back(describe(db_value_set_at(values, i)));
-        }
-        rows.push_back(row);
+        rows.push_back(describe_row(result));
     }
     return rows;
+}
+
+row_texts describe_row(const db_result_t *row) {
+    row_texts texts;
+    const db_value_set_t *values = db_result_value_set(row);
+    for (size_t i = 0; i < db_value_set_size(values); ++i) {
+        texts.push_back(describe(db_value_set_at(values, i)));
+    }
+    return texts;
 }
 
 }  // namespace db_test

@@ -108,6 +108,7 @@ size_t count_where(const db_object_t *object, const std::vector<equal_clause> &w
 // end the list), numbers in decimal.
 using row_texts = std::vector<std::string>;
 std::string describe(const db_value_t *value);
+row_texts describe_row(const db_result_t *row);
 // Walks a read with db_result_list_next only; `ok` is false when the read
 // itself failed.
 std::vector<row_texts> read_rows(const db_object_t *object, const std::vector<equal_clause> &where,
