@@ -179,6 +179,30 @@ keyport_key *generate_on_curve(hsm_context *ctx, const char *repository, const c
     });
 }
 
+// Refuses a size outside the token's range for the mechanism before anything
+// is made (for DSA, before the domain parameters), naming the range so that
+// the caller learns what it may ask for; for RSA and DSA pair generation the
+// range is in bits. A token that does not describe the mechanism, or gives
+// no range, is left to judge the size at generation. False after recording
+// the refusal.
+bool size_in_range(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYPE mechanism,
+                   CK_ULONG bits, const char *algorithm) {
+    CK_FUNCTION_LIST_PTR p11 = session->module->functions;
+    CK_SESSION_INFO session_info;
+    CK_MECHANISM_INFO info;
+    if (p11->C_GetSessionInfo(session->session, &session_info) != CKR_OK ||
+        p11->C_GetMechanismInfo(session_info.slotID, mechanism, &info) != CKR_OK) {
+        return true;
+    }
+    // Some tokens answer 0 where they set no limit.
+    if (info.ulMaxKeySize == 0 || info.ulMaxKeySize < info.ulMinKeySize) return true;
+    if (bits >= info.ulMinKeySize && bits <= info.ulMaxKeySize) return true;
+    hsm_ctx_set_error(ctx, static_cast<int>(CKR_KEY_SIZE_RANGE), "generate key pair",
+                      "key size %lu bits is outside the token's range of %lu to %lu bits for %s",
+                      bits, info.ulMinKeySize, info.ulMaxKeySize, algorithm);
+    return false;
+}
+
 // Domain parameters are generated on the token and read back into the fixed
 // room of a 1024-bit prime and a 160-bit subprime; larger parameters fail at
 // the read, which is the size DNSSEC DSA allows anyway.
@@ -225,6 +249,9 @@ keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsi
     return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
         static const CK_BYTE kExponent[] = {0x01, 0x00, 0x01};
         const CK_ULONG bits = keysize;
+        if (!size_in_range(ctx, session, CKM_RSA_PKCS_KEY_PAIR_GEN, bits, "RSA")) {
+            return static_cast<keyport_key *>(nullptr);
+        }
         const CK_ATTRIBUTE trailing[] = {
             attribute(CKA_MODULUS_BITS, bits),
             attribute(CKA_PUBLIC_EXPONENT, kExponent, sizeof kExponent),
@@ -236,6 +263,9 @@ keyport_key *hsm_generate_rsa_key(hsm_context *ctx, const char *repository, unsi
 
 keyport_key *hsm_generate_dsa_key(hsm_context *ctx, const char *repository, unsigned long keysize) {
     return generate(ctx, repository, [&](hsm_session *session, const key_id &id) {
+        if (!size_in_range(ctx, session, CKM_DSA_KEY_PAIR_GEN, keysize, "DSA")) {
+            return static_cast<keyport_key *>(nullptr);
+        }
         dsa_domain domain;
         if (!generate_dsa_domain(ctx, session, keysize, domain)) {
             return static_cast<keyport_key *>(nullptr);

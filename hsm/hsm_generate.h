@@ -1,6 +1,8 @@
 /* keyport: key generation. Each function makes a key pair on the token of
  * the named repository (NULL: the first session of ctx) with a fresh random
- * 16-byte CKA_ID and returns a new key, or NULL. */
+ * 16-byte CKA_ID and returns a new key, or NULL. An RSA or DSA size
+ * outside the range the token gives for its key pair mechanism is refused
+ * before anything is made, with that range in the recorded error. */
 #ifndef KEYPORT_HSM_GENERATE_H
 #define KEYPORT_HSM_GENERATE_H
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,17 @@ namespace {
 
 char *copy_text(const char *text) {
     return text != nullptr ? strdup(text) : nullptr;
+}
+
+// dlerror's text without the "PATH: " it starts with, so that the message
+// names the path once.
+const char *without_path(const char *error, const char *path) {
+    if (error == nullptr) return "dlopen failed";
+    const size_t length = std::strlen(path);
+    if (std::strncmp(error, path, length) == 0 && std::strncmp(error + length, ": ", 2) == 0) {
+        return error + length + 2;
+    }
+    return error;
 }
 
 }  // namespace
@@ -44,34 +56,35 @@ hsm_module *module_new(const char *repository, const char *token_label, const ch
 }
 
 bool module_load(hsm_context *ctx, hsm_module *module) {
+    const char *path = module->path;
+    auto failed = [&](const char *reason) {
+        hsm_ctx_set_error(ctx, HSM_RC_MODULE_LOAD, "hsm_session_init()",
+                          "PKCS#11 module load failed: %s: %s", path != nullptr ? path : "(null)",
+                          reason);
+        return false;
+    };
     // An empty path would make dlopen hand back the program itself, whose
     // dependencies may well export a C_GetFunctionList of their own.
-    const bool has_path = module->path != nullptr && module->path[0] != '\0';
+    if (path == nullptr || path[0] == '\0') return failed("no module path");
     // A path with a slash is opened as it is, so it must be a file dlopen
     // can read to its end: a FIFO or a device would block it for ever. A
     // bare name is left to dlopen's search.
-    struct stat status;
-    const bool openable =
-        has_path && (std::strchr(module->path, '/') == nullptr ||
-                     (stat(module->path, &status) == 0 && S_ISREG(status.st_mode)));
-    void *library = openable ? dlopen(module->path, RTLD_NOW) : nullptr;
-    void *symbol = library != nullptr ? dlsym(library, "C_GetFunctionList") : nullptr;
-    if (symbol == nullptr) {
-        hsm_ctx_set_error(ctx, HSM_RC_MODULE_LOAD, "hsm_session_init()",
-                          "PKCS#11 module load failed: %s",
-                          module->path != nullptr ? module->path : "(null)");
-        return false;
+    if (std::strchr(path, '/') != nullptr) {
+        struct stat status;
+        if (stat(path, &status) != 0) return failed(std::strerror(errno));
+        if (!S_ISREG(status.st_mode)) return failed("not a regular file");
     }
-    module->library = library;
+    // Closed again unless the module is bound.
+    vlm::owned<void, dlclose> library(dlopen(path, RTLD_NOW));
+    if (library == nullptr) return failed(without_path(dlerror(), path));
+    void *symbol = dlsym(library.get(), "C_GetFunctionList");
+    if (symbol == nullptr) return failed("no C_GetFunctionList in the module");
     // Some modules answer with an error code yet fill the list; the list
     // pointer is what counts.
     module->functions = nullptr;
     reinterpret_cast<CK_C_GetFunctionList>(symbol)(&module->functions);
-    if (module->functions == nullptr) {
-        hsm_ctx_set_error(ctx, HSM_RC_MODULE_LOAD, "hsm_session_init()",
-                          "PKCS#11 module load failed: %s", module->path);
-        return false;
-    }
+    if (module->functions == nullptr) return failed("C_GetFunctionList gave no function list");
+    module->library = library.release();
     return true;
 }
 

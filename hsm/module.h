@@ -14,7 +14,8 @@ hsm_module *module_new(const char *repository, const char *token_label, const ch
 
 // dlopen (RTLD_NOW) and C_GetFunctionList. A path with a slash must name a
 // regular file (or a link to one): dlopen would wait for ever on a FIFO. On
-// failure records HSM_RC_MODULE_LOAD in ctx and returns false.
+// failure records HSM_RC_MODULE_LOAD in ctx, with the path and the reason
+// (stat's or dlerror's, a missing C_GetFunctionList), and returns false.
 bool module_load(hsm_context *ctx, hsm_module *module);
 
 // Frees the record and its copies (the PIN wiped); the shared object stays

@@ -153,26 +153,38 @@ TEST_F(ContextTest, TheFirstOfTwoSlotsWithTheSameLabelWins) {
     EXPECT_EQ(info.slotID, first);
 }
 
-TEST_F(ContextTest, ModulesThatCannotBeLoaded) {
+TEST_F(ContextTest, ModulesThatCannotBeLoadedSayWhy) {
     store_.init_token("one");
     const std::string text_file = store_.dir() + "/not-a-module.so";
     std::ofstream(text_file) << "this is no shared object\n";
     // dlopen would wait for ever on a FIFO; a folder is no module either.
     const std::string fifo = store_.dir() + "/module-fifo.so";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string paths[] = {
-        store_.dir() + "/does-not-exist.so", text_file, "libc.so.6", "", fifo, store_.dir()};
-    for (const std::string &path : paths) {
-        auto list = repositories({{"repo", path, "one"}});
-        EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_MODULE_LOAD) << path;
-        EXPECT_EQ(take_error(), "hsm_session_init(): PKCS#11 module load failed: " + path);
+    const struct {
+        std::string path;
+        const char *reason;
+    } cases[] = {
+        {store_.dir() + "/does-not-exist.so", "No such file or directory"},
+        {text_file, "file too short"},  // dlerror's words
+        {"no-such-module.so", "cannot open shared object file: No such file or directory"},
+        {"libc.so.6", "no C_GetFunctionList in the module"},
+        {"", "no module path"},
+        {fifo, "not a regular file"},
+        {store_.dir(), "not a regular file"},
+    };
+    for (const auto &c : cases) {
+        auto list = repositories({{"repo", c.path, "one"}});
+        EXPECT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_MODULE_LOAD) << c.path;
+        EXPECT_EQ(take_error(),
+                  "hsm_session_init(): PKCS#11 module load failed: " + c.path + ": " + c.reason);
         hsm_close();
     }
     // Called directly, a missing path is a load failure too.
     ASSERT_EQ(hsm_open2(nullptr, nullptr), HSM_RC_NO_REPOSITORY);
     take_error();
     EXPECT_EQ(hsm_attach("repo", "one", nullptr, "1234", nullptr), HSM_RC_MODULE_LOAD);
-    EXPECT_EQ(take_error(), "hsm_session_init(): PKCS#11 module load failed: (null)");
+    EXPECT_EQ(take_error(),
+              "hsm_session_init(): PKCS#11 module load failed: (null): no module path");
     // A null PIN fails without a word.
     EXPECT_EQ(hsm_attach("repo", "one", vlm_test::softhsm_module(), nullptr, nullptr),
               HSM_RC_FAILURE);

@@ -2,6 +2,7 @@
 // and the repository settings; token failures through the test module.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/fixtures/hex.h"
 #include "tests/hsm/sign_support.h"
@@ -180,11 +181,50 @@ TEST_F(GenerateInputTest, KeysGetDistinctIds) {
     EXPECT_NE(attribute(first->private_handle, CKA_ID), attribute(second->private_handle, CKA_ID));
 }
 
-// The fixed room for the domain parameters holds a 1024-bit prime only.
-TEST_F(GenerateInputTest, DsaBeyond1024BitsFailsAtTheParameterRead) {
+// Sizes just outside the range the token gives are refused before anything
+// is made, and the message names that range.
+TEST_F(GenerateInputTest, SizesOutsideTheTokensRangeAreRefused) {
     open();
-    EXPECT_EQ(key_ptr(hsm_generate_dsa_key(ctx_, kRepository, 2048)), nullptr);
-    EXPECT_EQ(error(), "get domain parameters: CKR_BUFFER_TOO_SMALL");
+    // Every object on the token, so that DSA domain parameters count too.
+    auto objects = [&] {
+        std::vector<CK_OBJECT_HANDLE> found(64);
+        CK_ULONG count = 0;
+        EXPECT_EQ(p11()->C_FindObjectsInit(session(), nullptr, 0), CKR_OK);
+        EXPECT_EQ(p11()->C_FindObjects(session(), found.data(), found.size(), &count), CKR_OK);
+        EXPECT_EQ(p11()->C_FindObjectsFinal(session()), CKR_OK);
+        found.resize(count);
+        return found;
+    };
+    key_ptr kept(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
+    ASSERT_NE(kept, nullptr) << error();
+    const std::vector<CK_OBJECT_HANDLE> before = objects();
+    ASSERT_EQ(before.size(), 2u);
+
+    struct {
+        const char *algorithm;
+        CK_MECHANISM_TYPE mechanism;
+        keyport_key *(*generate)(hsm_context *, const char *, unsigned long);
+    } const cases[] = {{"RSA", CKM_RSA_PKCS_KEY_PAIR_GEN, hsm_generate_rsa_key},
+                       {"DSA", CKM_DSA_KEY_PAIR_GEN, hsm_generate_dsa_key}};
+    CK_SESSION_INFO session_info;
+    ASSERT_EQ(p11()->C_GetSessionInfo(session(), &session_info), CKR_OK);
+    for (const auto &c : cases) {
+        CK_MECHANISM_INFO info;
+        ASSERT_EQ(p11()->C_GetMechanismInfo(session_info.slotID, c.mechanism, &info), CKR_OK);
+        ASSERT_GT(info.ulMinKeySize, 0u);
+        ASSERT_GT(info.ulMaxKeySize, info.ulMinKeySize);
+        const std::string range = "the token's range of " + std::to_string(info.ulMinKeySize) +
+                                  " to " + std::to_string(info.ulMaxKeySize) + " bits for " +
+                                  c.algorithm;
+        for (const CK_ULONG bits : {info.ulMinKeySize - 1, info.ulMaxKeySize + 1}) {
+            SCOPED_TRACE(std::string(c.algorithm) + " " + std::to_string(bits));
+            EXPECT_EQ(key_ptr(c.generate(ctx_, kRepository, bits)), nullptr);
+            EXPECT_EQ(ctx_->error, static_cast<int>(CKR_KEY_SIZE_RANGE));
+            EXPECT_EQ(error(), "generate key pair: key size " + std::to_string(bits) +
+                                   " bits is outside " + range);
+        }
+    }
+    EXPECT_EQ(objects(), before);
 }
 
 class GenerateShimTest : public KeyportTest {
@@ -203,6 +243,16 @@ TEST_F(GenerateShimTest, GostPairOnTheTestModule) {
     EXPECT_STREQ(info->type_name, "GOST");
     EXPECT_EQ(text_of(attribute(key->private_handle, CKA_LABEL)),
               hex(*attribute(key->private_handle, CKA_ID)));
+}
+
+// A token that does not describe the mechanism judges the size itself; the
+// fixed room for the domain parameters holds a 1024-bit prime only.
+TEST_F(GenerateShimTest, WithoutTheTokensRangeDsaBeyond1024BitsFailsAtTheParameterRead) {
+    open(shim_.path().c_str());
+    shim_.fail("C_GetMechanismInfo", CKR_FUNCTION_NOT_SUPPORTED, 0);
+    EXPECT_EQ(key_ptr(hsm_generate_dsa_key(ctx_, kRepository, 2048)), nullptr);
+    EXPECT_EQ(error(), "get domain parameters: CKR_BUFFER_TOO_SMALL");
+    EXPECT_EQ(shim_.calls("C_GetMechanismInfo"), 1u);
 }
 
 TEST_F(GenerateShimTest, TokenFailuresAreRecordedUnderTheirStep) {

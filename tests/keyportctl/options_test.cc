@@ -162,7 +162,7 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
         {"a module that does not load",
          {"-c", "{dir}/nomodule.xml", "keys"},
          "keyportctl: cannot open the tokens of {dir}/nomodule.xml: hsm_session_init(): PKCS#11 "
-         "module load failed: {dir}/missing.so\n"},
+         "module load failed: {dir}/missing.so: No such file or directory\n"},
         {"unknown repository",
          {"-c", conf, "keys", "--repository", "elsewhere"},
          "keyportctl: no repository \"elsewhere\" in " + conf + "\n"},
