@@ -13,6 +13,38 @@
  *   module asks SoftHSM for itself is invisible here.
  * - All control functions are thread-safe.
  *
+ * A child process (a program the test runs) is steered by a script instead:
+ * when P11SHIM_SCRIPT names a file, the module reads it at its first call
+ * in the process, C_GetFunctionList included, before acting on that call.
+ * One directive a line; blank lines and lines starting with '#' are
+ * skipped. An unreadable file or a malformed line writes one line naming
+ * the file, the line and the fault to standard error, then aborts. RV is
+ * decimal or hexadecimal (0x30); PATH is the rest of the line. N counts the
+ * calls of FUNCTION from the process's first call; "*" as FUNCTION counts
+ * the caller's calls of every function.
+ *   fail FUNCTION RV N        as p11shim_fail (N 0: every call)
+ *   fail-after FUNCTION RV N  as p11shim_fail_after
+ *   kill FUNCTION N           at the Nth call (N >= 1), before it is
+ *                             forwarded, raises SIGKILL in the process
+ *   count PATH                every call appends "FUNCTION\n" to PATH
+ *                             (created with mode 0600) in one write, so
+ *                             lines survive a kill and interleave whole
+ *                             between processes; the killing call is
+ *                             counted, as the last line. At most once.
+ *   lock-sqlite FUNCTION N PATH
+ *                             at the Nth call (N >= 1) opens the existing
+ *                             SQLite database PATH on a connection of its
+ *                             own and runs BEGIN EXCLUSIVE; the lock is held
+ *                             until the process ends. Failing to lock aborts
+ *                             as above. The program's own connections see
+ *                             it as another process's lock only if they use
+ *                             the same shared libsqlite3.
+ * At one call, count comes first, then lock-sqlite, kill and the fail rules.
+ * The script's fail rules are ordinary rules, forgotten by p11shim_reset;
+ * the counts of kill, count and lock-sqlite are per process and untouched
+ * by it. A module that read a script stays loaded until the process ends,
+ * so those counts run on across a close and reopen of the library.
+ *
  * GOST R 34.10-2001 / 34.11-94, which no available token implements, are
  * emulated by a fixed transformation on top of SoftHSM:
  * - CKM_GOSTR3410_KEY_PAIR_GEN generates an EC P-256 pair

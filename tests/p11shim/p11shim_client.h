@@ -18,12 +18,23 @@
 // instance of the module; holding it also keeps the module (and its control
 // state) loaded across hsm_close. The constructor resets the state, so each
 // test starts clean.
+//
+// A program the test runs as a child is steered by a script instead (see
+// p11shim.h for the directives):
+//   vlm_test::p11shim_script script(dir.file("script"),
+//                                   {"count " + dir.file("calls"), "kill * 7"});
+//   ... run keyportctl: it is killed at its seventh PKCS#11 call ...
+//   auto calls = vlm_test::p11shim_counted_calls(dir.file("calls"));
+//   EXPECT_EQ(calls["*"], 7u);
 #ifndef VLM_TESTS_P11SHIM_CLIENT_H
 #define VLM_TESTS_P11SHIM_CLIENT_H
 
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -163,6 +174,52 @@ class p11shim_client {
     decltype(&p11shim_last_digest_data) last_digest_data_ = nullptr;
     decltype(&p11shim_reset) reset_ = nullptr;
 };
+
+// Writes `lines`, one directive each, to the script file `path` and names
+// it in P11SHIM_SCRIPT while the object lives, so that the child processes
+// started meanwhile read it; the earlier value comes back after. The test's
+// own process reads it too if its first call into the module falls in that
+// time.
+class p11shim_script {
+  public:
+    p11shim_script(const std::string &path, const std::vector<std::string> &lines) : path_(path) {
+        std::ofstream file(path, std::ios::trunc);
+        for (const std::string &line : lines) file << line << '\n';
+        file.close();
+        if (!file) throw std::runtime_error("cannot write the p11shim script " + path);
+        if (const char *earlier = std::getenv("P11SHIM_SCRIPT"); earlier != nullptr) {
+            earlier_ = earlier;
+        }
+        setenv("P11SHIM_SCRIPT", path.c_str(), 1);
+    }
+    ~p11shim_script() {
+        if (earlier_) {
+            setenv("P11SHIM_SCRIPT", earlier_->c_str(), 1);
+        } else {
+            unsetenv("P11SHIM_SCRIPT");
+        }
+    }
+    p11shim_script(const p11shim_script &) = delete;
+    p11shim_script &operator=(const p11shim_script &) = delete;
+
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::optional<std::string> earlier_;
+};
+
+// The calls a script's count file holds, by function name; "*" holds them
+// all. A file that does not exist holds none.
+inline std::map<std::string, unsigned long> p11shim_counted_calls(const std::string &path) {
+    std::map<std::string, unsigned long> calls;
+    std::ifstream file(path);
+    for (std::string function; std::getline(file, function);) {
+        calls[function]++;
+        calls["*"]++;
+    }
+    return calls;
+}
 
 }  // namespace vlm_test
 

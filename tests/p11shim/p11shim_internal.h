@@ -92,6 +92,12 @@ enum class function_id : std::size_t {
 };
 
 std::optional<function_id> function_by_name(std::string_view name);
+std::string_view function_name(function_id function);
+
+// The script of P11SHIM_SCRIPT (p11shim_script.cc): read at the first call
+// in the process, then its count, lock-sqlite and kill directives for this
+// call. Called before the rules see the call; does not return from a kill.
+void run_script(function_id function);
 
 // The SoftHSM function list; loaded by C_GetFunctionList, so valid in every
 // call the caller makes through our list.

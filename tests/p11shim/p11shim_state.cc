@@ -81,7 +81,14 @@ std::optional<function_id> function_by_name(std::string_view name) {
     return static_cast<function_id>(it - function_names.begin());
 }
 
+std::string_view function_name(function_id function) {
+    return function_names[static_cast<std::size_t>(function)];
+}
+
 injected enter(function_id function) {
+    // Before taking the state's lock: the script adds its fail rules
+    // through the control functions, which take it too.
+    run_script(function);
     return locked([&](shim_state &s) {
         s.calls[static_cast<std::size_t>(function)]++;
         injected result;
