@@ -5,14 +5,23 @@
 
 #include <cstdlib>
 
+#include "db/db_error_state.h"
 #include "db/db_record_private.h"
 
 namespace {
 
+// A request the handle cannot pass on: an argument it requires is missing,
+// or the backend has no such operation.
+int refuse(const db_backend_handle_t *backend_handle) {
+    if (backend_handle == nullptr) return DB_ERROR;
+    return db_error_state_set(backend_handle->error_state, DB_ERROR_KIND_MISUSE,
+                              "a request without an argument it needs, or one the backend lacks");
+}
+
 // Shared by the requests that take only the private data.
 template <typename Slot>
 int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_handle::*slot) {
-    if (backend_handle == nullptr || backend_handle->*slot == nullptr) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->*slot == nullptr) return refuse(backend_handle);
     return (backend_handle->*slot)(backend_handle->data);
 }
 
@@ -21,7 +30,14 @@ int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_ha
 extern "C" {
 
 db_backend_handle_t *db_backend_handle_new(void) {
-    return static_cast<db_backend_handle_t *>(std::calloc(1, sizeof(db_backend_handle_t)));
+    auto *handle = static_cast<db_backend_handle_t *>(std::calloc(1, sizeof(db_backend_handle_t)));
+    if (handle == nullptr) return nullptr;
+    handle->error_state = db_error_state_new();
+    if (handle->error_state == nullptr) {
+        std::free(handle);
+        return nullptr;
+    }
+    return handle;
 }
 
 void db_backend_handle_free(db_backend_handle_t *backend_handle) {
@@ -32,6 +48,7 @@ void db_backend_handle_free(db_backend_handle_t *backend_handle) {
     if (backend_handle->free_function != nullptr) {
         backend_handle->free_function(backend_handle->data);
     }
+    db_error_state_release(backend_handle->error_state);
     std::free(backend_handle);
 }
 
@@ -91,7 +108,9 @@ int db_backend_handle_transaction_rollback(const db_backend_handle_t *backend_ha
 
 int db_backend_handle_connect(const db_backend_handle_t *backend_handle,
                               const db_configuration_list_t *configuration_list) {
-    if (backend_handle == nullptr || backend_handle->connect_function == nullptr) return DB_ERROR;
+    if (backend_handle == nullptr || backend_handle->connect_function == nullptr) {
+        return refuse(backend_handle);
+    }
     return backend_handle->connect_function(backend_handle->data, configuration_list);
 }
 
@@ -100,7 +119,7 @@ int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db
                              const db_value_set_t *value_set) {
     if (backend_handle == nullptr || backend_handle->create_function == nullptr ||
         object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
-        return DB_ERROR;
+        return refuse(backend_handle);
     }
     return backend_handle->create_function(backend_handle->data, object, object_field_list,
                                            value_set);
@@ -111,6 +130,7 @@ db_result_list_t *db_backend_handle_read(const db_backend_handle_t *backend_hand
                                          const db_clause_list_t *clause_list) {
     if (backend_handle == nullptr || backend_handle->read_function == nullptr ||
         object == nullptr) {
+        refuse(backend_handle);
         return nullptr;
     }
     return backend_handle->read_function(backend_handle->data, object, join_list, clause_list);
@@ -121,7 +141,7 @@ int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
     if (backend_handle == nullptr || backend_handle->update_function == nullptr ||
         object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
-        return DB_ERROR;
+        return refuse(backend_handle);
     }
     return backend_handle->update_function(backend_handle->data, object, object_field_list,
                                            value_set, clause_list);
@@ -131,7 +151,7 @@ int db_backend_handle_delete(const db_backend_handle_t *backend_handle, const db
                              const db_clause_list_t *clause_list) {
     if (backend_handle == nullptr || backend_handle->delete_function == nullptr ||
         object == nullptr) {
-        return DB_ERROR;
+        return refuse(backend_handle);
     }
     return backend_handle->delete_function(backend_handle->data, object, clause_list);
 }
@@ -141,7 +161,7 @@ int db_backend_handle_count(const db_backend_handle_t *backend_handle, const db_
                             size_t *count) {
     if (backend_handle == nullptr || backend_handle->count_function == nullptr ||
         object == nullptr || count == nullptr) {
-        return DB_ERROR;
+        return refuse(backend_handle);
     }
     return backend_handle->count_function(backend_handle->data, object, join_list, clause_list,
                                           count);

@@ -47,7 +47,11 @@ typedef int (*db_backend_handle_transaction_begin_t)(void *data);
 typedef int (*db_backend_handle_transaction_commit_t)(void *data);
 typedef int (*db_backend_handle_transaction_rollback_t)(void *data);
 
-/* Slot members end in _function because "delete" is reserved in C++. */
+struct db_error_state;
+
+/* Slot members end in _function because "delete" is reserved in C++.
+ * error_state is made with the handle and shared with its backend and
+ * connection: why the last request failed (see db_error.h). */
 typedef struct db_backend_handle db_backend_handle_t;
 struct db_backend_handle {
     void *data;
@@ -64,6 +68,7 @@ struct db_backend_handle {
     db_backend_handle_transaction_begin_t transaction_begin_function;
     db_backend_handle_transaction_commit_t transaction_commit_function;
     db_backend_handle_transaction_rollback_t transaction_rollback_function;
+    struct db_error_state *error_state;
 };
 
 db_backend_handle_t *db_backend_handle_new(void);

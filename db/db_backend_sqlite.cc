@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -61,6 +62,47 @@ long positive_setting(const db_configuration_list_t *configuration_list, const c
     return value < 1 ? default_value : value;
 }
 
+// The kind of failure a result code stands for. An error without a finer
+// code is told by SQLite's message: a missing table or column is the
+// schema's fault, not the request's.
+db_error_kind_t kind_of(int code, const char *message, bool waited_out) {
+    switch (code & 0xff) {
+        case SQLITE_BUSY:
+            return waited_out ? DB_ERROR_KIND_LOCK_TIMEOUT : DB_ERROR_KIND_BUSY;
+        case SQLITE_LOCKED:
+            return DB_ERROR_KIND_BUSY;
+        case SQLITE_CONSTRAINT:
+            return DB_ERROR_KIND_CONSTRAINT;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS:
+            return DB_ERROR_KIND_IO;
+        case SQLITE_NOMEM:
+            return DB_ERROR_KIND_NO_MEMORY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return DB_ERROR_KIND_READ_ONLY;
+        case SQLITE_MISUSE:
+        case SQLITE_RANGE:
+            return DB_ERROR_KIND_MISUSE;
+        case SQLITE_ERROR:
+            if (message != nullptr &&
+                (std::strncmp(message, "no such table", 13) == 0 ||
+                 std::strncmp(message, "no such column", 14) == 0 ||
+                 std::strstr(message, " has no column named ") != nullptr)) {
+                return DB_ERROR_KIND_SCHEMA;
+            }
+            return DB_ERROR_KIND_OTHER;
+        default:
+            return DB_ERROR_KIND_OTHER;
+    }
+}
+
 // Runs one statement that returns no rows (the transaction statements).
 int run_simple(db_backend_sqlite_t *backend, const char *sql) {
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
@@ -77,9 +119,17 @@ int run_simple(db_backend_sqlite_t *backend, const char *sql) {
 // and the rollback gives `when_lost`.
 int end_transaction(void *data, const char *sql, int when_lost) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (backend == nullptr || !backend->transaction) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
+    if (!backend->transaction) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "no transaction is open");
+    }
     if (db_backend_sqlite_transaction_lost(backend)) {
         backend->transaction = 0;
+        if (when_lost != DB_OK) {
+            db_error_state_set(backend->error, DB_ERROR_KIND_IO,
+                               "SQLite rolled the transaction back after an I/O error or a full "
+                               "disk");
+        }
         return when_lost;
     }
     const int status = run_simple(backend, sql);
@@ -88,6 +138,24 @@ int end_transaction(void *data, const char *sql, int when_lost) {
 }
 
 }  // namespace
+
+int db_backend_sqlite_fail(db_backend_sqlite_t *backend, int code) {
+    if (backend == nullptr) return DB_ERROR;
+    // The connection's own code is the finer one when it describes the
+    // same failure; a code without a connection stands alone.
+    int extended = code;
+    const char *message = sqlite3_errstr(code);
+    if (backend->db != nullptr && (sqlite3_errcode(backend->db) & 0xff) == (code & 0xff)) {
+        extended = sqlite3_extended_errcode(backend->db);
+        message = sqlite3_errmsg(backend->db);
+    }
+    const db_error_kind_t kind = kind_of(extended, message, backend->waited_out);
+    if (kind == DB_ERROR_KIND_LOCK_TIMEOUT) {
+        return db_error_state_set(backend->error, kind, "%s (SQLite code %d; waited %d s)",
+                                  message, extended, backend->timeout);
+    }
+    return db_error_state_set(backend->error, kind, "%s (SQLite code %d)", message, extended);
+}
 
 db_backend_sqlite_t *db_backend_sqlite_usable(void *data) {
     return data != nullptr && engine_initialized.load() ? backend_of(data) : nullptr;
@@ -108,21 +176,30 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
     if (status != SQLITE_OK) {
         vlm_log_info("DB prepare SQL %s", sql);
         vlm_log_crit("DB prepare Err %d", status);
+        db_backend_sqlite_fail(backend, status);
         if (*statement != nullptr) sqlite3_finalize(*statement);
         *statement = nullptr;
         return DB_ERROR;
     }
     // An empty text prepares to no statement at all.
-    return *statement != nullptr ? DB_OK : DB_ERROR;
+    if (*statement == nullptr) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "an empty SQL text");
+    }
+    return DB_OK;
 }
 
 void db_backend_sqlite_note_statement(db_backend_sqlite_t *backend, const char *sql) {
     vlm_log_debug("%s", sql);
     backend->time = timeout_seconds();
+    backend->waited_out = false;
 }
 
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql) {
     if (backend == nullptr) return {};
+    if (backend->db == nullptr) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "not connected");
+        return {};
+    }
     if (backend->statements != nullptr) {
         return {backend->statements, backend->statements->take(backend, sql)};
     }
@@ -134,7 +211,10 @@ db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, cons
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
     if (backend == nullptr || statement == nullptr) return kStepNotRun;
     backend->time = timeout_seconds();
-    return sqlite3_step(statement);
+    backend->waited_out = false;
+    const int status = sqlite3_step(statement);
+    if (status != SQLITE_ROW && status != SQLITE_DONE) db_backend_sqlite_fail(backend, status);
+    return status;
 }
 
 void db_backend_sqlite_release(db_backend_sqlite_statements *statements, sqlite3_stmt *statement) {
@@ -175,6 +255,7 @@ int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
         answer = kBusyRetry;
     } else if (status == ETIMEDOUT) {
         answer = timeout_seconds() < backend->time + backend->timeout ? kBusyRetry : kBusyGiveUp;
+        backend->waited_out = answer == kBusyGiveUp;
     } else {
         vlm_log_error("db_backend_sqlite_busy_handler: pthread_cond_timedwait() error %d", status);
     }
@@ -212,7 +293,10 @@ int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configu
         return DB_ERROR;
     }
     const db_configuration_t *file = db_configuration_list_find(configuration_list, "file");
-    if (file == nullptr || file->value == nullptr) return DB_ERROR;
+    if (file == nullptr || file->value == nullptr) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "the configuration names no \"file\"");
+    }
 
     backend->timeout =
         static_cast<int>(positive_setting(configuration_list, "timeout", kDefaultTimeout));
@@ -221,8 +305,12 @@ int db_backend_sqlite_connect(void *data, const db_configuration_list_t *configu
     // Existing files only: a missing database is a configuration error, not
     // something to paper over with an empty file.
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(file->value, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
+    const int opened =
+        sqlite3_open_v2(file->value, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const char *message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(opened);
+        db_error_state_set(backend->error, kind_of(opened, message, false),
+                           "cannot open %s: %s (SQLite code %d)", file->value, message, opened);
         sqlite3_close(db);
         return DB_ERROR;
     }
@@ -243,7 +331,9 @@ int db_backend_sqlite_disconnect(void *data) {
     // Parked statements would keep the connection open; one still taken by
     // a read makes the close fail, as it should.
     if (backend->statements != nullptr) backend->statements->finalize_parked();
-    if (sqlite3_close(backend->db) != SQLITE_OK) return DB_ERROR;
+    if (const int closed = sqlite3_close(backend->db); closed != SQLITE_OK) {
+        return db_backend_sqlite_fail(backend, closed);
+    }
     backend->db = nullptr;
     // Whatever the rollback said, the transaction ended with the connection.
     backend->transaction = 0;
@@ -262,13 +352,18 @@ int db_backend_sqlite_free(void *data) {
     // The reads still open finalize their statements when they end, and
     // the last of them frees the cache.
     if (backend->statements != nullptr) backend->statements->orphan();
+    db_error_state_release(backend->error);
     std::free(backend);
     return DB_OK;
 }
 
 int db_backend_sqlite_transaction_begin(void *data) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (backend == nullptr || backend->transaction) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
+    if (backend->transaction) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "a transaction is open already");
+    }
     if (run_simple(backend, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
     backend->transaction = 1;
     return DB_OK;
@@ -310,6 +405,7 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     db_backend_handle_set_transaction_commit(handle, db_backend_sqlite_transaction_commit);
     db_backend_handle_set_transaction_rollback(handle, db_backend_sqlite_transaction_rollback);
     db_backend_handle_set_data(handle, backend);
+    backend->error = db_error_state_keep(handle->error_state);
     return owned_handle.release();
 }
 

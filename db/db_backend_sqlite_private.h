@@ -10,6 +10,7 @@
 
 #include "db/db_backend.h"
 #include "db/db_backend_sqlite_statements.h"
+#include "db/db_error_state.h"
 
 struct db_backend_sqlite {
     sqlite3 *db;  // NULL while disconnected
@@ -22,6 +23,11 @@ struct db_backend_sqlite {
     // The connection's statements kept for reuse; made with the backend.
     // Outlives it while a read of a freed backend still holds a statement.
     db_backend_sqlite_statements *statements;
+    // Why the last request failed; the handle's, shared (db_error_state.h).
+    db_error_state *error;
+    // Set by the busy handler when it gave up because the timeout ran out,
+    // so that the failure reads as a lock held too long, not a plain busy.
+    bool waited_out;
 };
 typedef struct db_backend_sqlite db_backend_sqlite_t;
 
@@ -38,6 +44,9 @@ struct db_backend_sqlite_statement {
     // Where the statement goes back when the read ends: the backend may be
     // freed before its last read.
     db_backend_sqlite_statements *statements;
+    // Where a row that fails is recorded; kept until the read ends.
+    db_error_state *error;
+    int rows;  // rows handed out so far, for messages
 };
 typedef struct db_backend_sqlite_statement db_backend_sqlite_statement_t;
 
@@ -84,8 +93,13 @@ void db_backend_sqlite_note_statement(db_backend_sqlite_t *backend, const char *
 // neither SQLITE_ROW nor SQLITE_DONE, so every caller takes it as failure.
 constexpr int kStepNotRun = 2;
 // sqlite3_step, noting the time for the busy handler; kStepNotRun without
-// backend or statement.
+// backend or statement. A result other than a row or the end is recorded
+// as the request's failure (db_backend_sqlite_fail).
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement);
+// Records why SQLite refused a request: the kind that `code` (a result code,
+// primary or extended) stands for, with SQLite's message and code. Returns
+// DB_ERROR.
+int db_backend_sqlite_fail(db_backend_sqlite_t *backend, int code);
 // Ends a request's use of its statement: gives it back to `statements`
 // (reset, bindings cleared, parked for the next request with its text), or
 // without a cache finalizes it. Wakes every busy wait of the process.
@@ -140,9 +154,10 @@ class owned_statement {
 // one prepared now; empty when db_backend_sqlite_prepare_sql fails.
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql);
 
-// Binds the clause values from parameter *index on, advancing it.
-int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
-                                   int *index);
+// Binds the clause values from parameter *index on, advancing it; a
+// failure is recorded on the backend.
+int db_backend_sqlite_bind_clauses(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
+                                   const db_clause_list_t *clause_list, int *index);
 // The next function of the result lists that read returns.
 db_result_t *db_backend_sqlite_fetch_row(void *data, int finish);
 // Installed for every connection with the backend as data.

@@ -13,7 +13,9 @@
 
 namespace {
 
-int bind_value(sqlite3_stmt *statement, int index, const db_value_t *value) {
+// SQLite's code of a bind that failed; SQLITE_MISUSE for a value that has
+// no SQL form.
+int bind_code(sqlite3_stmt *statement, int index, const db_value_t *value) {
     int status;
     switch (value->type) {
         case DB_TYPE_INT32:
@@ -30,26 +32,44 @@ int bind_value(sqlite3_stmt *statement, int index, const db_value_t *value) {
                 sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(value->uint64));
             break;
         case DB_TYPE_TEXT:
-            if (value->text == nullptr) return DB_ERROR;
+            if (value->text == nullptr) return SQLITE_MISUSE;
             status = sqlite3_bind_text(statement, index, value->text, -1, SQLITE_TRANSIENT);
             break;
         case DB_TYPE_ENUM:
             status = sqlite3_bind_int(statement, index, value->enum_value);
             break;
         default:
-            return DB_ERROR;
+            return SQLITE_MISUSE;
     }
-    return status == SQLITE_OK ? DB_OK : DB_ERROR;
+    return status;
+}
+
+// The backend of a bind, where its failure is recorded.
+int bind_value(db_backend_sqlite_t *backend, sqlite3_stmt *statement, int index,
+               const db_value_t *value) {
+    const int status = bind_code(statement, index, value);
+    if (status == SQLITE_OK) return DB_OK;
+    if (status == SQLITE_MISUSE) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "a value of type %d cannot be bound to parameter %d",
+                                  static_cast<int>(value->type), index);
+    }
+    return db_backend_sqlite_fail(backend, status);
 }
 
 // Binds the values of a create or update to parameters 1 to size. A set
 // with more values than columns would spill into the revision or clause
 // parameters, so it fails instead; a shorter one leaves the last columns
 // unbound (NULL).
-int bind_values(sqlite3_stmt *statement, const db_value_set_t *value_set, size_t columns) {
-    if (value_set->size > columns) return DB_ERROR;
+int bind_values(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
+                const db_value_set_t *value_set, size_t columns) {
+    if (value_set->size > columns) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "%zu values for %zu columns", value_set->size, columns);
+    }
     for (size_t i = 0; i < value_set->size; ++i) {
-        if (bind_value(statement, static_cast<int>(i + 1), &value_set->values[i]) != DB_OK) {
+        if (bind_value(backend, statement, static_cast<int>(i + 1), &value_set->values[i]) !=
+            DB_OK) {
             return DB_ERROR;
         }
     }
@@ -145,12 +165,37 @@ int read_column(sqlite3_stmt *statement, int index, const db_object_field_t *fie
 // (see db_backend_sqlite_transaction_lost).
 db_backend_sqlite_t *request_backend(void *data) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
-    if (backend == nullptr || db_backend_sqlite_transaction_lost(backend)) return nullptr;
+    if (backend == nullptr) return nullptr;
+    if (db_backend_sqlite_transaction_lost(backend)) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_IO,
+                           "SQLite rolled the transaction back after an I/O error or a full disk; "
+                           "end it first");
+        return nullptr;
+    }
     return backend;
 }
 
+// A request whose SQL text cannot be built: a field, clause or join the
+// text has no form for, or more of them than its buffer holds.
+int no_sql_text(db_backend_sqlite_t *backend, const db_object_t *object) {
+    return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                              "no SQL text for the request on \"%s\" (a field or clause without "
+                              "an SQL form, or more than one statement holds)",
+                              object->table != nullptr ? object->table : "?");
+}
+
+// A guarded update or delete that changed no row: another writer moved the
+// revision on, or removed the row.
+int revision_moved(db_backend_sqlite_t *backend, const db_object_t *object) {
+    return db_error_state_set(backend->error, DB_ERROR_KIND_REVISION,
+                              "no row of \"%s\" with that id and revision: another writer "
+                              "changed or removed it",
+                              object->table != nullptr ? object->table : "?");
+}
+
 // Ends a read's rows early. The statement still stands on a row and would
-// hold its read lock for as long as the caller keeps the list.
+// hold its read lock for as long as the caller keeps the list. The caller
+// has recorded why.
 db_result_t *end_rows(db_backend_sqlite_statement_t *state) {
     state->done = 1;
     sqlite3_reset(state->statement);
@@ -161,6 +206,7 @@ db_result_t *end_rows(db_backend_sqlite_statement_t *state) {
 // Ends a read: the statement is released and the state freed.
 void finish_read(db_backend_sqlite_statement_t *state) {
     db_backend_sqlite_release(state->statements, state->statement);
+    db_error_state_release(state->error);
     std::free(state);
 }
 using read_ptr = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
@@ -172,7 +218,7 @@ db::owned_statement prepare_with_clauses(db_backend_sqlite_t *backend, const cha
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     int index = 1;
     if (statement != nullptr &&
-        db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+        db_backend_sqlite_bind_clauses(backend, statement.get(), clause_list, &index) != DB_OK) {
         statement.reset();
     }
     return statement;
@@ -207,15 +253,31 @@ db_result_t *read_row(db_backend_sqlite_statement_t *state) {
     }
     // A failed column read leaves its code on the connection until the
     // next step, so one look after the row covers every column.
-    if (result == nullptr || !ok || !column_ok(state->backend->db)) return end_rows(state);
-    return result.release();
+    if (ok && result != nullptr && column_ok(state->backend->db)) {
+        ++state->rows;
+        return result.release();
+    }
+    if (ok && result == nullptr) {
+        db_error_state_set(state->error, DB_ERROR_KIND_NO_MEMORY,
+                           "no memory for row %d of \"%s\"", state->rows + 1, state->object->table);
+    } else if (ok) {
+        db_backend_sqlite_fail(state->backend, sqlite3_errcode(state->backend->db));
+    } else {
+        db_error_state_set(state->error, DB_ERROR_KIND_BAD_ROW,
+                           "row %d of \"%s\" (id %lld) cannot be read: column %d holds NULL or "
+                           "a value of another type",
+                           state->rows + 1, state->object->table,
+                           static_cast<long long>(sqlite3_column_int64(state->statement, 0)),
+                           index + 1);
+    }
+    return end_rows(state);
 }
 
 }  // namespace
 
-int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list_t *clause_list,
-                                   int *index) {
-    if (statement == nullptr || index == nullptr) return DB_ERROR;
+int db_backend_sqlite_bind_clauses(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
+                                   const db_clause_list_t *clause_list, int *index) {
+    if (backend == nullptr || statement == nullptr || index == nullptr) return DB_ERROR;
     for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
          clause = clause->next) {
         switch (clause->type) {
@@ -225,13 +287,17 @@ int db_backend_sqlite_bind_clauses(sqlite3_stmt *statement, const db_clause_list
             case DB_CLAUSE_LESS_OR_EQUAL:
             case DB_CLAUSE_GREATER_OR_EQUAL:
             case DB_CLAUSE_GREATER_THAN:
-                if (bind_value(statement, (*index)++, &clause->value) != DB_OK) return DB_ERROR;
+                if (bind_value(backend, statement, (*index)++, &clause->value) != DB_OK) {
+                    return DB_ERROR;
+                }
                 break;
             case DB_CLAUSE_IS_NULL:
             case DB_CLAUSE_IS_NOT_NULL:
                 break;
             default:
-                return DB_ERROR;
+                return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                          "a clause of unknown type %d",
+                                          static_cast<int>(clause->type));
         }
     }
     return DB_OK;
@@ -250,8 +316,16 @@ db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     }
     // Once SQLite has rolled back the transaction, the rows that follow
     // would come from outside it.
-    if (db_backend_sqlite_transaction_lost(state->backend)) return end_rows(state);
-    if (db_backend_sqlite_run_step(state->backend, state->statement) != SQLITE_ROW) {
+    if (db_backend_sqlite_transaction_lost(state->backend)) {
+        db_error_state_set(state->error, DB_ERROR_KIND_IO,
+                           "SQLite rolled the transaction back after an I/O error or a full "
+                           "disk, in the middle of a read");
+        return end_rows(state);
+    }
+    const int step = db_backend_sqlite_run_step(state->backend, state->statement);
+    if (step != SQLITE_ROW) {
+        // The step recorded a failure; the end of the rows is none.
+        if (step == SQLITE_DONE) db_error_state_clear(state->error);
         state->done = 1;
         return nullptr;
     }
@@ -280,16 +354,18 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_create(sql, object, object_field_list, revision_field) != DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
     const size_t columns = object_field_list->size;
-    if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
+    if (bind_values(backend, statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     // A new row starts at revision 1.
-    if (revision_field != nullptr &&
-        sqlite3_bind_int(statement.get(), static_cast<int>(columns + 1), 1) != SQLITE_OK) {
-        return DB_ERROR;
+    if (revision_field != nullptr) {
+        if (const int bound = sqlite3_bind_int(statement.get(), static_cast<int>(columns + 1), 1);
+            bound != SQLITE_OK) {
+            return db_backend_sqlite_fail(backend, bound);
+        }
     }
     return db_backend_sqlite_run_step(backend, statement.get()) == SQLITE_DONE ? DB_OK : DB_ERROR;
 }
@@ -300,10 +376,17 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr) return nullptr;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) return nullptr;
+    if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) {
+        no_sql_text(backend, object);
+        return nullptr;
+    }
 
     read_ptr state(db_new_zeroed<db_backend_sqlite_statement_t>());
-    if (state == nullptr) return nullptr;
+    if (state == nullptr) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory for a read");
+        return nullptr;
+    }
+    state->error = db_error_state_keep(backend->error);
     state->backend = backend;
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
@@ -316,8 +399,10 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     if (result_list == nullptr ||
         db_result_list_set_next(result_list.get(), db_backend_sqlite_fetch_row, state.get(), 0) !=
             DB_OK) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory for a read");
         return nullptr;
     }
+    db_result_list_set_error_state(result_list.get(), backend->error);
     state.release();  // the result list finishes it now
     return result_list.release();
 }
@@ -339,23 +424,27 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_update(sql, object, object_field_list, revision_field, clause_list) !=
         DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
     const size_t columns = object_field_list->size;
-    if (bind_values(statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
+    if (bind_values(backend, statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
     int index = static_cast<int>(columns + 1);
-    if (revision_field != nullptr &&
-        sqlite3_bind_int64(statement.get(), index++, revision) != SQLITE_OK) {
-        return DB_ERROR;
+    if (revision_field != nullptr) {
+        if (const int bound = sqlite3_bind_int64(statement.get(), index++, revision);
+            bound != SQLITE_OK) {
+            return db_backend_sqlite_fail(backend, bound);
+        }
     }
-    if (db_backend_sqlite_bind_clauses(statement.get(), clause_list, &index) != DB_OK) {
+    if (db_backend_sqlite_bind_clauses(backend, statement.get(), clause_list, &index) != DB_OK) {
         return DB_ERROR;
     }
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
-    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) {
+        return revision_moved(backend, object);
+    }
     return DB_OK;
 }
 
@@ -366,15 +455,20 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
     const db_object_field_t *revision_field = nullptr;
     if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
     if (revision_field != nullptr && db_revision_clause(clause_list, revision_field) == nullptr) {
-        return DB_ERROR;
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "a delete from \"%s\" without its revision", object->table);
     }
 
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) return DB_ERROR;
+    if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) {
+        return no_sql_text(backend, object);
+    }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
     if (statement == nullptr) return DB_ERROR;
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
-    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) return DB_ERROR;
+    if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) {
+        return revision_moved(backend, object);
+    }
     return DB_OK;
 }
 
@@ -384,7 +478,7 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
     if (backend == nullptr || object == nullptr || count == nullptr) return DB_ERROR;
     char sql[DB_BACKEND_SQLITE_SQL_SIZE];
     if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
     if (statement == nullptr) return DB_ERROR;
@@ -392,7 +486,7 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
     if (step != SQLITE_ROW && step != SQLITE_DONE) return DB_ERROR;
     // Without a row there is nothing to count and no column to read.
     const int number = step == SQLITE_ROW ? sqlite3_column_int(statement.get(), 0) : 0;
-    if (!column_ok(backend->db)) return DB_ERROR;
+    if (!column_ok(backend->db)) return db_backend_sqlite_fail(backend, sqlite3_errcode(backend->db));
     *count = static_cast<size_t>(static_cast<int64_t>(number));
     return DB_OK;
 }

@@ -1,10 +1,35 @@
-// Connections: the configuration a backend is chosen from, and the step of
-// a request between an object and its backend.
+// Connections: the configuration a backend is chosen from, the step of a
+// request between an object and its backend, and why the last one failed.
 #include "db/db_connection.h"
 
 #include <cstdlib>
 
 #include "db/db_backend_registry.h"
+#include "db/db_error_state.h"
+
+namespace {
+
+db_error_state *error_state_of(const db_connection_t *connection) {
+    if (connection == nullptr || connection->backend == nullptr ||
+        connection->backend->handle == nullptr) {
+        return nullptr;
+    }
+    return connection->backend->handle->error_state;
+}
+
+// Every request through the connection: the last failure is forgotten, the
+// request runs, and a failure that nothing below explained is recorded as
+// such, so that a failed request never leaves DB_ERROR_KIND_NONE.
+template <typename Body>
+int run_request(const db_connection_t *connection, Body body) {
+    db_error_state *state = error_state_of(connection);
+    if (state == nullptr) return DB_ERROR;
+    db_error_state_clear(state);
+    if (body() == DB_OK) return DB_OK;
+    return db_error_state_fallback(state, DB_ERROR_KIND_OTHER);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -39,62 +64,94 @@ int db_connection_setup(db_connection_t *connection) {
 }
 
 int db_connection_connect(const db_connection_t *connection) {
-    if (connection == nullptr || connection->configuration_list == nullptr ||
-        connection->backend == nullptr) {
-        return DB_ERROR;
-    }
-    return db_backend_connect(connection->backend, connection->configuration_list);
+    if (connection == nullptr || connection->configuration_list == nullptr) return DB_ERROR;
+    return run_request(connection, [&] {
+        return db_backend_connect(connection->backend, connection->configuration_list);
+    });
 }
 
 int db_connection_disconnect(const db_connection_t *connection) {
-    return connection != nullptr ? db_backend_disconnect(connection->backend) : DB_ERROR;
+    return run_request(connection, [&] { return db_backend_disconnect(connection->backend); });
 }
 
 int db_connection_create(const db_connection_t *connection, const db_object_t *object,
                          const db_object_field_list_t *object_field_list,
                          const db_value_set_t *value_set) {
-    if (connection == nullptr || connection->backend == nullptr) return DB_ERROR;
-    return db_backend_create(connection->backend, object, object_field_list, value_set);
+    return run_request(connection, [&] {
+        return db_backend_create(connection->backend, object, object_field_list, value_set);
+    });
 }
 
 db_result_list_t *db_connection_read(const db_connection_t *connection, const db_object_t *object,
                                      const db_join_list_t *join_list,
                                      const db_clause_list_t *clause_list) {
-    if (connection == nullptr || connection->backend == nullptr) return nullptr;
-    return db_backend_read(connection->backend, object, join_list, clause_list);
+    db_result_list_t *result_list = nullptr;
+    run_request(connection, [&] {
+        result_list = db_backend_read(connection->backend, object, join_list, clause_list);
+        return result_list != nullptr ? DB_OK : DB_ERROR;
+    });
+    return result_list;
 }
 
 int db_connection_update(const db_connection_t *connection, const db_object_t *object,
                          const db_object_field_list_t *object_field_list,
                          const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    if (connection == nullptr || connection->backend == nullptr) return DB_ERROR;
-    return db_backend_update(connection->backend, object, object_field_list, value_set,
-                             clause_list);
+    return run_request(connection, [&] {
+        return db_backend_update(connection->backend, object, object_field_list, value_set,
+                                 clause_list);
+    });
 }
 
 int db_connection_delete(const db_connection_t *connection, const db_object_t *object,
                          const db_clause_list_t *clause_list) {
-    if (connection == nullptr || connection->backend == nullptr) return DB_ERROR;
-    return db_backend_delete(connection->backend, object, clause_list);
+    return run_request(connection, [&] {
+        return db_backend_delete(connection->backend, object, clause_list);
+    });
 }
 
 int db_connection_count(const db_connection_t *connection, const db_object_t *object,
                         const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                         size_t *count) {
-    if (connection == nullptr || connection->backend == nullptr) return DB_ERROR;
-    return db_backend_count(connection->backend, object, join_list, clause_list, count);
+    return run_request(connection, [&] {
+        return db_backend_count(connection->backend, object, join_list, clause_list, count);
+    });
 }
 
 int db_connection_transaction_begin(const db_connection_t *connection) {
-    return connection != nullptr ? db_backend_transaction_begin(connection->backend) : DB_ERROR;
+    return run_request(connection,
+                       [&] { return db_backend_transaction_begin(connection->backend); });
 }
 
 int db_connection_transaction_commit(const db_connection_t *connection) {
-    return connection != nullptr ? db_backend_transaction_commit(connection->backend) : DB_ERROR;
+    return run_request(connection,
+                       [&] { return db_backend_transaction_commit(connection->backend); });
 }
 
 int db_connection_transaction_rollback(const db_connection_t *connection) {
-    return connection != nullptr ? db_backend_transaction_rollback(connection->backend) : DB_ERROR;
+    return run_request(connection,
+                       [&] { return db_backend_transaction_rollback(connection->backend); });
+}
+
+const char *db_connection_last_error(const db_connection_t *connection, db_error_kind_t *kind) {
+    const db_error_state *state = error_state_of(connection);
+    if (state == nullptr) {
+        if (kind != nullptr) *kind = DB_ERROR_KIND_MISUSE;
+        return connection == nullptr ? "no connection" : "the connection has no backend";
+    }
+    if (kind != nullptr) *kind = db_error_state_kind(state);
+    return db_error_state_text(state);
+}
+
+int db_connection_set_last_error(const db_connection_t *connection, db_error_kind_t kind,
+                                 const char *text) {
+    db_error_state *state = error_state_of(connection);
+    if (state == nullptr) return DB_ERROR;
+    if (kind == DB_ERROR_KIND_NONE) {
+        db_error_state_clear(state);
+    } else {
+        db_error_state_set(state, kind, "%s", text != nullptr ? text : db_error_kind_name(kind));
+    }
+    return DB_OK;
 }
 
 }  // extern "C"

@@ -60,6 +60,16 @@ int db_connection_transaction_begin(const db_connection_t *connection);
 int db_connection_transaction_commit(const db_connection_t *connection);
 int db_connection_transaction_rollback(const db_connection_t *connection);
 
+/* Why the last request on the connection failed (see db_error.h): the kind
+ * goes to *kind (may be NULL), the text is returned ("" after a success).
+ * A connection without backend answers DB_ERROR_KIND_MISUSE. Never NULL. */
+const char *db_connection_last_error(const db_connection_t *connection, db_error_kind_t *kind);
+/* For the layers above: records a failure they found themselves (a lookup
+ * that read no row, a row that does not parse) as the connection's last
+ * one; DB_ERROR_KIND_NONE clears it. DB_ERROR without a backend. */
+int db_connection_set_last_error(const db_connection_t *connection, db_error_kind_t kind,
+                                 const char *text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "db/db_error_state.h"
 #include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
@@ -139,6 +140,7 @@ void db_result_list_free(db_result_list_t *result_list) {
         db_result_free(result_list->current);
     }
     db_list_free_chain(result_list->begin, db_result_free);
+    db_error_state_release(result_list->error_state);
     std::free(result_list);
 }
 
@@ -207,6 +209,8 @@ int db_result_list_load_all(db_result_list_t *result_list) {
     result_list->next_data = nullptr;
     result_list->size = 0;
 
+    // The walk's own failure, not one left by an earlier request.
+    db_error_state_clear(result_list->error_state);
     int status = DB_OK;
     for (db_result_t *result = next_function(next_data, kNextRow); result != nullptr;
          result = next_function(next_data, kNextRow)) {
@@ -217,6 +221,7 @@ int db_result_list_load_all(db_result_list_t *result_list) {
         }
     }
     next_function(next_data, kFinish);
+    if (db_error_state_kind(result_list->error_state) != DB_ERROR_KIND_NONE) status = DB_ERROR;
     return status;
 }
 
@@ -233,6 +238,11 @@ db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
     auto *result = new (block) db_result_t{};
     result->value_set = db_value_set_place(inline_value_set(result), size);
     return result;
+}
+
+void db_result_list_set_error_state(db_result_list_t *result_list, db_error_state *state) {
+    db_error_state_release(result_list->error_state);
+    result_list->error_state = db_error_state_keep(state);
 }
 
 char *db_result_row_texts(db_result_t *result) {

@@ -50,6 +50,8 @@ int db_result_not_empty(const db_result_t *result);
  * NULL. The finish call is made exactly once in the life of a list. */
 typedef db_result_t *(*db_result_list_next_t)(void *data, int finish);
 
+struct db_error_state;
+
 typedef struct db_result_list db_result_list_t;
 struct db_result_list {
     db_result_t *begin;
@@ -59,6 +61,9 @@ struct db_result_list {
     void *next_data;
     size_t size;
     int begun;
+    /* Where a backend's fetched list records why its walk failed; shared
+     * with the connection (see db_error.h). */
+    struct db_error_state *error_state;
 };
 
 db_result_list_t *db_result_list_new(void);
@@ -79,7 +84,8 @@ const db_result_t *db_result_list_begin(db_result_list_t *result_list);
 const db_result_t *db_result_list_next(db_result_list_t *result_list);
 size_t db_result_list_size(const db_result_list_t *result_list);
 /* Turns a fetched list from which nothing was taken into a stored list of
- * all its rows; DB_OK at once for a stored list. */
+ * all its rows; DB_OK at once for a stored list. DB_ERROR, keeping the rows
+ * read so far, when the walk ended at a row that failed. */
 int db_result_list_load_all(db_result_list_t *result_list);
 
 #ifdef __cplusplus

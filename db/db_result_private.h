@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "db/db_error_state.h"
 #include "db/db_result.h"
 
 // A result with an empty value set of `size` values and `text_bytes` bytes
@@ -15,5 +16,10 @@
 db_result_t *db_result_new_row(size_t size, size_t text_bytes);
 // Where the text bytes of a row result begin.
 char *db_result_row_texts(db_result_t *result);
+
+// Shares the connection's error state with a fetched list, whose walk
+// records in it why it failed (see db_error.h); the list keeps it until it
+// is freed.
+void db_result_list_set_error_state(db_result_list_t *result_list, db_error_state *state);
 
 #endif

@@ -149,18 +149,18 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
         if (file == entries_.end()) {
             return usage_error(command.command, "--db needs file=PATH for SQLite");
         }
-        where_ = file->second;
+        name_.where = file->second;
         // SQLite would say no more than that it cannot open the file.
         struct stat status {};
-        if (stat(where_.c_str(), &status) != 0) {
+        if (stat(name_.where.c_str(), &status) != 0) {
             return fail(
-                format("cannot open the database %s: %s", where_.c_str(), std::strerror(errno)));
+                format("cannot open the database %s: %s", name_.where.c_str(), std::strerror(errno)));
         }
     } else if (backend == "postgresql") {
-        where_ = "postgresql";
+        name_.where = "postgresql";
         for (const char *name : {"dbname", "host", "port"}) {
             if (const auto value = entries_.find(name); value != entries_.end()) {
-                where_ += format(" %s=%s", name, value->second.c_str());
+                name_.where += format(" %s=%s", name, value->second.c_str());
             }
         }
     } else {
@@ -184,7 +184,7 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
     if (connection_ == nullptr ||
         db_connection_set_configuration_list(connection_, configuration_) != DB_OK ||
         db_connection_setup(connection_) != DB_OK || db_connection_connect(connection_) != DB_OK) {
-        return fail(format("cannot open the database %s%s", where_.c_str(),
+        return fail(format("cannot open the database %s%s", name_.where.c_str(),
                            command.verbosity > 0 ? "" : " (-v tells why)"));
     }
     for (table which : tables) {
@@ -192,7 +192,7 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
             return fail(
                 format("the database %s has no readable table \"%s\" (not made from the "
                        "schema?)",
-                       where_.c_str(), table_name(which)));
+                       name_.where.c_str(), table_name(which)));
         }
     }
     return kSuccess;

@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "objects/objects.h"
 #include "objects/owners.h"
+#include "tools/keyportctl_causes.h"
 #include "tools/keyportctl_options.h"
 
 namespace keyportctl {
@@ -34,7 +35,12 @@ class open_database {
 
     const db_connection_t *connection() const { return connection_; }
     // The database in messages: its file, or "postgresql dbname=... host=...".
-    const std::string &where() const { return where_; }
+    const std::string &where() const { return name_.where; }
+    // What the messages of failure causes need (keyportctl_causes.h).
+    const database_name &name() const { return name_; }
+    // The words for the last request's failure: "the database k.db is
+    // locked by another process (waited 1 s)".
+    std::string cause() const { return last_cause(name_, connection_); }
 
   private:
     int add_entry(const std::string &command, const std::string &entry, const std::string &origin);
@@ -44,7 +50,7 @@ class open_database {
     std::map<std::string, std::string> entries_;
     db_configuration_list_t *configuration_ = nullptr;
     db_connection_t *connection_ = nullptr;
-    std::string where_;
+    database_name name_;
 };
 
 // Begun on construction when it can be; rolled back on destruction unless
