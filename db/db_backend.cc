@@ -21,7 +21,8 @@ int refuse(const db_backend_handle_t *backend_handle) {
 // Shared by the requests that take only the private data.
 template <typename Slot>
 int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_handle::*slot) {
-    if (backend_handle == nullptr || backend_handle->*slot == nullptr) return refuse(backend_handle);
+    if (backend_handle == nullptr || backend_handle->*slot == nullptr)
+        return refuse(backend_handle);
     return (backend_handle->*slot)(backend_handle->data);
 }
 

@@ -176,10 +176,33 @@ int64_t monotonic_milliseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The kind of failure a SQLSTATE stands for, by its class where the class
+// says enough.
+db_error_kind_t kind_of_state(const char *state) {
+    if (state == nullptr || std::strlen(state) != 5) return DB_ERROR_KIND_OTHER;
+    const std::string code(state);
+    const std::string group = code.substr(0, 2);
+    if (code == "55P03") return DB_ERROR_KIND_LOCK_TIMEOUT;             // lock_not_available
+    if (code == "40P01" || code == "40001") return DB_ERROR_KIND_BUSY;  // deadlock, serialization
+    if (group == "23") return DB_ERROR_KIND_CONSTRAINT;
+    if (code == "42P01" || code == "42703" || code == "42883") return DB_ERROR_KIND_SCHEMA;
+    if (code == "25006") return DB_ERROR_KIND_READ_ONLY;
+    if (code == "53200") return DB_ERROR_KIND_NO_MEMORY;
+    if (group == "53" || group == "58" || code == "XX001" || code == "XX002") {
+        return DB_ERROR_KIND_IO;
+    }
+    if (group == "08" || code == "57P01" || code == "57P02" || code == "57P03") {
+        return DB_ERROR_KIND_CONNECTION_LOST;
+    }
+    if (code == "25P02" || code == "26000" || code == "0A000") return DB_ERROR_KIND_MISUSE;
+    return DB_ERROR_KIND_OTHER;
+}
+
 // Ends a connection that broke or stopped answering; the backend stays
 // "connected" and refuses requests until it is disconnected.
 void drop_connection(db_backend_postgresql_t *backend, const std::string &why) {
     vlm_log_error("[db_backend_postgresql] connection lost: %s", why.c_str());
+    db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST, "%s", why.c_str());
     PQfinish(backend->connection);
     backend->connection = nullptr;
     backend->lost = 1;
@@ -247,6 +270,7 @@ db::pg_result_ptr collect_answer(db_backend_postgresql_t *backend) {
     }
     if (kept == nullptr) {
         drop_if_broken(backend);
+        db_error_state_fallback(backend->error, DB_ERROR_KIND_CONNECTION_LOST);
         return nullptr;
     }
     return kept;
@@ -260,18 +284,23 @@ void report_send_failure(db_backend_postgresql_t *backend) {
         drop_connection(backend, message);
     } else {
         vlm_log_error("[db_backend_postgresql] %s", message.c_str());
+        db_error_state_set(backend->error, DB_ERROR_KIND_OTHER, "%s", message.c_str());
     }
 }
 
-// The server's refusal, in one line: its primary message and SQLSTATE.
-// Details, which may quote row values, stay out of the log.
-void report_failure(const char *what, const char *sql, const PGresult *result) {
+// The server's refusal, in one line: its primary message and SQLSTATE,
+// logged and recorded as the request's failure. Details, which may quote
+// row values, stay out of both.
+void report_failure(db_backend_postgresql_t *backend, const char *what, const char *sql,
+                    const PGresult *result) {
     const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const std::string message =
         clean_message(primary != nullptr ? primary : PQresultErrorMessage(result), nullptr);
     vlm_log_error("[db_backend_postgresql] %s %s: %s (SQLSTATE %s)", what, sql, message.c_str(),
                   state != nullptr ? state : "none");
+    db_error_state_set(backend->error, kind_of_state(state), "%s (SQLSTATE %s)", message.c_str(),
+                       state != nullptr ? state : "none");
 }
 
 // Runs a statement without parameters as a simple query.
@@ -284,7 +313,7 @@ db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) 
     db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
-        report_failure("cannot run", sql, result.get());
+        report_failure(backend, "cannot run", sql, result.get());
         drop_if_broken(backend);
         return nullptr;
     }
@@ -324,7 +353,7 @@ db_backend_postgresql_statements::slot *prepare(db_backend_postgresql_t *backend
     }
     if (!succeeded(result.get())) {
         backend->statements->empty(place);
-        report_failure("cannot prepare", sql, result.get());
+        report_failure(backend, "cannot prepare", sql, result.get());
         drop_if_broken(backend);
         return nullptr;
     }
@@ -343,7 +372,12 @@ bool stale_statement(const PGresult *result) {
 // (`in_transaction` 1) with `sql`.
 int switch_transaction(void *data, int in_transaction, const char *sql) {
     db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
-    if (backend == nullptr || backend->transaction != in_transaction) return DB_ERROR;
+    if (backend == nullptr) return DB_ERROR;
+    if (backend->transaction != in_transaction) {
+        return db_error_state_set(
+            backend->error, DB_ERROR_KIND_MISUSE,
+            in_transaction ? "no transaction is open" : "a transaction is open already");
+    }
     const db::pg_result_ptr result = run_simple(backend, sql);
     if (backend->connection == nullptr) return DB_ERROR;
     if (in_transaction) {
@@ -355,7 +389,9 @@ int switch_transaction(void *data, int in_transaction, const char *sql) {
             vlm_log_error(
                 "[db_backend_postgresql] commit refused: a statement of the transaction had "
                 "failed, so the server rolled it back");
-            return DB_ERROR;
+            return db_error_state_set(backend->error, DB_ERROR_KIND_OTHER,
+                                      "a statement of the transaction had failed, so the server "
+                                      "rolled it back at the commit");
         }
     }
     if (result == nullptr) return DB_ERROR;
@@ -367,8 +403,21 @@ int switch_transaction(void *data, int in_transaction, const char *sql) {
 
 db_backend_postgresql_t *db_backend_postgresql_usable(void *data) {
     db_backend_postgresql_t *backend = backend_of(data);
-    return backend != nullptr && backend->initialized && backend->connection != nullptr ? backend
-                                                                                        : nullptr;
+    if (backend == nullptr) return nullptr;
+    if (!backend->initialized) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "the backend is not initialized");
+        return nullptr;
+    }
+    if (backend->connection == nullptr) {
+        if (backend->lost) {
+            db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                               "the connection was lost before; disconnect and connect again");
+        } else {
+            db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "not connected");
+        }
+        return nullptr;
+    }
+    return backend;
 }
 
 db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
@@ -390,7 +439,7 @@ db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend
     db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
-        report_failure("cannot run", sql, result.get());
+        report_failure(backend, "cannot run", sql, result.get());
         if (stale_statement(result.get())) deallocate(backend, statement);
         drop_if_broken(backend);
         return nullptr;
@@ -432,20 +481,14 @@ int db_backend_postgresql_connect(void *data, const db_configuration_list_t *con
     if (!made || connection == nullptr) {
         vlm_log_error("[db_backend_postgresql] cannot connect: out of memory");
         PQfinish(connection);
-        return DB_ERROR;
+        return db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory to connect");
     }
-    if (PQstatus(connection) != CONNECTION_OK) {
-        vlm_log_error("[db_backend_postgresql] cannot connect: %s",
-                      clean_message(PQerrorMessage(connection), password).c_str());
+    if (PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
+        // Requests wait in poll, with a time limit, never inside libpq.
+        const std::string message = clean_message(PQerrorMessage(connection), password);
+        vlm_log_error("[db_backend_postgresql] cannot connect: %s", message.c_str());
         PQfinish(connection);
-        return DB_ERROR;
-    }
-    // Requests wait in poll, with a time limit, never inside libpq.
-    if (PQsetnonblocking(connection, 1) != 0) {
-        vlm_log_error("[db_backend_postgresql] cannot connect: %s",
-                      clean_message(PQerrorMessage(connection), password).c_str());
-        PQfinish(connection);
-        return DB_ERROR;
+        return db_error_state_set(backend->error, DB_ERROR_KIND_UNREACHABLE, "%s", message.c_str());
     }
     backend->connection = connection;
     backend->timeout = timeout;
@@ -477,6 +520,7 @@ int db_backend_postgresql_free(void *data) {
     if (backend == nullptr) return DB_ERROR;
     PQfinish(backend->connection);
     delete backend->statements;
+    db_error_state_release(backend->error);
     std::free(backend);
     return DB_OK;
 }
@@ -521,6 +565,7 @@ db_backend_handle_t *db_backend_postgresql_handle_new(void) {
     db_backend_handle_set_transaction_commit(handle, db_backend_postgresql_transaction_commit);
     db_backend_handle_set_transaction_rollback(handle, db_backend_postgresql_transaction_rollback);
     db_backend_handle_set_data(handle, backend);
+    backend->error = db_error_state_keep(handle->error_state);
     return owned_handle.release();
 }
 

@@ -9,6 +9,7 @@
 #include "common/owned.h"
 #include "db/db_backend.h"
 #include "db/db_backend_postgresql_statements.h"
+#include "db/db_error_state.h"
 
 struct db_backend_postgresql {
     PGconn *connection;  // NULL while disconnected and once the connection is lost
@@ -20,6 +21,8 @@ struct db_backend_postgresql {
     int lost;
     int timeout;  // seconds a request waits for a lock
     db_backend_postgresql_statements *statements;
+    // Why the last request failed; the handle's, shared (db_error_state.h).
+    db_error_state *error;
 };
 typedef struct db_backend_postgresql db_backend_postgresql_t;
 
@@ -31,6 +34,8 @@ struct db_backend_postgresql_read_state {
     int field_count;
     int row;   // the next row to hand out
     int done;  // set at the end of the rows or at a row that cannot be read
+    // Where a row that cannot be read is recorded; kept until the read ends.
+    db_error_state *error;
 };
 typedef struct db_backend_postgresql_read_state db_backend_postgresql_read_state_t;
 
@@ -58,8 +63,8 @@ int db_backend_postgresql_transaction_begin(void *data);
 int db_backend_postgresql_transaction_commit(void *data);
 int db_backend_postgresql_transaction_rollback(void *data);
 
-// The backend behind `data` once initialized and connected, else NULL:
-// every request needs both.
+// The backend behind `data` once initialized and connected, else NULL
+// (recording why when there is a backend): every request needs both.
 db_backend_postgresql_t *db_backend_postgresql_usable(void *data);
 
 namespace db {

@@ -127,7 +127,10 @@ db::pg_result_ptr run_with_clauses(db_backend_postgresql_t *backend, const char 
                                    const db_clause_list_t *clause_list) {
     parameter_texts parameters(count);
     int index = 0;
-    if (bind_clauses(parameters, clause_list, &index) != DB_OK) return nullptr;
+    if (bind_clauses(parameters, clause_list, &index) != DB_OK) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "a clause value has no SQL form");
+        return nullptr;
+    }
     return db_backend_postgresql_execute(backend, sql, count, parameters.values());
 }
 
@@ -228,7 +231,34 @@ int read_column(const PGresult *result, int row, int column, const db_object_fie
 // Ends a read: the rows go back to libpq and the state is freed.
 void finish_read(db_backend_postgresql_read_state_t *state) {
     PQclear(state->result);
+    db_error_state_release(state->error);
     std::free(state);
+}
+
+// A request whose SQL text cannot be built: a field, clause or join the
+// text has no form for, or more of them than its buffer holds.
+int no_sql_text(db_backend_postgresql_t *backend, const db_object_t *object) {
+    return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                              "no SQL text for the request on \"%s\" (a field or clause without "
+                              "an SQL form, or more than one statement holds)",
+                              object->table != nullptr ? object->table : "?");
+}
+
+// Values that cannot be put into the request's parameters.
+int no_parameters(db_backend_postgresql_t *backend, const db_object_t *object) {
+    return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                              "a value of the request on \"%s\" has no SQL form, or there are "
+                              "more values than columns",
+                              object->table != nullptr ? object->table : "?");
+}
+
+// A guarded update or delete that changed no row: another writer moved the
+// revision on, or removed the row.
+int revision_moved(db_backend_postgresql_t *backend, const db_object_t *object) {
+    return db_error_state_set(backend->error, DB_ERROR_KIND_REVISION,
+                              "no row of \"%s\" with that id and revision: another writer "
+                              "changed or removed it",
+                              object->table != nullptr ? object->table : "?");
 }
 using read_ptr = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
 
@@ -240,14 +270,14 @@ int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
     int count = 0;
     if (db_backend_postgresql_sql_create(sql, object, object_field_list, revision_field, &count) !=
         DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     const size_t columns = object_field_list->size;
     parameter_texts parameters(count);
-    if (bind_values(parameters, value_set, columns) != DB_OK) return DB_ERROR;
+    if (bind_values(parameters, value_set, columns) != DB_OK) return no_parameters(backend, object);
     // A new row starts at revision 1.
     if (revision_field != nullptr && parameters.set_number(static_cast<int>(columns), 1) != DB_OK) {
-        return DB_ERROR;
+        return no_parameters(backend, object);
     }
     return db_backend_postgresql_execute(backend, sql, count, parameters.values()) != nullptr
                ? DB_OK
@@ -259,11 +289,16 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
     int count = 0;
     if (db_backend_postgresql_sql_read(sql, object, join_list, clause_list, &count) != DB_OK) {
+        no_sql_text(backend, object);
         return nullptr;
     }
     read_ptr state(static_cast<db_backend_postgresql_read_state_t *>(
         std::calloc(1, sizeof(db_backend_postgresql_read_state_t))));
-    if (state == nullptr) return nullptr;
+    if (state == nullptr) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory for a read");
+        return nullptr;
+    }
+    state->error = db_error_state_keep(backend->error);
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
     state->result = run_with_clauses(backend, sql, count, clause_list).release();
@@ -275,8 +310,10 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     if (result_list == nullptr ||
         db_result_list_set_next(result_list.get(), db_backend_postgresql_fetch_row, state.get(),
                                 0) != DB_OK) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory for a read");
         return nullptr;
     }
+    db_result_list_set_error_state(result_list.get(), backend->error);
     state.release();  // the result list finishes it now
     return result_list.release();
 }
@@ -293,21 +330,25 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     int count = 0;
     if (db_backend_postgresql_sql_update(sql, object, object_field_list, revision_field,
                                          clause_list, &count) != DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     const size_t columns = object_field_list->size;
     parameter_texts parameters(count);
-    if (bind_values(parameters, value_set, columns) != DB_OK) return DB_ERROR;
+    if (bind_values(parameters, value_set, columns) != DB_OK) return no_parameters(backend, object);
     int index = static_cast<int>(columns);
     if (revision_field != nullptr && parameters.set_number(index++, revision) != DB_OK) {
-        return DB_ERROR;
+        return no_parameters(backend, object);
     }
-    if (bind_clauses(parameters, clause_list, &index) != DB_OK) return DB_ERROR;
+    if (bind_clauses(parameters, clause_list, &index) != DB_OK) {
+        return no_parameters(backend, object);
+    }
     const db::pg_result_ptr result =
         db_backend_postgresql_execute(backend, sql, count, parameters.values());
     if (result == nullptr) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
-    if (revision_field != nullptr && changed_rows(result.get()) < 1) return DB_ERROR;
+    if (revision_field != nullptr && changed_rows(result.get()) < 1) {
+        return revision_moved(backend, object);
+    }
     return DB_OK;
 }
 
@@ -316,16 +357,19 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     const db_object_field_t *revision_field = nullptr;
     if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
     if (revision_field != nullptr && db_revision_clause(clause_list, revision_field) == nullptr) {
-        return DB_ERROR;
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "a delete from \"%s\" without its revision", object->table);
     }
     char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
     int count = 0;
     if (db_backend_postgresql_sql_delete(sql, object, clause_list, &count) != DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     const db::pg_result_ptr result = run_with_clauses(backend, sql, count, clause_list);
     if (result == nullptr) return DB_ERROR;
-    if (revision_field != nullptr && changed_rows(result.get()) < 1) return DB_ERROR;
+    if (revision_field != nullptr && changed_rows(result.get()) < 1) {
+        return revision_moved(backend, object);
+    }
     return DB_OK;
 }
 
@@ -336,16 +380,16 @@ int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     int parameters = 0;
     if (db_backend_postgresql_sql_count(sql, object, join_list, clause_list, &parameters) !=
         DB_OK) {
-        return DB_ERROR;
+        return no_sql_text(backend, object);
     }
     const db::pg_result_ptr result = run_with_clauses(backend, sql, parameters, clause_list);
-    if (result == nullptr || PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1) {
-        return DB_ERROR;
-    }
+    if (result == nullptr) return DB_ERROR;
     int64_t number = 0;
-    if (!whole_number(PQgetvalue(result.get(), 0, 0), PQgetlength(result.get(), 0, 0), &number) ||
+    if (PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1 ||
+        !whole_number(PQgetvalue(result.get(), 0, 0), PQgetlength(result.get(), 0, 0), &number) ||
         number < 0) {
-        return DB_ERROR;
+        return db_error_state_set(backend->error, DB_ERROR_KIND_OTHER,
+                                  "the count of \"%s\" came back as no number", object->table);
     }
     *count = static_cast<size_t>(number);
     return DB_OK;
@@ -362,8 +406,16 @@ db_result_t *db_backend_postgresql_fetch_row(void *data, int finish) {
     }
     if (state->done || state->object == nullptr || state->result == nullptr) return nullptr;
     const PGresult *result = state->result;
-    if (state->row >= PQntuples(result) || state->field_count < 1 ||
-        state->field_count > DB_VALUE_SET_MAX_SIZE || PQnfields(result) < state->field_count) {
+    if (state->row >= PQntuples(result)) {
+        db_error_state_clear(state->error);
+        state->done = 1;
+        return nullptr;
+    }
+    if (state->field_count < 1 || state->field_count > DB_VALUE_SET_MAX_SIZE ||
+        PQnfields(result) < state->field_count) {
+        db_error_state_set(state->error, DB_ERROR_KIND_BAD_ROW,
+                           "the rows of \"%s\" have %d columns, not %d", state->object->table,
+                           PQnfields(result), state->field_count);
         state->done = 1;
         return nullptr;
     }
@@ -396,6 +448,16 @@ db_result_t *db_backend_postgresql_fetch_row(void *data, int finish) {
     }
     if (decoded == nullptr || !ok) {
         // The list ends at a row that cannot be read.
+        if (ok) {
+            db_error_state_set(state->error, DB_ERROR_KIND_NO_MEMORY,
+                               "no memory for row %d of \"%s\"", row + 1, state->object->table);
+        } else {
+            // The walk over the columns stepped past the one that failed.
+            db_error_state_set(state->error, DB_ERROR_KIND_BAD_ROW,
+                               "row %d of \"%s\" (id %s) cannot be read: column %d holds NULL "
+                               "or a value of another type",
+                               row + 1, state->object->table, PQgetvalue(result, row, 0), column);
+        }
         state->done = 1;
         return nullptr;
     }

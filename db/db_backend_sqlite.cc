@@ -91,10 +91,9 @@ db_error_kind_t kind_of(int code, const char *message, bool waited_out) {
         case SQLITE_RANGE:
             return DB_ERROR_KIND_MISUSE;
         case SQLITE_ERROR:
-            if (message != nullptr &&
-                (std::strncmp(message, "no such table", 13) == 0 ||
-                 std::strncmp(message, "no such column", 14) == 0 ||
-                 std::strstr(message, " has no column named ") != nullptr)) {
+            if (message != nullptr && (std::strncmp(message, "no such table", 13) == 0 ||
+                                       std::strncmp(message, "no such column", 14) == 0 ||
+                                       std::strstr(message, " has no column named ") != nullptr)) {
                 return DB_ERROR_KIND_SCHEMA;
             }
             return DB_ERROR_KIND_OTHER;
@@ -151,8 +150,8 @@ int db_backend_sqlite_fail(db_backend_sqlite_t *backend, int code) {
     }
     const db_error_kind_t kind = kind_of(extended, message, backend->waited_out);
     if (kind == DB_ERROR_KIND_LOCK_TIMEOUT) {
-        return db_error_state_set(backend->error, kind, "%s (SQLite code %d; waited %d s)",
-                                  message, extended, backend->timeout);
+        return db_error_state_set(backend->error, kind, "%s (SQLite code %d; waited %d s)", message,
+                                  extended, backend->timeout);
     }
     return db_error_state_set(backend->error, kind, "%s (SQLite code %d)", message, extended);
 }

@@ -258,17 +258,18 @@ db_result_t *read_row(db_backend_sqlite_statement_t *state) {
         return result.release();
     }
     if (ok && result == nullptr) {
-        db_error_state_set(state->error, DB_ERROR_KIND_NO_MEMORY,
-                           "no memory for row %d of \"%s\"", state->rows + 1, state->object->table);
+        db_error_state_set(state->error, DB_ERROR_KIND_NO_MEMORY, "no memory for row %d of \"%s\"",
+                           state->rows + 1, state->object->table);
     } else if (ok) {
         db_backend_sqlite_fail(state->backend, sqlite3_errcode(state->backend->db));
     } else {
+        // The walk over the columns stepped past the one that failed.
         db_error_state_set(state->error, DB_ERROR_KIND_BAD_ROW,
                            "row %d of \"%s\" (id %lld) cannot be read: column %d holds NULL or "
                            "a value of another type",
                            state->rows + 1, state->object->table,
                            static_cast<long long>(sqlite3_column_int64(state->statement, 0)),
-                           index + 1);
+                           index);
     }
     return end_rows(state);
 }
@@ -486,7 +487,8 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
     if (step != SQLITE_ROW && step != SQLITE_DONE) return DB_ERROR;
     // Without a row there is nothing to count and no column to read.
     const int number = step == SQLITE_ROW ? sqlite3_column_int(statement.get(), 0) : 0;
-    if (!column_ok(backend->db)) return db_backend_sqlite_fail(backend, sqlite3_errcode(backend->db));
+    if (!column_ok(backend->db))
+        return db_backend_sqlite_fail(backend, sqlite3_errcode(backend->db));
     *count = static_cast<size_t>(static_cast<int64_t>(number));
     return DB_OK;
 }

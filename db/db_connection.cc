@@ -19,14 +19,16 @@ db_error_state *error_state_of(const db_connection_t *connection) {
 
 // Every request through the connection: the last failure is forgotten, the
 // request runs, and a failure that nothing below explained is recorded as
-// such, so that a failed request never leaves DB_ERROR_KIND_NONE.
+// such, so that a failed request never leaves DB_ERROR_KIND_NONE. The
+// status comes back as the backend gave it.
 template <typename Body>
 int run_request(const db_connection_t *connection, Body body) {
     db_error_state *state = error_state_of(connection);
     if (state == nullptr) return DB_ERROR;
     db_error_state_clear(state);
-    if (body() == DB_OK) return DB_OK;
-    return db_error_state_fallback(state, DB_ERROR_KIND_OTHER);
+    const int status = body();
+    if (status != DB_OK) db_error_state_fallback(state, DB_ERROR_KIND_OTHER);
+    return status;
 }
 
 }  // namespace
@@ -104,9 +106,8 @@ int db_connection_update(const db_connection_t *connection, const db_object_t *o
 
 int db_connection_delete(const db_connection_t *connection, const db_object_t *object,
                          const db_clause_list_t *clause_list) {
-    return run_request(connection, [&] {
-        return db_backend_delete(connection->backend, object, clause_list);
-    });
+    return run_request(connection,
+                       [&] { return db_backend_delete(connection->backend, object, clause_list); });
 }
 
 int db_connection_count(const db_connection_t *connection, const db_object_t *object,

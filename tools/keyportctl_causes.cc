@@ -20,8 +20,7 @@ std::string cause_words(const database_name &database, db_error_kind_t kind, con
         case DB_ERROR_KIND_CONSTRAINT:
             return format("the database %s refused the change: %s", where, detail.c_str());
         case DB_ERROR_KIND_CONNECTION_LOST:
-            return format("the connection to the database %s was lost: %s", where,
-                          detail.c_str());
+            return format("the connection to the database %s was lost: %s", where, detail.c_str());
         case DB_ERROR_KIND_UNREACHABLE:
             return format("cannot connect to the database %s: %s", where, detail.c_str());
         case DB_ERROR_KIND_IO:

@@ -24,6 +24,14 @@ class sqlite_store : public store {
     const char *backend() const override { return "sqlite"; }
     entry_map entries() const override { return {{"backend", "sqlite"}, {"file", path_}}; }
     bool exec(const std::string &sql) override { return run(0, sql); }
+    std::shared_ptr<void> lock(const std::string &) override {
+        sqlite3 *opened = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        std::shared_ptr<sqlite3> held(opened, sqlite3_close);
+        EXPECT_EQ(sqlite3_exec(opened, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        return held;
+    }
 
   private:
     bool run(int extra_flags, const std::string &sql) {
@@ -58,6 +66,12 @@ class postgresql_store : public store {
         const std::string message = database_.exec(sql);
         EXPECT_EQ(message, "") << sql;
         return message.empty();
+    }
+    std::shared_ptr<void> lock(const std::string &table) override {
+        auto held = std::make_shared<vlm_test::postgres_session>(
+            database_.entries(), "LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE");
+        EXPECT_EQ(held->error(), "");
+        return held;
     }
 
   private:

@@ -26,6 +26,9 @@ class store {
     virtual entry_map entries() const = 0;
     // Runs SQL on the store past the layer; false on failure.
     virtual bool exec(const std::string &sql) = 0;
+    // Another session that locks `table` against every reader and writer
+    // until the returned holder goes (SQLite locks the whole file).
+    virtual std::shared_ptr<void> lock(const std::string &table) = 0;
 };
 
 struct store_factory {

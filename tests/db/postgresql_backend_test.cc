@@ -181,6 +181,12 @@ TEST_F(DbPostgresql, TimeoutEntry) {
     }
 }
 
+db_error_kind_t last_kind(const db_connection_t *connection) {
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    db_connection_last_error(connection, &kind);
+    return kind;
+}
+
 TEST_F(DbPostgresql, ServerThatIsDownOrRefusesThePassword) {
     vlm_test::postgres_database database;
     const std::string password = database.entries().at("password");
@@ -189,6 +195,7 @@ TEST_F(DbPostgresql, ServerThatIsDownOrRefusesThePassword) {
     const vlm_test::TempDir empty;
     layer_connection down(entries(database.entries(), {{"host", empty.path()}}));
     EXPECT_EQ(down.open(), DB_ERROR);
+    EXPECT_EQ(last_kind(down.get()), DB_ERROR_KIND_UNREACHABLE);
 
     layer_connection refused(entries(database.entries(), {{"password", password + "x"}}));
     EXPECT_EQ(refused.open(), DB_ERROR);
@@ -235,28 +242,16 @@ TEST_F(DbPostgresql, DatabaseWithoutTheSchema) {
 }
 
 // A raw session that holds a lock until it is freed.
+// Holds a lock in a session of its own while it lives.
 class lock_holder {
   public:
     lock_holder(const vlm_test::postgres_entries &entries, const std::string &sql)
-        : entries_(entries) {
-        EXPECT_EQ(vlm_test::postgres_exec(entries_, "SELECT 1"), "");
-        std::vector<const char *> keywords, values;
-        for (const auto &[name, value] : entries_) {
-            keywords.push_back(name.c_str());
-            values.push_back(value.c_str());
-        }
-        keywords.push_back(nullptr);
-        values.push_back(nullptr);
-        connection_.reset(PQconnectdbParams(keywords.data(), values.data(), 0));
-        const vlm::owned<PGresult, PQclear> result(
-            PQexec(connection_.get(), ("BEGIN; " + sql).c_str()));
-        EXPECT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK)
-            << PQerrorMessage(connection_.get());
+        : session_(entries, sql) {
+        EXPECT_EQ(session_.error(), "") << sql;
     }
 
   private:
-    vlm_test::postgres_entries entries_;
-    vlm::owned<PGconn, PQfinish> connection_;
+    vlm_test::postgres_session session_;
 };
 
 // Sessions of the server waiting for a lock.
@@ -289,6 +284,7 @@ TEST_F(DbPostgresql, LockWaitEndsAtTheTimeout) {
             db_test::update_name(test2.get(), "waited",
                                  {db_test::equal_number("id", 1), db_test::equal_number("rev", 1)}),
             DB_ERROR);
+        EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_LOCK_TIMEOUT);
     }
     EXPECT_NE(vlm_test::read_file(log).find("lock timeout"), std::string::npos);
     // A lock timeout is the server's clean answer: the connection goes on.
@@ -331,6 +327,7 @@ TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
         EXPECT_EQ(count, stored);
     }
     EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_ERROR);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
     EXPECT_NE(vlm_test::read_file(log).find("[db_backend_postgresql] connection lost: "),
               std::string::npos);
     EXPECT_EQ(db_connection_disconnect(connection.get()), DB_OK);
@@ -353,6 +350,7 @@ TEST_F(DbPostgresql, SilentServerFailsTheRequest) {
     const auto waited = steady_clock::now() - start;
     kill(server_process, SIGCONT);
     EXPECT_EQ(rows, nullptr);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
     EXPECT_GE(waited, std::chrono::seconds(1));
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the request hung";
     EXPECT_NE(vlm_test::read_file(log).find("no answer within 2 seconds"), std::string::npos);

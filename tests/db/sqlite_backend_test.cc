@@ -211,34 +211,46 @@ TEST_F(DbSqlite, ValuesBindAndReadBackByType) {
     EXPECT_EQ(db_test::read_rows(numbers.get(), {equal_number("i32", 9)}).size(), 0u);
 }
 
-TEST_F(DbSqlite, NullTextEndsTheList) {
+TEST_F(DbSqlite, NullTextEndsTheListAsAFailure) {
     ASSERT_TRUE(db_test::raw_exec(path_,
                                   "INSERT INTO test (name) VALUES ('a');"
                                   "INSERT INTO test (name) VALUES (NULL);"
                                   "INSERT INTO test (name) VALUES ('c');"));
     auto connection = connect();
-    db::object_ptr test = db_test::test_object(connection->get());
+    const db_connection_t *raw = connection->get();
+    db::object_ptr test = db_test::test_object(raw);
     db::result_list_ptr results(db_object_read(test.get(), nullptr, nullptr));
     ASSERT_NE(results.get(), nullptr);
     EXPECT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
+    // The walk ended at a row that failed, not at the last one: the
+    // connection says so, naming the table and the row's id.
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    const std::string why = db_connection_last_error(raw, &kind);
+    EXPECT_EQ(kind, DB_ERROR_KIND_BAD_ROW);
+    EXPECT_NE(why.find("\"test\" (id 2)"), std::string::npos) << why;
     // Nothing after the failed row, and the finished statement is not run
     // again from the start.
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
     results.reset();
 
-    // The same read loaded at once stops at the same place.
+    // The same read loaded at once stops at the same place and fails.
     results.reset(db_object_read(test.get(), nullptr, nullptr));
-    ASSERT_EQ(db_result_list_load_all(results.get()), DB_OK);
+    ASSERT_EQ(db_result_list_load_all(results.get()), DB_ERROR);
     EXPECT_EQ(db_result_list_size(results.get()), 1u);
+    db_connection_last_error(raw, &kind);
+    EXPECT_EQ(kind, DB_ERROR_KIND_BAD_ROW);
     results.reset();
 
-    // A read that ran out of rows is not run again from the start.
+    // A read that ran out of rows is not run again from the start, and its
+    // end is no failure.
     db::clause_list_ptr by_name = db_test::clauses({equal_text("name", "c")});
     results.reset(db_object_read(test.get(), nullptr, by_name.get()));
     EXPECT_NE(db_result_list_next(results.get()), nullptr);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
+    db_connection_last_error(raw, &kind);
+    EXPECT_EQ(kind, DB_ERROR_KIND_NONE);
     EXPECT_EQ(db_result_list_next(results.get()), nullptr);
 }
 
