@@ -4,6 +4,9 @@
 #include "objects/object_description.h"
 
 #include <array>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,15 +176,53 @@ int object_take_member(const object_column &column, object_record *record,
 
 db_value_set_t *object_write_values(const object_record *record) {
     const object_table &table = *record->table;
+    const db_connection_t *connection = object_connection(record);
     vlm::owned<db_value_set_t, db_value_set_free> values(db_value_set_new(table.columns.size()));
-    if (values == nullptr) return nullptr;
+    if (values == nullptr) {
+        object_note_failure(connection, DB_ERROR_KIND_NO_MEMORY, "no memory for a write");
+        return nullptr;
+    }
     for (size_t i = 0; i < table.columns.size(); ++i) {
         if (object_put_member(table.columns[i], const_cast<object_record *>(record),
                               db_value_set_get(values.get(), i)) != DB_OK) {
+            object_note_failure(connection, DB_ERROR_KIND_MISUSE,
+                                "a record of \"%s\" without a value for column \"%s\" (unset, "
+                                "or not of its enumeration)",
+                                table.name, table.columns[i].name);
             return nullptr;
         }
     }
     return values.release();
+}
+
+int object_note_failure(const db_connection_t *connection, db_error_kind_t kind, const char *format,
+                        ...) {
+    char text[300];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    db_connection_set_last_error(connection, kind, text);
+    return DB_ERROR;
+}
+
+void object_note_end(const db_connection_t *connection) {
+    db_connection_set_last_error(connection, DB_ERROR_KIND_NONE, nullptr);
+}
+
+db_error_kind_t object_last_kind(const db_connection_t *connection) {
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    db_connection_last_error(connection, &kind);
+    return kind;
+}
+
+const char *object_id_text(const object_record *record, char (&buffer)[32]) {
+    const db_value_t *id = record != nullptr ? &record->id : nullptr;
+    int64_t number = 0;
+    if (id != nullptr && db_value_type(id) == DB_TYPE_TEXT) return db_value_text(id);
+    if (id == nullptr || db_value_to_int64(id, &number) != DB_OK) return "?";
+    std::snprintf(buffer, sizeof(buffer), "%" PRId64, number);
+    return buffer;
 }
 
 db_clause_t *object_equal_clause(const char *field, db_clause_operator_t clause_operator) {

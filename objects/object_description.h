@@ -43,6 +43,19 @@ db_value_set_t *object_write_values(const object_record *record);
 int object_put_member(const object_column &column, object_record *record, db_value_t *value);
 int object_take_member(const object_column &column, object_record *record, const db_value_t *value);
 
+// Records a failure the object model found itself (a lookup that read no
+// row, a row that does not parse, a record that cannot be written) as the
+// connection's last one (db_connection_set_last_error); returns DB_ERROR.
+int object_note_failure(const db_connection_t *connection, db_error_kind_t kind, const char *format,
+                        ...) __attribute__((format(printf, 3, 4)));
+// Records that a walk ended at its last item: no failure.
+void object_note_end(const db_connection_t *connection);
+// The kind of the connection's last failure (DB_ERROR_KIND_NONE after a
+// success).
+db_error_kind_t object_last_kind(const db_connection_t *connection);
+// The record's id as text for messages ("?" when it has none).
+const char *object_id_text(const object_record *record, char (&buffer)[32]);
+
 // A new EQUAL clause on `field` with the operator and no value yet.
 db_clause_t *object_equal_clause(const char *field, db_clause_operator_t clause_operator);
 // Appends an EQUAL clause on `field` holding a copy of `value`.

@@ -148,11 +148,16 @@ object_list *read_matching(const object_table &table, const db_connection_t *con
         if (rows == nullptr) return nullptr;
         while (const db_result_t *row = db_result_list_next(rows.get())) {
             object_record_ptr record(object_new_with(table, object_keep(list->description)));
-            if (record == nullptr || object_from_result(record.get(), row) != DB_OK) {
+            if (record == nullptr) {
+                object_note_failure(connection, DB_ERROR_KIND_NO_MEMORY,
+                                    "no memory for a record of \"%s\"", table.name);
                 return nullptr;
             }
+            if (object_from_result(record.get(), row) != DB_OK) return nullptr;
             records.push_back(std::move(record));
         }
+        // The walk stopped at its last row, or at one that failed.
+        if (object_last_kind(connection) != DB_ERROR_KIND_NONE) return nullptr;
     }
     if (!records.empty()) {
         list->items =
@@ -287,6 +292,7 @@ int object_list_fetch_associated(object_list *list) {
     try {
         return fetch(list);
     } catch (const std::bad_alloc &) {
-        return DB_ERROR;
+        return object_note_failure(db_object_connection(list->description->object),
+                                   DB_ERROR_KIND_NO_MEMORY, "no memory for an associated fetch");
     }
 }

@@ -86,16 +86,43 @@ bool stream_only(const object_list *list) {
     return (list->table->operations & kStoreMode) == 0;
 }
 
-// A new record of the list's table on its description, parsed from `row`.
+const db_connection_t *connection_of(const object_list *list) {
+    return list->description != nullptr ? db_object_connection(list->description->object) : nullptr;
+}
+
+// Where a walk ends: at the last item (no failure), or at one that could not
+// be made (the parse recorded why; running out of memory is recorded here),
+// so that a caller told a walk that ended from one that failed.
+object_record *walk_ends(const object_list *list, bool failed) {
+    const db_connection_t *connection = connection_of(list);
+    if (!failed) {
+        object_note_end(connection);
+    } else if (object_last_kind(connection) == DB_ERROR_KIND_NONE) {
+        object_note_failure(connection, DB_ERROR_KIND_NO_MEMORY, "no memory for a record of \"%s\"",
+                            list->table->name);
+    }
+    return nullptr;
+}
+
+// The record a walk step made, or its end.
+object_record *walked(const object_list *list, const db_result_t *row, object_record *record) {
+    if (record != nullptr) return record;
+    if (row == nullptr) return walk_ends(list, false);
+    return walk_ends(list, true);
+}
+
+// A new record of the list's table on its description, parsed from `row`;
+// at the end of the rows, the walk's end.
 object_record *parse_new(const object_list *list, const db_result_t *row) {
-    if (row == nullptr) return nullptr;
+    if (row == nullptr) return walk_ends(list, false);
     object_record_ptr record(object_new_with(*list->table, object_keep(list->description)));
-    if (record == nullptr || object_from_result(record.get(), row) != DB_OK) return nullptr;
+    if (record == nullptr) return walk_ends(list, true);
+    if (object_from_result(record.get(), row) != DB_OK) return nullptr;
     return record.release();
 }
 
 object_record *stream_row(object_list *list, const db_result_t *row) {
-    if (row == nullptr) return nullptr;
+    if (row == nullptr) return walk_ends(list, false);
     // A list that cannot store makes a new record for every row.
     if (stream_only(list)) {
         object_free(list->current);
@@ -103,35 +130,52 @@ object_record *stream_row(object_list *list, const db_result_t *row) {
     }
     if (list->current == nullptr) {
         list->current = object_new_with(*list->table, object_keep(list->description));
-        if (list->current == nullptr) return nullptr;
+        if (list->current == nullptr) return walk_ends(list, true);
     }
-    return object_from_result(list->current, row) == DB_OK ? list->current : nullptr;
+    return walked(list, row,
+                  object_from_result(list->current, row) == DB_OK ? list->current : nullptr);
 }
 
 // One empty slot per row of the result list, and the block its records
-// will fill; false when there are none.
-bool make_items(object_list *list) {
+// will fill: made; none, since the list has no rows (the walk's end,
+// recorded); or failed for want of memory (recorded too).
+enum class items { made, none, failed };
+
+items make_items(object_list *list) {
     const size_t rows = list->result_list != nullptr ? db_result_list_size(list->result_list) : 0;
-    if (rows == 0 || rows > SIZE_MAX / list->table->record_size) return false;
+    if (rows == 0) {
+        walk_ends(list, false);
+        return items::none;
+    }
+    if (rows > SIZE_MAX / list->table->record_size) {
+        walk_ends(list, true);
+        return items::failed;
+    }
     list->items = static_cast<object_record **>(std::calloc(rows, sizeof(object_record *)));
-    if (list->items == nullptr) return false;
+    if (list->items == nullptr) {
+        walk_ends(list, true);
+        return items::failed;
+    }
     list->slab = take_slab(rows * list->table->record_size, &list->slab_bytes);
     if (list->slab == nullptr) {
         std::free(list->items);
         list->items = nullptr;
-        return false;
+        walk_ends(list, true);
+        return items::failed;
     }
     list->item_count = rows;
-    return true;
+    return items::made;
 }
 
 // The item at `at`, parsed from `row` when the slot is still empty. Slots
 // fill in row order, so the walk must not skip rows.
 object_record *store_item(object_list *list, size_t at, const db_result_t *row) {
-    if (list->items[at] != nullptr || row == nullptr) return list->items[at];
+    if (list->items[at] != nullptr) return list->items[at];
+    // A slot whose row is gone, or was never there: the rows ended early.
+    if (row == nullptr) return walk_ends(list, true);
     void *place = static_cast<char *>(list->slab) + at * list->table->record_size;
     list->items[at] = object_place(*list->table, list->description, place, row);
-    return list->items[at];
+    return walked(list, row, list->items[at]);
 }
 
 int read_into(object_list *list, const db_clause_list_t *clause_list) {
@@ -242,10 +286,10 @@ object_list *object_list_new_get_by(const object_table &table, const db_connecti
 object_record *object_list_begin(object_list *list) {
     if (list == nullptr) return nullptr;
     if (!list->object_store) {
-        if (list->result_list == nullptr) return nullptr;
+        if (list->result_list == nullptr) return walk_ends(list, false);
         return stream_row(list, db_result_list_begin(list->result_list));
     }
-    if (list->items == nullptr && !make_items(list)) return nullptr;
+    if (list->items == nullptr && make_items(list) != items::made) return nullptr;
     list->position = 0;
     // Starting over answers a pending restart too: else the next call would
     // hand out the first item a second time.
@@ -258,7 +302,7 @@ object_record *object_list_begin(object_list *list) {
 object_record *object_list_next(object_list *list) {
     if (list == nullptr) return nullptr;
     if (!list->object_store) {
-        if (list->result_list == nullptr) return nullptr;
+        if (list->result_list == nullptr) return walk_ends(list, false);
         return stream_row(list, db_result_list_next(list->result_list));
     }
     if (list->items != nullptr) {
@@ -269,10 +313,10 @@ object_record *object_list_next(object_list *list) {
             list->position++;
         }
     } else {
-        if (!make_items(list)) return nullptr;
+        if (make_items(list) != items::made) return nullptr;
         list->position = 0;
     }
-    if (list->position >= list->item_count) return nullptr;
+    if (list->position >= list->item_count) return walk_ends(list, false);
     const db_result_t *row = nullptr;
     if (list->items[list->position] == nullptr) row = db_result_list_next(list->result_list);
     return store_item(list, list->position, row);

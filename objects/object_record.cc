@@ -59,13 +59,41 @@ void set_initial_number(const object_column &column, object_record *record) {
 }
 
 // The one row of a read by `clause_list` parsed into `record`; further
-// rows are ignored. No row fails and leaves the record as it was.
+// rows are ignored. No row fails and leaves the record as it was: as "not
+// found" when the read went through and matched nothing, else with the
+// cause the read recorded.
 int read_first(object_record *record, const db_clause_list_t *clause_list) {
+    const db_connection_t *connection = object_connection(record);
     db::result_list_ptr results(db_object_read(record->description->object, nullptr, clause_list));
     if (results == nullptr) return DB_ERROR;
     const db_result_t *row = db_result_list_next(results.get());
-    if (row == nullptr) return DB_ERROR;
+    if (row == nullptr) {
+        if (object_last_kind(connection) == DB_ERROR_KIND_NONE) {
+            object_note_failure(connection, DB_ERROR_KIND_NOT_FOUND, "no row of \"%s\" matches",
+                                record->table->name);
+        }
+        return DB_ERROR;
+    }
     return object_from_result(record, row);
+}
+
+// Why a row could not be parsed into a record of `table`: the cause, with
+// the table, the row's id and the column.
+int unparsable(const object_record *record, const char *column) {
+    char id[32];
+    return object_note_failure(
+        object_connection(record), DB_ERROR_KIND_BAD_ROW,
+        "row of \"%s\" (id %s) cannot be read: column \"%s\" holds a value the record cannot "
+        "take",
+        record->table->name, object_id_text(record, id), column);
+}
+
+// A request the record cannot make: not offered by its type, or not in
+// the record's state (a create of a record that was read, say).
+int refused(const object_record *record, const char *what) {
+    if (record == nullptr) return DB_ERROR;
+    return object_note_failure(object_connection(record), DB_ERROR_KIND_MISUSE,
+                               "a record of \"%s\" cannot be %s now", record->table->name, what);
 }
 
 // The clause list "id" = the record's id, then "rev" = its revision.
@@ -275,6 +303,7 @@ int object_from_result(object_record *record, const db_result_t *result) {
     }
 
     int status = DB_ERROR;
+    const char *failed_column = "id";
     const db_value_set_t *values = db_result_value_set(result);
     if (values != nullptr && values->size == columns.size() + 2 &&
         db_value_copy(&record->id, &values->values[0]) == DB_OK &&
@@ -284,9 +313,11 @@ int object_from_result(object_record *record, const db_result_t *result) {
             if (object_take_member(columns[i], record, &values->values[i + 2]) != DB_OK &&
                 !columns[i].lenient) {
                 status = DB_ERROR;
+                failed_column = columns[i].name;
             }
         }
     }
+    if (status != DB_OK && record->description != nullptr) unparsable(record, failed_column);
 
     // A record refilled with another row must not keep the referenced
     // records or child rows of the one before.
@@ -350,7 +381,9 @@ int object_cmp(const object_record *a, const object_record *b) {
 }
 
 int object_create(const object_record *record) {
-    if (!offers(record, kCreate) || is_set(&record->id) || is_set(&record->rev)) return DB_ERROR;
+    if (!offers(record, kCreate) || is_set(&record->id) || is_set(&record->rev)) {
+        return refused(record, "created");
+    }
     db::object_field_list_ptr fields(object_column_fields(*record->table));
     db::value_set_ptr values(object_write_values(record));
     if (fields == nullptr || values == nullptr) return DB_ERROR;
@@ -359,7 +392,7 @@ int object_create(const object_record *record) {
 
 int object_update(const object_record *record) {
     if (!offers(record, kUpdate) || !is_set(&record->id) || !is_set(&record->rev)) {
-        return DB_ERROR;
+        return refused(record, "updated");
     }
     db::object_field_list_ptr fields(object_column_fields(*record->table));
     db::value_set_ptr values(object_write_values(record));
@@ -369,7 +402,7 @@ int object_update(const object_record *record) {
 }
 
 int object_delete(const object_record *record) {
-    if (!offers(record, kDelete) || !is_set(&record->id)) return DB_ERROR;
+    if (!offers(record, kDelete) || !is_set(&record->id)) return refused(record, "deleted");
     db::clause_list_ptr clauses(id_and_revision(record));
     if (clauses == nullptr) return DB_ERROR;
     return db_object_delete(record->description->object, clauses.get());
@@ -422,7 +455,11 @@ object_record *object_new_get_by(const object_table &table, const db_connection_
         return nullptr;
     }
     object_record_ptr record(object_new(table, connection));
-    if (record == nullptr || object_get_by(record.get(), column, source) != DB_OK) return nullptr;
+    if (record == nullptr) {
+        object_note_failure(connection, DB_ERROR_KIND_NO_MEMORY, "no memory for a record");
+        return nullptr;
+    }
+    if (object_get_by(record.get(), column, source) != DB_OK) return nullptr;
     return record.release();
 }
 

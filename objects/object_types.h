@@ -16,6 +16,17 @@
  *   NULL, number getters 0 and enumeration getters -1 (the invalid value).
  * - Results: DB_OK (0) or DB_ERROR (1); NULL for a failed pointer result.
  *   Nothing is logged.
+ * - Not found is not failed: after a lookup (*_get_by_*, *_new_get_by_*,
+ *   *_fetch_*, *_load_*) that fails, db_connection_last_error on the
+ *   record's connection says DB_ERROR_KIND_NOT_FOUND only when the read
+ *   went through and matched no row; any other kind means the read itself
+ *   failed (a locked database, a lost connection, a row that does not
+ *   parse: DB_ERROR_KIND_BAD_ROW, naming the table, the id and the column).
+ *   A list read that fails gives NULL or DB_ERROR with the cause. When a
+ *   walk (*_list_begin, *_list_next, *_list_get_begin, *_list_get_next)
+ *   returns NULL, the connection says DB_ERROR_KIND_NONE at the end of the
+ *   rows and the cause when a row could not be made into a record; ask at
+ *   once, before the next request.
  * - Records are unsaved until read: create writes a row but leaves the id
  *   empty; update and delete need a record read from the database and fail
  *   once its revision is stale (read it again after an update).

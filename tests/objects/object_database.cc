@@ -14,13 +14,14 @@ namespace {
 
 class sqlite_database : public test_database {
   public:
-    sqlite_database() : path_(dir_.file("objects.db")) {
+    explicit sqlite_database(int timeout) : path_(dir_.file("objects.db")) {
         const std::string schema = vlm_test::read_file(VLM_TESTDB_SQL);
         EXPECT_FALSE(schema.empty()) << "cannot read " << VLM_TESTDB_SQL;
         EXPECT_TRUE(exec_on(SQLITE_OPEN_CREATE, schema));
         configuration_list_ = db_configuration_list_new();
         add("backend", "sqlite");
         add("file", path_.c_str());
+        if (timeout > 0) add("timeout", std::to_string(timeout).c_str());
         connection_ = db_connection_new();
         EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
         EXPECT_EQ(db_connection_setup(connection_), DB_OK);
@@ -34,6 +35,14 @@ class sqlite_database : public test_database {
     const char *backend() const override { return "sqlite"; }
     db_connection_t *connection() const override { return connection_; }
     bool exec(const std::string &sql) override { return exec_on(0, sql); }
+    std::shared_ptr<void> lock(const std::vector<std::string> &) override {
+        sqlite3 *opened = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path_.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        std::shared_ptr<sqlite3> held(opened, sqlite3_close);
+        EXPECT_EQ(sqlite3_exec(opened, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        return held;
+    }
 
   private:
     bool exec_on(int extra_flags, const std::string &sql) {
@@ -62,10 +71,11 @@ class sqlite_database : public test_database {
 // scripts/schema-postgresql.sql made.
 class postgresql_database : public test_database {
   public:
-    postgresql_database() {
+    explicit postgresql_database(int timeout) {
         configuration_list_ = db_configuration_list_new();
         add("backend", "postgresql");
         for (const auto &[name, value] : database_.entries()) add(name.c_str(), value.c_str());
+        if (timeout > 0) add("timeout", std::to_string(timeout).c_str());
         connection_ = db_connection_new();
         EXPECT_EQ(db_connection_set_configuration_list(connection_, configuration_list_), DB_OK);
         EXPECT_EQ(db_connection_setup(connection_), DB_OK);
@@ -83,6 +93,15 @@ class postgresql_database : public test_database {
         EXPECT_EQ(message, "") << sql;
         return message.empty();
     }
+    std::shared_ptr<void> lock(const std::vector<std::string> &tables) override {
+        std::string names;
+        for (const std::string &table : tables)
+            names += (names.empty() ? "\"" : ", \"") + table + "\"";
+        auto held = std::make_shared<vlm_test::postgres_session>(
+            database_.entries(), "LOCK TABLE " + names + " IN ACCESS EXCLUSIVE MODE");
+        EXPECT_EQ(held->error(), "");
+        return held;
+    }
 
   private:
     void add(const char *name, const char *value) {
@@ -99,14 +118,18 @@ class postgresql_database : public test_database {
 
 }  // namespace
 
-std::unique_ptr<test_database> make_sqlite_database() {
-    return std::make_unique<sqlite_database>();
+std::unique_ptr<test_database> make_sqlite_database(int timeout) {
+    return std::make_unique<sqlite_database>(timeout);
+}
+
+std::unique_ptr<test_database> make_postgresql_database(int timeout) {
+    return std::make_unique<postgresql_database>(timeout);
 }
 
 const std::vector<backend_factory> &test_backends() {
     static const std::vector<backend_factory> backends = {
-        {"sqlite", &make_sqlite_database},
-        {"postgresql", [] { return std::unique_ptr<test_database>(new postgresql_database); }}};
+        {"sqlite", [] { return make_sqlite_database(); }},
+        {"postgresql", [] { return make_postgresql_database(); }}};
     return backends;
 }
 

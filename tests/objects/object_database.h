@@ -24,6 +24,9 @@ class test_database {
     // Runs SQL directly on the store, past the layer, to plant rows the
     // object model would refuse or to empty a table. False on failure.
     virtual bool exec(const std::string &sql) = 0;
+    // Another session that locks the tables against every reader and
+    // writer until the returned holder goes (SQLite locks the whole file).
+    virtual std::shared_ptr<void> lock(const std::vector<std::string> &tables) = 0;
 };
 
 struct backend_factory {
@@ -32,8 +35,11 @@ struct backend_factory {
 };
 const std::vector<backend_factory> &test_backends();
 
-// A fresh SQLite file in a private temporary folder.
-std::unique_ptr<test_database> make_sqlite_database();
+// A fresh SQLite file in a private temporary folder; a timeout above 0 is
+// the connection's "timeout" entry (seconds a request waits for a lock).
+std::unique_ptr<test_database> make_sqlite_database(int timeout = 0);
+// A fresh database on the test run's PostgreSQL server.
+std::unique_ptr<test_database> make_postgresql_database(int timeout = 0);
 
 // The ids of a table's rows in id order, read through the database layer.
 std::vector<long long> row_ids(const db_connection_t *connection, const char *table);
