@@ -23,14 +23,19 @@ constexpr const char *kKindNames[] = {
 static_assert(sizeof(kKindNames) / sizeof(kKindNames[0]) == DB_ERROR_KIND_OTHER + 1,
               "a name for every kind");
 
-// Backend messages may carry line ends (PostgreSQL's do); the state keeps
-// one line.
+// Backend messages may carry line ends and tabs (PostgreSQL's do); the
+// state keeps one line, each run of blanks one space.
 void flatten(char *text) {
-    for (char *at = text; *at != '\0'; ++at) {
-        if (*at == '\n' || *at == '\r') *at = ' ';
+    char *to = text;
+    bool blank = false;
+    for (const char *from = text; *from != '\0'; ++from) {
+        const bool is_blank = *from == '\n' || *from == '\r' || *from == '\t' || *from == ' ';
+        if (is_blank && blank) continue;
+        *to++ = is_blank ? ' ' : *from;
+        blank = is_blank;
     }
-    size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
+    while (to > text && to[-1] == ' ') --to;
+    *to = '\0';
 }
 
 }  // namespace

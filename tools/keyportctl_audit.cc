@@ -175,8 +175,7 @@ int run_audit(const invocation &command) {
     if (const int status = tokens.open(command); status != kSuccess) return status;
     std::unordered_map<std::string, std::string> policies;
     if (!read_policy_names(database.connection(), policies)) {
-        return fail(
-            format("cannot read the policies from the database %s", database.where().c_str()));
+        return fail("cannot read the policies: " + database.cause());
     }
 
     findings found;
@@ -210,8 +209,7 @@ int run_audit(const invocation &command) {
     if (counter == nullptr || records == nullptr || every_row == nullptr ||
         hsm_key_count(counter.get(), nullptr, &total) != DB_OK ||
         hsm_key_list_get_by_clauses(records.get(), every_row.get()) != DB_OK) {
-        return fail(
-            format("cannot read the HSM keys from the database %s", database.where().c_str()));
+        return fail("cannot read the HSM keys: " + database.cause());
     }
     for (const hsm_key_t *key = hsm_key_list_next(records.get()); key != nullptr;
          key = hsm_key_list_next(records.get())) {
@@ -250,6 +248,11 @@ int run_audit(const invocation &command) {
         }
     }
     progress.clear();
+    // A walk cut short by a row that failed would report every key after
+    // it as an orphan.
+    if (!walk_complete(database.connection())) {
+        return fail("cannot read the HSM keys: " + database.cause());
+    }
     for (size_t i = 0; i < found.token_keys.size(); ++i) {
         if (!known[i]) found.orphans.push_back(&found.token_keys[i]);
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -20,6 +21,12 @@ bool known_entry(const std::string &name) {
         if (name == known) return true;
     }
     return false;
+}
+
+// The entries whose value is a number of seconds or microseconds: a text
+// that is not one would be taken as the default without a word.
+bool numeric_entry(const std::string &name) {
+    return name == "timeout" || name == "usleep";
 }
 
 void strip_line_end(std::string &line) {
@@ -96,6 +103,18 @@ int open_database::add_entry(const std::string &command, const std::string &entr
     }
     std::string name = entry.substr(0, equals);
     std::string value = entry.substr(equals + 1);
+    auto refuse = [&](const std::string &message) {
+        return origin.empty() ? usage_error(command, message) : fail(origin + ": " + message);
+    };
+    const std::string stored_name = name == "password_file" ? "password" : name;
+    if (entries_.count(stored_name) != 0) {
+        // Two values of one entry: which one was meant cannot be told.
+        return refuse(format("--db entry \"%s\" is given twice", stored_name.c_str()));
+    }
+    if (numeric_entry(name) && !parse_number(value, 1, INT32_MAX)) {
+        return refuse(format("--db %s wants a whole number above 0, not \"%s\"", name.c_str(),
+                             value.c_str()));
+    }
     if (name == "password_file") {
         // The password stays out of the command line and out of ps.
         std::ifstream file(value);
@@ -104,17 +123,22 @@ int open_database::add_entry(const std::string &command, const std::string &entr
         strip_line_end(value);
         name = "password";
     } else if (!known_entry(name)) {
-        const std::string message = format(
+        return refuse(format(
             "unknown database entry \"%s\" (backend, file, timeout, usleep, host, port, dbname, "
             "user, password, password_file)",
-            name.c_str());
-        return origin.empty() ? usage_error(command, message) : fail(origin + ": " + message);
+            name.c_str()));
     }
     entries_[name] = value;
     return kSuccess;
 }
 
 int open_database::read_entries_file(const std::string &command, const std::string &path) {
+    // A folder opens as a stream that reads nothing, which would pass for
+    // a file without entries.
+    struct stat file_status {};
+    if (stat(path.c_str(), &file_status) == 0 && !S_ISREG(file_status.st_mode)) {
+        return fail(format("cannot read %s: not a regular file", path.c_str()));
+    }
     std::ifstream file(path);
     if (!file) return fail(format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
     std::string line;
@@ -153,8 +177,8 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
         // SQLite would say no more than that it cannot open the file.
         struct stat status {};
         if (stat(name_.where.c_str(), &status) != 0) {
-            return fail(
-                format("cannot open the database %s: %s", name_.where.c_str(), std::strerror(errno)));
+            return fail(format("cannot open the database %s: %s", name_.where.c_str(),
+                               std::strerror(errno)));
         }
     } else if (backend == "postgresql") {
         name_.where = "postgresql";
@@ -180,20 +204,26 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
             return fail("out of memory");
         }
     }
+    if (const auto timeout = entries_.find("timeout"); timeout != entries_.end()) {
+        name_.timeout_seconds = static_cast<int>(*parse_number(timeout->second, 1, INT32_MAX));
+    }
     connection_ = db_connection_new();
     if (connection_ == nullptr ||
         db_connection_set_configuration_list(connection_, configuration_) != DB_OK ||
-        db_connection_setup(connection_) != DB_OK || db_connection_connect(connection_) != DB_OK) {
-        return fail(format("cannot open the database %s%s", name_.where.c_str(),
-                           command.verbosity > 0 ? "" : " (-v tells why)"));
+        db_connection_setup(connection_) != DB_OK) {
+        return fail(format("cannot open the database %s: out of memory", name_.where.c_str()));
     }
+    if (db_connection_connect(connection_) != DB_OK) return fail(cause());
     for (table which : tables) {
-        if (!table_readable(connection_, which)) {
-            return fail(
-                format("the database %s has no readable table \"%s\" (not made from the "
-                       "schema?)",
-                       name_.where.c_str(), table_name(which)));
+        if (table_readable(connection_, which)) continue;
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(connection_, &kind);
+        if (kind == DB_ERROR_KIND_SCHEMA) {
+            return fail(format("the database %s lacks table \"%s\" (not made from the schema?): %s",
+                               name_.where.c_str(), table_name(which),
+                               db_connection_last_error(connection_, nullptr)));
         }
+        return fail(cause());
     }
     return kSuccess;
 }
@@ -239,7 +269,13 @@ bool read_policy_names(const db_connection_t *connection,
         names[id_key(policy_id(policy))] =
             policy_name(policy) != nullptr ? policy_name(policy) : "";
     }
-    return true;
+    return walk_complete(connection);
+}
+
+bool walk_complete(const db_connection_t *connection) {
+    db_error_kind_t kind = DB_ERROR_KIND_OTHER;
+    db_connection_last_error(connection, &kind);
+    return kind == DB_ERROR_KIND_NONE;
 }
 
 const char *role_text(int role) {

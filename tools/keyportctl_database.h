@@ -46,7 +46,7 @@ class open_database {
     int add_entry(const std::string &command, const std::string &entry, const std::string &origin);
     int read_entries_file(const std::string &command, const std::string &path);
 
-    // The entries by name; a later --db of a name replaces an earlier one.
+    // The entries by name; a name given twice is refused.
     std::map<std::string, std::string> entries_;
     db_configuration_list_t *configuration_ = nullptr;
     db_connection_t *connection_ = nullptr;
@@ -74,9 +74,14 @@ class transaction {
 // backend gives.
 std::string id_key(const db_value_t *id);
 
-// Every policy's name by id; false when the policies cannot be read.
+// Every policy's name by id; false when the policies cannot be read (the
+// connection says why).
 bool read_policy_names(const db_connection_t *connection,
                        std::unordered_map<std::string, std::string> &names);
+
+// After a walk over a list returned NULL: true when it ended at its last
+// row, false when a row could not be read (the connection says why).
+bool walk_complete(const db_connection_t *connection);
 
 using clause_list_ptr = vlm::owned<db_clause_list_t, db_clause_list_free>;
 using objects::hsm_key_list_ptr;

@@ -94,6 +94,12 @@ int run_dnskey(const invocation &command) {
     hsm_key_ptr record;
     if (database.connection() != nullptr) {
         record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+        // A record that could not be read is no absent record: its role
+        // and algorithm would be guessed wrong.
+        if (record == nullptr && !found_nothing(database.connection())) {
+            return fail(format("cannot read the record of key %s: %s", id.c_str(),
+                               database.cause().c_str()));
+        }
     }
     if (record != nullptr) {
         number = hsm_key_algorithm(record.get());

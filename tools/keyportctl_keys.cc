@@ -76,13 +76,50 @@ std::optional<int> read_request(const invocation &command, key_request &request)
     return std::nullopt;
 }
 
+// Whether a policy's length fits a fixed-size algorithm: unset, the size
+// keyport reports, or that size in whole bytes (256 for Ed25519's 255).
+bool fits_fixed_size(uint32_t length, unsigned long fixed) {
+    return length == 0 || length == fixed || length == (fixed + 7) / 8 * 8;
+}
+
+// The size the key is made and recorded with, from the policy key's
+// length; kSuccess, or kFailure after saying why the length cannot be.
+int take_length(const policy_key_t *key, key_request &request) {
+    const uint32_t length = policy_key_bits(key);
+    const dnssec_algorithm &algorithm = *request.algorithm;
+    if (algorithm.fixed_bits != 0) {
+        if (!fits_fixed_size(length, algorithm.fixed_bits)) {
+            return fail(
+                format("policy \"%s\" gives its %s of algorithm %u a length of %u bits, "
+                       "but %s keys have %lu",
+                       request.policy->c_str(), role_text(request.role), algorithm.number, length,
+                       algorithm.name, algorithm.fixed_bits));
+        }
+        // The size the token's key will have, which the audit compares.
+        request.bits = static_cast<uint32_t>(algorithm.fixed_bits);
+        return kSuccess;
+    }
+    if (length == 0) {
+        return fail(format("policy \"%s\" gives its %s of algorithm %u no length: give --bits",
+                           request.policy->c_str(), role_text(request.role), algorithm.number));
+    }
+    if (length > kMaxBits) {
+        return fail(format(
+            "policy \"%s\" gives its %s of algorithm %u a length of %u bits, "
+            "above the most keyportctl makes (%u)",
+            request.policy->c_str(), role_text(request.role), algorithm.number, length, kMaxBits));
+    }
+    request.bits = length;
+    return kSuccess;
+}
+
 // The policy key the request is for: same role, algorithm and repository,
 // and the size when one was asked for. Its length becomes the request's.
 int match_policy_key(const open_database &database, const policy_t *policy, key_request &request) {
     policy_key_list_ptr keys(policy_fetch_policy_keys(policy));
     if (keys == nullptr) {
-        return fail(format("cannot read the keys of policy \"%s\" from %s", request.policy->c_str(),
-                           database.where().c_str()));
+        return fail(format("cannot read the keys of policy \"%s\": %s", request.policy->c_str(),
+                           database.cause().c_str()));
     }
     const bool fixed = request.algorithm->fixed_bits != 0;
     for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
@@ -94,13 +131,11 @@ int match_policy_key(const open_database &database, const policy_t *policy, key_
             (!fixed && request.bits != 0 && policy_key_bits(key) != request.bits)) {
             continue;
         }
-        request.bits = policy_key_bits(key);
-        if (!fixed && request.bits == 0) {
-            return fail(format("policy \"%s\" gives its %s of algorithm %u no length: give --bits",
-                               request.policy->c_str(), role_text(request.role),
-                               request.algorithm->number));
-        }
-        return kSuccess;
+        return take_length(key, request);
+    }
+    if (!walk_complete(database.connection())) {
+        return fail(format("cannot read the keys of policy \"%s\": %s", request.policy->c_str(),
+                           database.cause().c_str()));
     }
     std::string size = !fixed && request.bits != 0 ? format(" of %u bits", request.bits) : "";
     return fail(format("policy \"%s\" names no %s of algorithm %u%s in repository \"%s\"",
@@ -198,9 +233,13 @@ int run_generate(const invocation &command) {
             return status;
         }
         policy.reset(policy_new_get_by_name(database.connection(), request.policy->c_str()));
-        if (policy == nullptr) {
+        if (policy == nullptr && found_nothing(database.connection())) {
             return fail(format("no policy \"%s\" in the database %s", request.policy->c_str(),
                                database.where().c_str()));
+        }
+        if (policy == nullptr) {
+            return fail(format("cannot read policy \"%s\": %s", request.policy->c_str(),
+                               database.cause().c_str()));
         }
         if (const int status = match_policy_key(database, policy.get(), request);
             status != kSuccess) {
@@ -226,11 +265,10 @@ int run_generate(const invocation &command) {
     }
     if (policy != nullptr && !record_key(database, policy.get(), request, id.get(), *repository)) {
         // Nothing half-made: a key no record knows would be an orphan.
+        const std::string cause = database.cause();
         hsm_remove_key(tokens.context(), key.get());
-        return fail(
-            format("cannot record key %s in the database %s; it was removed from the "
-                   "token again",
-                   id.get(), database.where().c_str()));
+        return fail(format("cannot record key %s (%s); it was removed from the token again",
+                           id.get(), cause.c_str()));
     }
     std::printf("%s\n", id.get());
     return kSuccess;
@@ -256,7 +294,17 @@ int run_remove(const invocation &command) {
     keyport::key_ptr key;
     if (const int status = tokens.find_key(id, key); status != kSuccess) return status;
     hsm_key_ptr record;
-    if (check) record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+    if (check) {
+        record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+        // Only a lookup that went through and found no record lets the key
+        // go; one that failed says nothing about the record.
+        if (record == nullptr && !found_nothing(database.connection())) {
+            return fail(
+                format("cannot tell whether the database records key %s: %s; the key "
+                       "stays",
+                       id.c_str(), database.cause().c_str()));
+        }
+    }
     if (record != nullptr && !force) {
         policy_ptr policy(hsm_key_policy_id(record.get()) != nullptr
                               ? policy_new(database.connection())

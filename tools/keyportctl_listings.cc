@@ -24,7 +24,7 @@ const char *policy_of(const std::unordered_map<std::string, std::string> &names,
 }
 
 int unreadable(const open_database &database, const char *what) {
-    return fail(format("cannot read the %s from the database %s", what, database.where().c_str()));
+    return fail(format("cannot read the %s: %s", what, database.cause().c_str()));
 }
 
 // The zones of a policy, counted by the database.
@@ -116,6 +116,7 @@ int run_policies(const invocation &command) {
                  key = policy_key_list_next(keys.get())) {
                 write_policy_key_json(json, key);
             }
+            if (!walk_complete(connection)) return unreadable(database, "policy keys");
             json.end_array();
             json.end_object();
             continue;
@@ -130,9 +131,11 @@ int run_policies(const invocation &command) {
                              std::to_string(policy_key_lifetime(key)),
                              text_or_empty(policy_key_repository(key)), description});
         }
+        if (!walk_complete(connection)) return unreadable(database, "policy keys");
         if (!any)
             out.table().add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});
     }
+    if (!walk_complete(connection)) return unreadable(database, "policies");
     return out.finish();
 }
 
@@ -178,6 +181,7 @@ int run_zones(const invocation &command) {
         json.end_object();
         json.end_object();
     }
+    if (!walk_complete(database.connection())) return unreadable(database, "zones");
     return out.finish();
 }
 
@@ -222,6 +226,7 @@ int run_db_keys(const invocation &command) {
         json.member("inception", hsm_key_inception(key));
         json.end_object();
     }
+    if (!walk_complete(database.connection())) return unreadable(database, "HSM keys");
     return out.finish();
 }
 

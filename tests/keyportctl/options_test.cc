@@ -62,6 +62,17 @@ TEST(KeyportctlOptionsTest, CommandLinesThatCannotBeUsedExitWithTwo) {
          "zones --help)\n"},
         {{"--db", "timeout=5", "zones"},
          "keyportctl zones: --db needs file=PATH for SQLite (see keyportctl zones --help)\n"},
+        {{"--db", "file=a.db", "--db", "file=b.db", "zones"},
+         "keyportctl zones: --db entry \"file\" is given twice (see keyportctl zones --help)\n"},
+        {{"--db", "password=a", "--db", "password_file=b", "zones"},
+         "keyportctl zones: --db entry \"password\" is given twice (see keyportctl zones "
+         "--help)\n"},
+        {{"--db", "file=a.db", "--db", "timeout=abc", "zones"},
+         "keyportctl zones: --db timeout wants a whole number above 0, not \"abc\" (see "
+         "keyportctl zones --help)\n"},
+        {{"--db", "file=a.db", "--db", "timeout=-1", "zones"},
+         "keyportctl zones: --db timeout wants a whole number above 0, not \"-1\" (see "
+         "keyportctl zones --help)\n"},
         {{"generate", "--algorithm", "8", "--bits", "1024"},
          "keyportctl generate: needs --repository NAME (see keyportctl generate --help)\n"},
         {{"generate", "--repository", "default", "--algorithm", "eight"},
@@ -184,15 +195,20 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
          "keyportctl: cannot open the database {dir}/missing.db: No such file or directory\n"},
         {"a PostgreSQL server that is not there",
          {"--db", "backend=postgresql", "--db", "host={dir}", "zones"},
-         "keyportctl: cannot open the database postgresql host={dir} (-v tells why)\n"},
+         "keyportctl: cannot connect to the database postgresql host={dir}: connection to "
+         "server on socket \"{dir}/.s.PGSQL.5432\" failed: No such file or directory; Is the "
+         "server running locally and accepting connections on that socket?\n"},
         {"database without the schema",
          {"--db", "file={dir}/empty.db", "policies"},
-         "keyportctl: the database {dir}/empty.db has no readable table \"policy\" (not made "
-         "from the schema?)\n"},
+         "keyportctl: the database {dir}/empty.db lacks table \"policy\" (not made from the "
+         "schema?): no such table: policy (SQLite code 1)\n"},
         {"a file that is no database",
          {"--db", "file={dir}/text.db", "db-keys"},
-         "keyportctl: the database {dir}/text.db has no readable table \"policy\" (not made from "
-         "the schema?)\n"},
+         "keyportctl: cannot read or write the database {dir}/text.db: file is not a database "
+         "(SQLite code 26)\n"},
+        {"entries from a folder",
+         {"--db", "@{dir}", "zones"},
+         "keyportctl: cannot read {dir}: not a regular file\n"},
         {"missing document",
          {"--db", db, "import-policies", "{dir}/missing.xml"},
          "keyportctl: cannot read {dir}/missing.xml: No such file or directory\n"},

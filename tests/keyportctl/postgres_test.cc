@@ -31,6 +31,46 @@ class KeyportctlPostgresTest : public KeyportctlTest {
         return run_keyportctl(all);
     }
 
+    // The record-reading commands, for a key `id` the database records.
+    static std::vector<std::vector<std::string>> reading_commands(const std::string &id) {
+        return {{"remove", id},
+                {"dnskey", id, "--ds", "SHA256", "--owner", "example.com"},
+                {"generate", "--repository", "default", "--algorithm", "13", "--policy", "default",
+                 "--role", "ZSK"},
+                {"audit"},
+                {"db-keys"},
+                {"policies"},
+                {"zones"},
+                {"import-policies", sample("policies.xml")},
+                {"import-zones", sample("zones.xml")}};
+    }
+
+    // The samples imported and a KSK of the default policy made; its ID.
+    std::string prepare(const std::vector<std::string> &db) const {
+        for (const char *kind : {"policies", "zones"}) {
+            std::vector<std::string> args = {"-c", config()};
+            args.insert(args.end(), db.begin(), db.end());
+            args.insert(args.end(), {std::string("import-") + kind,
+                                     sample((std::string(kind) + ".xml").c_str())});
+            const ctl_run run = run_keyportctl(args);
+            EXPECT_EQ(run.status, 0) << run.err;
+        }
+        std::vector<std::string> args = {"-c", config()};
+        args.insert(args.end(), db.begin(), db.end());
+        args.insert(args.end(), {"generate", "--repository", "default", "--algorithm", "13",
+                                 "--policy", "default", "--role", "KSK"});
+        const ctl_run made = run_keyportctl(args);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return made.out.substr(0, 32);
+    }
+
+    // The keys on the token, as keyportctl lists them.
+    std::string token_keys() const {
+        const ctl_run run = run_keyportctl({"-c", config(), "keys", "--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    }
+
     vlm_test::postgres_database database_;
     std::string entries_;
 };
@@ -74,6 +114,58 @@ TEST_F(KeyportctlPostgresTest, ImportGenerateAuditAndAFailedImport) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("<Zone name=\"x\">"), std::string::npos) << failed.err;
     EXPECT_EQ(json_of(pg({"zones", "--json"}))["zones"].size(), 3u);
+}
+
+std::string joined(const std::vector<std::string> &args) {
+    std::string line;
+    for (const std::string &arg : args) line += arg + " ";
+    return line;
+}
+
+// Another session holds every table the commands read: each fails on the
+// lock after the timeout, never as if the record were absent.
+TEST_F(KeyportctlPostgresTest, TablesLockedByAnotherSession) {
+    const std::string id = prepare({"--db", entries_});
+    const std::string before = token_keys();
+    const vlm_test::postgres_session lock(
+        database_.entries(),
+        "LOCK TABLE \"policy\", \"policyKey\", \"zone\", \"hsmKey\" IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(lock.error(), "");
+    for (const std::vector<std::string> &command : reading_commands(id)) {
+        std::vector<std::string> args = {"--db", "timeout=1"};
+        args.insert(args.end(), command.begin(), command.end());
+        const ctl_run run = pg(args);
+        EXPECT_EQ(run.status, 1) << joined(command) << run.err;
+        EXPECT_EQ(run.out, "") << joined(command);
+        EXPECT_NE(run.err.find("is locked by another process (waited 1 s)"), std::string::npos)
+            << joined(command) << run.err;
+    }
+    EXPECT_EQ(token_keys(), before);
+}
+
+// The server is stopped: each command says it cannot connect.
+TEST_F(KeyportctlPostgresTest, ServerStopped) {
+    vlm_test::postgres_server server;
+    std::vector<std::string> db = {"--db", "backend=postgresql"};
+    for (const auto &[name, value] : server.entries()) {
+        if (name != "password") db.insert(db.end(), {"--db", name + "=" + value});
+    }
+    db.insert(db.end(), {"--db", "password_file=" +
+                                     write("stopped-password", server.entries().at("password"))});
+    const std::string id = prepare(db);
+    const std::string before = token_keys();
+    ASSERT_TRUE(server.stop());
+    for (const std::vector<std::string> &command : reading_commands(id)) {
+        std::vector<std::string> args = {"-c", config()};
+        args.insert(args.end(), db.begin(), db.end());
+        args.insert(args.end(), command.begin(), command.end());
+        const ctl_run run = run_keyportctl(args);
+        EXPECT_EQ(run.status, 1) << joined(command) << run.err;
+        EXPECT_EQ(run.out, "") << joined(command);
+        EXPECT_EQ(run.err.rfind("keyportctl: cannot connect to the database postgresql ", 0), 0u)
+            << joined(command) << run.err;
+    }
+    EXPECT_EQ(token_keys(), before);
 }
 
 }  // namespace
