@@ -131,6 +131,36 @@ TEST_F(KeyportctlKeysTest, APolicyThatCannotTakeTheKeyCostsNoKey) {
     EXPECT_EQ(json_of(ctl({"db-keys", "--json"}))["keys"].size(), 0u);
 }
 
+// A policy length the key cannot have is refused before anything is made,
+// naming the size the key can have; the token's own range is the last word.
+TEST_F(KeyportctlKeysTest, APolicyLengthTheKeyCannotHaveCostsNoKey) {
+    import_samples();
+    sql("UPDATE policyKey SET bits = 9999 WHERE algorithm = 13 AND role = 1;"
+        "UPDATE policyKey SET bits = 70000 WHERE algorithm = 8 AND role = 1;"
+        "UPDATE policyKey SET bits = 20000 WHERE algorithm = 8 AND role = 2;");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--algorithm", "13", "--policy", "default", "--role", "KSK"},
+         "keyportctl: policy \"default\" gives its KSK of algorithm 13 a length of 9999 bits, but "
+         "ECDSAP256SHA256 keys have 256\n"},
+        {{"--algorithm", "8", "--policy", "classic", "--role", "KSK"},
+         "keyportctl: policy \"classic\" gives its KSK of algorithm 8 a length of 70000 bits, "
+         "above the most keyportctl makes (65536)\n"},
+        {{"--algorithm", "8", "--policy", "classic", "--role", "ZSK"},
+         "keyportctl: cannot make the key in repository \"default\": generate key pair: key size "
+         "20000 bits is outside the token's range of 512 to 16384 bits for RSA\n"},
+    };
+    for (const auto &[args, error] : cases) {
+        std::vector<std::string> all = {"generate", "--repository", "default"};
+        all.insert(all.end(), args.begin(), args.end());
+        const ctl_run run = ctl(all);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, error);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(json_of(ctl({"keys", "--json"}))["keys"].size(), 0u);
+    EXPECT_EQ(json_of(ctl({"db-keys", "--json"}))["keys"].size(), 0u);
+}
+
 TEST_F(KeyportctlKeysTest, RemoveRefusesARecordedKeyUnlessForced) {
     import_samples();
     const std::string loose = generate({"--repository", "default", "--algorithm", "13"});
