@@ -12,9 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "db/db.h"
+#include "objects/import_list.h"
 
 namespace import_fuzz {
 
@@ -116,6 +118,57 @@ void in_transaction(const db_connection_t *connection, Work work) {
     work();
     expect(db_connection_transaction_rollback(connection) == DB_OK, "import fuzz",
            "cannot roll back");
+}
+
+using list_call = int (*)(const db_connection_t *, const char *, size_t, const import_options &,
+                          import_report *);
+
+// The names of the elements a pass went through, and whether one came twice.
+struct seen_names {
+    std::set<std::string> names;
+    bool repeated = false;
+};
+
+inline void note_name(const import_entry &entry, void *context) {
+    if (entry.outcome == import_outcome::refused) return;
+    seen_names &seen = *static_cast<seen_names *>(context);
+    if (!seen.names.insert(entry.name).second) seen.repeated = true;
+}
+
+// The report agrees with the result: a failure says why and where.
+inline void check_report(int status, const import_report &report, const char *target) {
+    expect((status == DB_OK) == !report.failed, target, "the result and the report disagree");
+    if (!report.failed) return;
+    expect(report.failure.outcome == import_outcome::refused, target,
+           "a failure that is not a refusal");
+    expect(!report.failure.why.reason.empty() || report.failure.why.kind != DB_ERROR_KIND_NONE,
+           target, "a refusal without a reason");
+}
+
+// The document imported twice into one database through `call`, the list
+// importer keyportctl runs: the first pass creates, the second reads each
+// element over what the first stored. A document that went through once
+// goes through again creating nothing, and, when no name repeats in it,
+// changing nothing either.
+inline void import_twice(const db_connection_t *connection, const char *text, size_t size,
+                         list_call call, const char *target) {
+    seen_names first_names;
+    import_report first;
+    const int first_status =
+        call(connection, text, size, import_options{note_name, &first_names}, &first);
+    check_report(first_status, first, target);
+    if (first_status != DB_OK) return;
+    import_report second;
+    const int second_status = call(connection, text, size, import_options{}, &second);
+    check_report(second_status, second, target);
+    expect(second_status == DB_OK, target, "a second import fails where the first went through");
+    expect(second.created == 0, target, "a second import creates a record");
+    expect(second.updated + second.unchanged == first.created + first.updated + first.unchanged,
+           target, "a second import goes through another number of elements");
+    expect(first_names.repeated || second.updated == 0, target,
+           "a second import of a document without repeated names updates a record");
+    expect(first_names.repeated || second.policy_keys == 0, target,
+           "a second import of a document without repeated names replaces keys");
 }
 
 }  // namespace import_fuzz

@@ -1,11 +1,12 @@
-// Policy files: any bytes as a policy list, read and stored by
-// import_policy_list inside a transaction that is rolled back; then every
-// Policy element of a document that reads as a list through both modes of
-// the importer on fresh records, and every key element through the key
-// importer, checking what the modes promise: create and update agree on
-// the result and on every field, a first update of a fresh record reports
-// a change, and a second update from the same element succeeds again and
-// leaves every field as it was.
+// Policy files: any bytes as a policy list, imported twice by
+// import_policy_list (the call keyportctl runs) inside a transaction that is
+// rolled back, so that the second pass updates what the first created (see
+// import_twice); then every Policy element of a document that reads as a
+// list through both modes of the element importer on fresh records, and
+// every key element through the key importer, checking what the modes
+// promise: create and update agree on the result and on every field, a
+// first update of a fresh record reports a change, and a second update from
+// the same element succeeds again and leaves every field as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);
     import_fuzz::in_transaction(connection, [&] {
-        static_cast<void>(import_policy_list(connection, text, size, nullptr));
+        import_fuzz::import_twice(connection, text, size, import_policy_list, kTarget);
     });
     static_cast<void>(walk_list_document(text, size, "Policy", check_both_modes, nullptr));
     return 0;

@@ -1,10 +1,11 @@
-// Zone lists: any bytes as a zone list, read and stored by import_zone_list
-// inside a transaction that is rolled back, on a database holding the
-// policies "default", "lab" and "archive"; then every Zone element of a
-// document that reads as a list through both modes of the importer on
-// fresh records, checking that create and update agree on the result and
-// on every field, and that a second update from the same element succeeds
-// again and leaves every field as it was.
+// Zone lists: any bytes as a zone list, imported twice by import_zone_list
+// (the call keyportctl runs) inside a transaction that is rolled back, so
+// that the second pass updates what the first created (see import_twice),
+// on a database holding the policies "default", "lab" and "archive"; then
+// every Zone element of a document that reads as a list through both modes
+// of the element importer on fresh records, checking that create and update
+// agree on the result and on every field, and that a second update from
+// the same element succeeds again and leaves every field as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,15 +80,16 @@ int check_both_modes(xmlNode *element, void *) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     connection = import_fuzz::open_database(nullptr);
-    expect(import_policy_list(connection, kPolicies, sizeof kPolicies - 1, nullptr) == DB_OK,
+    expect(import_policy_list(connection, kPolicies, sizeof kPolicies - 1, {}, nullptr) == DB_OK,
            kTarget, "cannot store the policies");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);
-    import_fuzz::in_transaction(
-        connection, [&] { static_cast<void>(import_zone_list(connection, text, size, nullptr)); });
+    import_fuzz::in_transaction(connection, [&] {
+        import_fuzz::import_twice(connection, text, size, import_zone_list, kTarget);
+    });
     static_cast<void>(walk_list_document(text, size, "Zone", check_both_modes, nullptr));
     return 0;
 }

@@ -2,8 +2,9 @@
 
 #include <libxml/entities.h>
 
-#include <cctype>
-#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include "common/duration.h"
 
@@ -50,28 +51,139 @@ bool text_fits(const xmlNode *first, text_budget &budget, int depth) {
     return true;
 }
 
+void format_reason(import_refusal *why, db_error_kind_t kind, const char *format, va_list args)
+    VLM_PRINTF(3, 0);
+
+void format_reason(import_refusal *why, db_error_kind_t kind, const char *format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    why->reason.assign(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(why->reason.data(), why->reason.size() + 1, format, args);
+    why->kind = kind;
+    why->database_text.clear();
+}
+
+// The layout of a document may surround a value with these.
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The limits, as the refusals of oversized values state them.
+constexpr const char *kTooMuchText = "more text than an importer reads (64 KiB)";
+
 }  // namespace
+
+bool refuse(import_refusal *why, const char *format, ...) {
+    if (why == nullptr) return false;
+    va_list args;
+    va_start(args, format);
+    format_reason(why, DB_ERROR_KIND_NONE, format, args);
+    va_end(args);
+    return false;
+}
+
+bool refuse_database(import_refusal *why, const db_connection_t *connection, const char *format,
+                     ...) {
+    if (why == nullptr) return false;
+    // Read before anything else can make a request and clear it.
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    const char *text = db_connection_last_error(connection, &kind);
+    std::string database_text = text != nullptr ? text : "";
+    va_list args;
+    va_start(args, format);
+    format_reason(why, kind, format, args);
+    va_end(args);
+    why->database_text = std::move(database_text);
+    return false;
+}
+
+bool refuse_no_memory(import_refusal *why, const char *element, const char *step) {
+    if (why == nullptr) return false;
+    refuse(why, "<%s> cannot be %s", element, step);
+    why->kind = DB_ERROR_KIND_NO_MEMORY;
+    return false;
+}
+
+bool found_nothing(const db_connection_t *connection) {
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    db_connection_last_error(connection, &kind);
+    return kind == DB_ERROR_KIND_NOT_FOUND;
+}
+
+std::string quoted(const char *text) {
+    constexpr size_t kShown = 64;
+    std::string result = "\"";
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    size_t shown = length <= kShown ? length : kShown;
+    // Cut between characters: back over UTF-8 continuation bytes.
+    while (shown < length && shown > 0 &&
+           (static_cast<unsigned char>(text[shown]) & 0xc0) == 0x80) {
+        --shown;
+    }
+    for (size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        result += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    if (shown < length) result += "...";
+    return result + "\"";
+}
 
 void free_xml_text(xmlChar *text) {
     xmlFree(text);
 }
 
-xml_text import_element_text(const xmlNode *element) {
+xml_text take_text(const xmlNode *element, import_refusal *why) {
+    if (element == nullptr) return nullptr;
     text_budget budget;
-    if (element == nullptr || !text_fits(element->children, budget, 0)) return nullptr;
-    return xml_text(xmlNodeGetContent(element));
+    if (!text_fits(element->children, budget, 0)) {
+        refuse(why, "<%s> holds %s", element_name(element), kTooMuchText);
+        return nullptr;
+    }
+    xml_text text(xmlNodeGetContent(element));
+    if (text == nullptr) refuse_no_memory(why, element_name(element), "read");
+    return text;
 }
 
-xml_text import_attribute(const xmlNode *element, const char *name) {
+xml_text take_attribute(const xmlNode *element, const char *name, import_refusal *why) {
     const xmlAttr *attribute = xmlHasProp(element, BAD_CAST name);
-    if (attribute == nullptr) return nullptr;
+    if (attribute == nullptr) {
+        refuse(why, "<%s> has no %s attribute", element_name(element), name);
+        return nullptr;
+    }
     // A default from the document's DTD is a declaration, whose value is a
     // plain text of the document; only a real attribute has children.
     if (attribute->type == XML_ATTRIBUTE_NODE) {
         text_budget budget;
-        if (!text_fits(attribute->children, budget, 0)) return nullptr;
+        if (!text_fits(attribute->children, budget, 0)) {
+            refuse(why, "<%s> %s holds %s", element_name(element), name, kTooMuchText);
+            return nullptr;
+        }
     }
-    return xml_text(xmlGetProp(element, BAD_CAST name));
+    xml_text value(xmlGetProp(element, BAD_CAST name));
+    if (value == nullptr) refuse_no_memory(why, element_name(element), "read");
+    return value;
+}
+
+xml_text take_list_name(const xmlNode *element, import_refusal *why) {
+    if (!has_attribute(element, "name")) {
+        refuse(why, "has no name attribute");
+        return nullptr;
+    }
+    xml_text name = take_attribute(element, "name", why);
+    if (name == nullptr) {
+        // Present, so too long, unless memory ran out.
+        if (why != nullptr && why->kind == DB_ERROR_KIND_NONE) {
+            refuse(why, "has a name of %s", kTooMuchText);
+        }
+        return nullptr;
+    }
+    if (text_of(name)[0] == '\0') {
+        refuse(why, "has an empty name");
+        return nullptr;
+    }
+    return name;
 }
 
 bool has_attribute(const xmlNode *element, const char *name) {
@@ -87,34 +199,55 @@ bool is_element_named(const xmlNode *node, const char *name) {
 }
 
 const char *element_name(const xmlNode *node) {
-    return node != nullptr ? reinterpret_cast<const char *>(node->name) : nullptr;
+    return node != nullptr && node->name != nullptr ? reinterpret_cast<const char *>(node->name)
+                                                    : "";
 }
 
-uint32_t import_integer(const char *text) {
-    if (text == nullptr) return 0;
-    const char *cursor = text;
-    while (std::isspace(static_cast<unsigned char>(*cursor)) != 0) ++cursor;
-    bool negative = false;
-    if (*cursor == '+' || *cursor == '-') {
-        negative = *cursor == '-';
-        ++cursor;
-    }
-    // One past INT_MAX in magnitude is where both ends of the range stop.
-    constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1;
-    long long magnitude = 0;
+bool take_number(const char *text, value_place place, uint32_t most, uint32_t *number,
+                 import_refusal *why) {
+    const char *cursor = text != nullptr ? text : "";
+    while (is_xml_space(*cursor)) ++cursor;
+    if (*cursor == '+') ++cursor;
+    uint64_t value = 0;
+    const char *digits = cursor;
+    // Past `most` the value stops growing, so no length of digits overflows.
     for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
-        if (magnitude < kLimit) magnitude = magnitude * 10 + (*cursor - '0');
+        if (value <= most) value = value * 10 + static_cast<uint64_t>(*cursor - '0');
     }
-    long long value = negative ? -magnitude : magnitude;
-    if (value > INT_MAX) value = INT_MAX;
-    if (value < INT_MIN) value = INT_MIN;
-    return static_cast<uint32_t>(static_cast<int32_t>(value));
+    const bool has_digits = cursor != digits;
+    while (is_xml_space(*cursor)) ++cursor;
+    if (!has_digits || *cursor != '\0' || value > most) {
+        const std::string shown = quoted(text);
+        if (place.attribute != nullptr) {
+            return refuse(why, "<%s> %s %s is not a whole number from 0 to %u",
+                          element_name(place.element), place.attribute, shown.c_str(), most);
+        }
+        return refuse(why, "<%s> %s is not a whole number from 0 to %u",
+                      element_name(place.element), shown.c_str(), most);
+    }
+    *number = static_cast<uint32_t>(value);
+    return true;
 }
 
-bool import_duration(const char *text, uint32_t *seconds) {
-    if (text == nullptr) return false;
-    duration_ptr duration(duration_create_from_string(text));
-    if (duration == nullptr) return false;
-    *seconds = static_cast<uint32_t>(duration_to_seconds(duration.get()));
+bool take_period(const char *text, const xmlNode *element, const char *owner, const char *field,
+                 uint32_t *seconds, import_refusal *why) {
+    const char *name = element_name(element);
+    duration_ptr duration(text != nullptr ? duration_create_from_string(text) : nullptr);
+    if (duration == nullptr) {
+        return refuse(why, "<%s> %s is not a period such as PT3600S or P1D", name,
+                      quoted(text).c_str());
+    }
+    const int64_t total = duration_to_seconds(duration.get());
+    if (std::strchr(text, '-') != nullptr || total < 0) {
+        return refuse(why, "<%s> %s is a negative period, which %s %s cannot be", name,
+                      quoted(text).c_str(), owner, field);
+    }
+    if (total > static_cast<int64_t>(UINT32_MAX)) {
+        return refuse(why,
+                      "<%s> %s is longer than %u seconds (about 136 years), the most %s %s "
+                      "holds",
+                      name, quoted(text).c_str(), UINT32_MAX, owner, field);
+    }
+    *seconds = static_cast<uint32_t>(total);
     return true;
 }

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "common/log.h"
+#include "common/memory.h"
+#include "objects/import_element.h"
 #include "objects/import_xml.h"
 
 namespace {
@@ -28,6 +30,10 @@ enum seen_element : unsigned {
     kSeenManualRollover = 1u << 8,
     kSeenRollType = 1u << 9,
     kSeenRfc5011 = 1u << 10,
+    kSeenNsec = 1u << 11,
+    kSeenNsec3 = 1u << 12,
+    kSeenAlgorithm = 1u << 13,
+    kSeenLifetime = 1u << 14,
 };
 
 // The policy ------------------------------------------------------------------
@@ -62,11 +68,15 @@ struct policy_element {
     int denial_type = -1;
     unsigned seen = 0;
     std::span<const policy_element> children = {};
+    // The texts a setter of a fixed set takes, for its refusal.
+    const char *choices = nullptr;
 };
 
-consteval policy_element text(const char *name, const char *label, text_getter get,
-                              text_setter set) {
-    return {name, policy_value::text, label, nullptr, nullptr, get, set};
+consteval policy_element text(const char *name, const char *label, text_getter get, text_setter set,
+                              const char *choices = nullptr) {
+    policy_element element{name, policy_value::text, label, nullptr, nullptr, get, set};
+    element.choices = choices;
+    return element;
 }
 consteval policy_element duration(const char *name, const char *label, number_getter get,
                                   number_setter set, unsigned seen = 0) {
@@ -91,10 +101,11 @@ consteval policy_element marker(const char *name, unsigned seen) {
     element.seen = seen;
     return element;
 }
-consteval policy_element denial(const char *name, const char *label, int type,
+consteval policy_element denial(const char *name, const char *label, int type, unsigned seen,
                                 std::span<const policy_element> children = {}) {
     policy_element element{name, policy_value::denial_type, label};
     element.denial_type = type;
+    element.seen = seen;
     element.children = children;
     return element;
 }
@@ -153,10 +164,11 @@ constexpr policy_element kNsec3[] = {
     group("Hash", kHash),
 };
 
-// The children of NSEC are not looked at.
+// The children of NSEC are not looked at. A policy holding both would
+// flip its denial type on every update from the same document.
 constexpr policy_element kDenial[] = {
-    denial("NSEC", "denial nsec", POLICY_DENIAL_TYPE_NSEC),
-    denial("NSEC3", "denial nsec3", POLICY_DENIAL_TYPE_NSEC3, kNsec3),
+    denial("NSEC", "denial nsec", POLICY_DENIAL_TYPE_NSEC, kSeenNsec),
+    denial("NSEC3", "denial nsec3", POLICY_DENIAL_TYPE_NSEC3, kSeenNsec3, kNsec3),
 };
 
 // The keys themselves are policy keys, imported one element at a time.
@@ -179,7 +191,8 @@ constexpr policy_element kZoneSoa[] = {
     duration("TTL", "zone soa ttl", policy_zone_soa_ttl, policy_set_zone_soa_ttl),
     duration("Minimum", "zone soa minimum", policy_zone_soa_minimum, policy_set_zone_soa_minimum),
     // The setter takes only the texts of the serial modes.
-    text("Serial", "zone soa serial", policy_zone_soa_serial_text, policy_set_zone_soa_serial_text),
+    text("Serial", "zone soa serial", policy_zone_soa_serial_text, policy_set_zone_soa_serial_text,
+         "counter, datecounter, unixtime, keep"),
 };
 
 constexpr policy_element kZone[] = {
@@ -238,6 +251,7 @@ constexpr policy_default kPolicyDefaults[] = {
 struct policy_run {
     policy_t *policy;
     int *updated;  // null in create mode
+    import_refusal *why;
     unsigned seen = 0;
 };
 
@@ -248,26 +262,35 @@ void note_change(const policy_run &run) {
 // Create mode stores every value. Update mode stores, and counts as a
 // change, only a value that differs from the record's; that holds for the
 // defaults as well, so that re-reading an unchanged element reports nothing.
-bool store_number(const policy_run &run, number_getter get, number_setter set, uint32_t value) {
+bool store_number(const policy_run &run, const char *element, number_getter get, number_setter set,
+                  uint32_t value) {
     if (run.updated != nullptr && get(run.policy) == value) return true;
-    if (set(run.policy, value) != DB_OK) return false;
+    if (set(run.policy, value) != DB_OK) return refuse_no_memory(run.why, element, "set");
     note_change(run);
     return true;
 }
 
-bool store_text(const policy_run &run, text_getter get, text_setter set, const char *value) {
-    const char *current = get(run.policy);
+bool store_text(const policy_run &run, const policy_element &element, const char *value) {
+    const char *current = element.get_text(run.policy);
     if (run.updated != nullptr && current != nullptr && std::strcmp(current, value) == 0) {
         return true;
     }
-    if (set(run.policy, value) != DB_OK) return false;
+    if (element.set_text(run.policy, value) != DB_OK) {
+        if (element.choices == nullptr) return refuse_no_memory(run.why, element.name, "set");
+        return refuse(run.why, "<%s> %s is not one of %s", element.name, quoted(value).c_str(),
+                      element.choices);
+    }
     note_change(run);
     return true;
 }
 
-bool store_denial_type(const policy_run &run, int type) {
-    if (run.updated != nullptr && policy_denial_type(run.policy) == type) return true;
-    if (policy_set_denial_type(run.policy, type) != DB_OK) return false;
+bool store_denial_type(const policy_run &run, const policy_element &element) {
+    if (run.updated != nullptr && policy_denial_type(run.policy) == element.denial_type) {
+        return true;
+    }
+    if (policy_set_denial_type(run.policy, element.denial_type) != DB_OK) {
+        return refuse_no_memory(run.why, element.name, "set");
+    }
     note_change(run);
     return true;
 }
@@ -281,44 +304,56 @@ const policy_element *find_element(std::span<const policy_element> table, const 
 
 bool walk_policy(policy_run &run, const xmlNode *parent, std::span<const policy_element> table);
 
-// Reads a number from `text`, which the caller has logged.
-bool store_integer(const policy_run &run, const policy_element &element, const char *text) {
-    const uint32_t number = import_integer(text);
-    return number <= element.most &&
-           store_number(run, element.get_number, element.set_number, number);
+// A value read from `node`'s text (or, for the salt, its length), which
+// the caller has logged.
+bool store_value(const policy_run &run, const policy_element &element, const xmlNode *node,
+                 const char *text) {
+    uint32_t number = 0;
+    switch (element.value) {
+        case policy_value::text:
+            return store_text(run, element, text);
+        case policy_value::duration:
+            if (!take_period(text, node, "a policy's", element.label, &number, run.why)) {
+                return false;
+            }
+            break;
+        case policy_value::salt_length:
+            if (!take_number(text, {node, "length"}, element.most, &number, run.why)) return false;
+            break;
+        default:
+            if (!take_number(text, {node}, element.most, &number, run.why)) return false;
+            break;
+    }
+    return store_number(run, element.name, element.get_number, element.set_number, number);
 }
 
 bool apply_policy_element(policy_run &run, const policy_element &element, const xmlNode *node) {
+    if (element.value == policy_value::denial_type &&
+        (run.seen & (kSeenNsec | kSeenNsec3) & ~element.seen) != 0) {
+        return refuse(run.why, "<Denial> holds both <NSEC> and <NSEC3>, and a policy uses one");
+    }
     run.seen |= element.seen;
     switch (element.value) {
         case policy_value::text:
         case policy_value::duration:
         case policy_value::integer: {
-            const xml_text text = import_element_text(node);
+            const xml_text text = take_text(node, run.why);
             if (text == nullptr) return false;
             vlm_log_deep_debug("[policy_*_from_xml] %s %s", element.label, text_of(text));
-            if (element.value == policy_value::text) {
-                return store_text(run, element.get_text, element.set_text, text_of(text));
-            }
-            if (element.value == policy_value::integer) {
-                return store_integer(run, element, text_of(text));
-            }
-            uint32_t seconds = 0;
-            return import_duration(text_of(text), &seconds) &&
-                   store_number(run, element.get_number, element.set_number, seconds);
+            return store_value(run, element, node, text_of(text));
         }
         case policy_value::presence:
             vlm_log_deep_debug("[policy_*_from_xml] %s", element.label);
-            return store_number(run, element.get_number, element.set_number, 1);
+            return store_number(run, element.name, element.get_number, element.set_number, 1);
         case policy_value::salt_length: {
-            const xml_text length = import_attribute(node, "length");
+            const xml_text length = take_attribute(node, "length", run.why);
             if (length == nullptr) return false;
             vlm_log_deep_debug("[policy_*_from_xml] %s %s", element.label, text_of(length));
-            return store_integer(run, element, text_of(length));
+            return store_value(run, element, node, text_of(length));
         }
         case policy_value::denial_type:
             vlm_log_deep_debug("[policy_*_from_xml] %s", element.label);
-            if (!store_denial_type(run, element.denial_type)) return false;
+            if (!store_denial_type(run, element)) return false;
             return element.children.empty() || walk_policy(run, node, element.children);
         case policy_value::group:
             return walk_policy(run, node, element.children);
@@ -337,7 +372,8 @@ bool walk_policy(policy_run &run, const xmlNode *parent, std::span<const policy_
         const policy_element *element = find_element(table, child);
         if (element == nullptr) {
             vlm_log_deep_debug("[policy_*_from_xml] unknown %s", element_name(child));
-            return false;
+            return refuse(run.why, "<%s> is not an element of <%s>", element_name(child),
+                          element_name(parent));
         }
         if (!apply_policy_element(run, *element, child)) return false;
     }
@@ -348,30 +384,19 @@ bool apply_policy_defaults(policy_run &run) {
     for (const policy_default &fallback : kPolicyDefaults) {
         if ((run.seen & fallback.seen) != 0) continue;
         vlm_log_deep_debug("[policy_*_from_xml] %s", fallback.label);
-        if (!store_number(run, fallback.get, fallback.set, fallback.value)) return false;
+        if (!store_number(run, "Policy", fallback.get, fallback.set, fallback.value)) return false;
     }
     // Passthrough is stored, and told, only when it changes, in both modes.
     const uint32_t passthrough = (run.seen & kSeenPassthrough) != 0 ? 1 : 0;
     if (policy_passthrough(run.policy) != passthrough) {
-        if (policy_set_passthrough(run.policy, passthrough) != DB_OK) return false;
+        if (policy_set_passthrough(run.policy, passthrough) != DB_OK) {
+            return refuse_no_memory(run.why, "Passthrough", "set");
+        }
         vlm_log_deep_debug("[policy_*_from_xml] - passthrough set to %d",
                            static_cast<int>(passthrough));
         note_change(run);
     }
     return true;
-}
-
-int import_policy(policy_t *policy, const xmlNode *node, int *updated) {
-    if (policy == nullptr || node == nullptr) return kImportFailed;
-    policy_run run{policy, updated};
-    const xml_text name = import_attribute(node, "name");
-    if (name == nullptr) return kImportFailed;
-    vlm_log_deep_debug("[policy_*_from_xml] policy %s", text_of(name));
-    if (!store_text(run, policy_name, policy_set_name, text_of(name)) ||
-        !walk_policy(run, node, kPolicy) || !apply_policy_defaults(run)) {
-        return kImportFailed;
-    }
-    return kImportOk;
 }
 
 // A policy key ------------------------------------------------------------------
@@ -410,110 +435,152 @@ constexpr key_role kKeyRoles[] = {
      "- minimize default CskPrePublication", true},
 };
 
+struct key_run {
+    policy_key_t *key;
+    const key_role &role;
+    import_refusal *why;
+    unsigned seen = 0;
+};
+
 using key_number_setter = int (*)(policy_key_t *, uint32_t);
 
-// Reads `text`, logged by the caller, into a number; refused above `most`.
-bool set_key_integer(policy_key_t *key, key_number_setter set, const char *text, uint32_t most) {
-    const uint32_t number = import_integer(text);
-    return number <= most && set(key, number) == DB_OK;
+bool set_key_number(const key_run &run, const char *element, key_number_setter set,
+                    uint32_t number) {
+    return set(run.key, number) == DB_OK || refuse_no_memory(run.why, element, "set");
 }
 
-// Logs the element's text after `label` and hands it to `use`.
-template <typename Use>
-bool with_key_text(const xmlNode *node, const char *label, Use use) {
-    const xml_text text = import_element_text(node);
-    if (text == nullptr) return false;
-    vlm_log_deep_debug("[policy_key_*_from_xml] %s %s", label, text_of(text));
-    return use(text_of(text));
+// The element's text, logged after `label`; null after refusing it.
+xml_text key_text(const key_run &run, const xmlNode *node, const char *label) {
+    xml_text text = take_text(node, run.why);
+    if (text != nullptr) {
+        vlm_log_deep_debug("[policy_key_*_from_xml] %s %s", label, text_of(text));
+    }
+    return text;
 }
 
 // The optional attribute first, then the text, which is required. The
 // algorithm number is one octet in DNSSEC.
-bool apply_algorithm(policy_key_t *key, const xmlNode *node, unsigned &seen) {
+bool apply_algorithm(key_run &run, const xmlNode *node) {
+    uint32_t number = 0;
     if (has_attribute(node, "length")) {
-        const xml_text length = import_attribute(node, "length");
+        const xml_text length = take_attribute(node, "length", run.why);
         if (length == nullptr) return false;
         vlm_log_deep_debug("[policy_key_*_from_xml] algorithm length %s", text_of(length));
-        if (!set_key_integer(key, policy_key_set_bits, text_of(length), UINT32_MAX)) return false;
-        seen |= kSeenAlgorithmLength;
+        if (!take_number(text_of(length), {node, "length"}, UINT32_MAX, &number, run.why) ||
+            !set_key_number(run, "Algorithm", policy_key_set_bits, number)) {
+            return false;
+        }
+        run.seen |= kSeenAlgorithmLength;
     }
-    return with_key_text(node, "algorithm", [key](const char *text) {
-        return set_key_integer(key, policy_key_set_algorithm, text, 255);
-    });
+    const xml_text text = key_text(run, node, "algorithm");
+    if (text == nullptr || !take_number(text_of(text), {node}, 255, &number, run.why)) {
+        return false;
+    }
+    run.seen |= kSeenAlgorithm;
+    return set_key_number(run, "Algorithm", policy_key_set_algorithm, number);
 }
 
-bool apply_roll_type(policy_key_t *key, const key_role &role, const xmlNode *node) {
-    const xml_text text = import_element_text(node);
+bool apply_lifetime(key_run &run, const xmlNode *node) {
+    const xml_text text = key_text(run, node, "lifetime");
+    uint32_t seconds = 0;
+    if (text == nullptr ||
+        !take_period(text_of(text), node, "a policy key's", "lifetime", &seconds, run.why)) {
+        return false;
+    }
+    run.seen |= kSeenLifetime;
+    return set_key_number(run, "Lifetime", policy_key_set_lifetime, seconds);
+}
+
+bool apply_standby(key_run &run, const xmlNode *node) {
+    run.seen |= kSeenStandby;
+    const xml_text text = key_text(run, node, "standby");
+    uint32_t number = 0;
+    return text != nullptr && take_number(text_of(text), {node}, UINT32_MAX, &number, run.why) &&
+           set_key_number(run, "Standby", policy_key_set_standby, number);
+}
+
+bool apply_roll_type(key_run &run, const xmlNode *node) {
+    run.seen |= kSeenRollType;
+    const xml_text text = take_text(node, run.why);
     if (text == nullptr) return false;
-    vlm_log_deep_debug("[policy_key_*_from_xml] %s rolltype %s", role.name, text_of(text));
-    for (const roll_type &type : role.roll_types) {
+    vlm_log_deep_debug("[policy_key_*_from_xml] %s rolltype %s", run.role.name, text_of(text));
+    for (const roll_type &type : run.role.roll_types) {
         if (std::strcmp(type.text, text_of(text)) == 0) {
-            return policy_key_set_minimize(key, type.minimize) == DB_OK;
+            return set_key_number(run, run.role.roll_element, policy_key_set_minimize,
+                                  type.minimize);
         }
     }
-    return false;
+    std::string choices;
+    for (const roll_type &type : run.role.roll_types) {
+        choices += choices.empty() ? "" : ", ";
+        choices += type.text;
+    }
+    return refuse(run.why, "<%s> %s is not one of %s", run.role.roll_element,
+                  quoted(text_of(text)).c_str(), choices.c_str());
 }
 
-bool apply_key_element(policy_key_t *key, const key_role &role, const xmlNode *node,
-                       unsigned &seen) {
-    if (is_element_named(node, "Algorithm")) return apply_algorithm(key, node, seen);
-    if (is_element_named(node, "Lifetime")) {
-        return with_key_text(node, "lifetime", [key](const char *text) {
-            uint32_t seconds = 0;
-            return import_duration(text, &seconds) &&
-                   policy_key_set_lifetime(key, seconds) == DB_OK;
-        });
-    }
+bool apply_key_element(key_run &run, const xmlNode *node) {
+    if (is_element_named(node, "Algorithm")) return apply_algorithm(run, node);
+    if (is_element_named(node, "Lifetime")) return apply_lifetime(run, node);
     if (is_element_named(node, "Repository")) {
-        return with_key_text(node, "repository", [key](const char *text) {
-            return policy_key_set_repository(key, text) == DB_OK;
-        });
+        const xml_text text = key_text(run, node, "repository");
+        return text != nullptr && (policy_key_set_repository(run.key, text_of(text)) == DB_OK ||
+                                   refuse_no_memory(run.why, "Repository", "set"));
     }
-    if (is_element_named(node, "Standby")) {
-        seen |= kSeenStandby;
-        return with_key_text(node, "standby", [key](const char *text) {
-            return set_key_integer(key, policy_key_set_standby, text, UINT32_MAX);
-        });
-    }
+    if (is_element_named(node, "Standby")) return apply_standby(run, node);
     if (is_element_named(node, "ManualRollover")) {
-        seen |= kSeenManualRollover;
+        run.seen |= kSeenManualRollover;
         vlm_log_deep_debug("[policy_key_*_from_xml] manual rollover");
-        return policy_key_set_manual_rollover(key, 1) == DB_OK;
+        return set_key_number(run, "ManualRollover", policy_key_set_manual_rollover, 1);
     }
-    if (is_element_named(node, role.roll_element)) {
-        seen |= kSeenRollType;
-        return apply_roll_type(key, role, node);
-    }
-    if (role.has_rfc5011 && is_element_named(node, "RFC5011")) {
-        seen |= kSeenRfc5011;
+    if (is_element_named(node, run.role.roll_element)) return apply_roll_type(run, node);
+    if (run.role.has_rfc5011 && is_element_named(node, "RFC5011")) {
+        run.seen |= kSeenRfc5011;
         vlm_log_deep_debug("[policy_key_*_from_xml] rfc5011");
-        return policy_key_set_rfc5011(key, 1) == DB_OK;
+        return set_key_number(run, "RFC5011", policy_key_set_rfc5011, 1);
     }
     // Including a roll type or RFC5011 that the role does not have.
-    return false;
+    return refuse(run.why, "<%s> is not an element of <%s>", element_name(node), run.role.name);
 }
 
-bool apply_key_defaults(policy_key_t *key, const key_role &role, unsigned seen) {
-    if ((seen & kSeenAlgorithmLength) == 0) {
+// A key without an algorithm or a lifetime cannot be generated or rolled.
+bool check_key_elements(const key_run &run) {
+    if ((run.seen & kSeenAlgorithm) == 0) {
+        return refuse(run.why, "<%s> has no <Algorithm>, which every key needs", run.role.name);
+    }
+    if ((run.seen & kSeenLifetime) == 0) {
+        return refuse(run.why, "<%s> has no <Lifetime>, which every key needs", run.role.name);
+    }
+    return true;
+}
+
+bool apply_key_defaults(const key_run &run) {
+    const key_role &role = run.role;
+    if ((run.seen & kSeenAlgorithmLength) == 0) {
         vlm_log_deep_debug("[policy_key_*_from_xml] - algorithm length");
-        if (policy_key_set_bits(key, 0) != DB_OK) return false;
+        if (!set_key_number(run, "Algorithm", policy_key_set_bits, 0)) return false;
     }
-    if ((seen & kSeenStandby) == 0) {
+    if ((run.seen & kSeenStandby) == 0) {
         vlm_log_deep_debug("[policy_key_*_from_xml] - standby");
-        if (policy_key_set_standby(key, 0) != DB_OK) return false;
+        if (!set_key_number(run, "Standby", policy_key_set_standby, 0)) return false;
     }
-    if ((seen & kSeenManualRollover) == 0) {
+    if ((run.seen & kSeenManualRollover) == 0) {
         vlm_log_deep_debug("[policy_key_*_from_xml] - manual rollover");
-        if (policy_key_set_manual_rollover(key, 0) != DB_OK) return false;
+        if (!set_key_number(run, "ManualRollover", policy_key_set_manual_rollover, 0)) {
+            return false;
+        }
     }
-    if ((seen & kSeenRollType) == 0) {
+    if ((run.seen & kSeenRollType) == 0) {
         vlm_log_deep_debug("[policy_key_*_from_xml] %s", role.default_minimize_label);
-        if (policy_key_set_minimize(key, role.default_minimize) != DB_OK) return false;
+        if (!set_key_number(run, role.roll_element, policy_key_set_minimize,
+                            role.default_minimize)) {
+            return false;
+        }
     }
     // A ZSK's rfc5011 is not touched.
-    if (role.has_rfc5011 && (seen & kSeenRfc5011) == 0) {
+    if (role.has_rfc5011 && (run.seen & kSeenRfc5011) == 0) {
         vlm_log_deep_debug("[policy_key_*_from_xml] - rfc5011");
-        if (policy_key_set_rfc5011(key, 0) != DB_OK) return false;
+        if (!set_key_number(run, "RFC5011", policy_key_set_rfc5011, 0)) return false;
     }
     return true;
 }
@@ -527,31 +594,61 @@ const key_role *find_role(const xmlNode *node) {
 
 }  // namespace
 
+bool import_policy_element(policy_t *policy, const xmlNode *node, int *updated,
+                           import_refusal *why) {
+    if (policy == nullptr || node == nullptr) return refuse(why, "nothing to import");
+    policy_run run{policy, updated, why};
+    const xml_text name = take_list_name(node, why);
+    if (name == nullptr) return false;
+    vlm_log_deep_debug("[policy_*_from_xml] policy %s", text_of(name));
+    const char *current = policy_name(policy);
+    if (updated == nullptr || current == nullptr || std::strcmp(current, text_of(name)) != 0) {
+        if (policy_set_name(policy, text_of(name)) != DB_OK)
+            return refuse_no_memory(run.why, "Policy", "set");
+        note_change(run);
+    }
+    return walk_policy(run, node, kPolicy) && apply_policy_defaults(run);
+}
+
+bool import_policy_key_element(policy_key_t *policy_key, const xmlNode *node, import_refusal *why) {
+    if (policy_key == nullptr || node == nullptr) return refuse(why, "nothing to import");
+    const key_role *role = find_role(node);
+    if (role == nullptr) {
+        return refuse(why, "<%s> is not a key element (KSK, ZSK or CSK)", element_name(node));
+    }
+    vlm_log_deep_debug("[policy_key_*_from_xml] %s", role->name);
+    key_run run{policy_key, *role, why};
+    if (policy_key_set_role(policy_key, role->role) != DB_OK) {
+        return refuse_no_memory(run.why, role->name, "set");
+    }
+    for (const xmlNode *child = node->children; child != nullptr; child = child->next) {
+        if (is_element(child) && !apply_key_element(run, child)) return false;
+    }
+    return check_key_elements(run) && apply_key_defaults(run);
+}
+
 extern "C" {
 
 int policy_create_from_xml(policy_t *policy, xmlNodePtr policy_node) {
-    return import_policy(policy, policy_node, nullptr);
+    return vlm::guard_memory(kImportFailed, [&] {
+        return import_policy_element(policy, policy_node, nullptr, nullptr) ? kImportOk
+                                                                            : kImportFailed;
+    });
 }
 
 int policy_update_from_xml(policy_t *policy, xmlNodePtr policy_node, int *updated) {
     if (updated == nullptr) return kImportFailed;
     *updated = 0;
-    return import_policy(policy, policy_node, updated);
+    return vlm::guard_memory(kImportFailed, [&] {
+        return import_policy_element(policy, policy_node, updated, nullptr) ? kImportOk
+                                                                            : kImportFailed;
+    });
 }
 
 int policy_key_create_from_xml(policy_key_t *policy_key, xmlNodePtr key_node) {
-    if (policy_key == nullptr || key_node == nullptr) return kImportFailed;
-    const key_role *role = find_role(key_node);
-    if (role == nullptr) return kImportFailed;
-    vlm_log_deep_debug("[policy_key_*_from_xml] %s", role->name);
-    if (policy_key_set_role(policy_key, role->role) != DB_OK) return kImportFailed;
-
-    unsigned seen = 0;
-    for (const xmlNode *child = key_node->children; child != nullptr; child = child->next) {
-        if (!is_element(child)) continue;
-        if (!apply_key_element(policy_key, *role, child, seen)) return kImportFailed;
-    }
-    return apply_key_defaults(policy_key, *role, seen) ? kImportOk : kImportFailed;
+    return vlm::guard_memory(kImportFailed, [&] {
+        return import_policy_key_element(policy_key, key_node, nullptr) ? kImportOk : kImportFailed;
+    });
 }
 
 }  // extern "C"

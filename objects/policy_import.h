@@ -11,12 +11,18 @@
  *   update mode *updated may already be 1. The caller decides whether to
  *   store or discard the record.
  * - Failures: an element name not in its place (names are case-sensitive),
- *   a missing name, length or text, a period that does not parse, an
- *   unknown roll type or serial mode, a setter that refuses its value, and
- *   a hash algorithm, salt length or key algorithm above 255 or hash
- *   iterations above 65535. A text or attribute whose entity references
- *   would expand past 64 KiB counts as missing, so that a hostile document
- *   cannot make a read allocate without bound.
+ *   a missing or empty name, a missing length or text, an unknown roll type
+ *   or serial mode, a setter that refuses its value, a Denial holding both
+ *   NSEC and NSEC3, and a KSK, ZSK or CSK without Algorithm or without
+ *   Lifetime. Numbers are read whole (decimal digits, an optional '+', white
+ *   space around them, nothing else) and refused outside their range: 0 to
+ *   255 for a hash algorithm, salt length or key algorithm, 0 to 65535 for
+ *   hash iterations, 0 to 4294967295 for key bits and standby. Periods are
+ *   refused when they do not parse, when they are negative (a '-' anywhere)
+ *   and when they exceed 4294967295 seconds (about 136 years). A text or
+ *   attribute whose entity references would expand past 64 KiB is refused,
+ *   so that a hostile document cannot make a read allocate without bound.
+ *   The list importer (import_list.h) tells the reason of each refusal.
  * - Every step is logged at deep-debug level only ("[policy_*_from_xml]"
  *   and "[policy_key_*_from_xml]" lines).
  * - Threads: no shared state; use each record from one thread at a time.

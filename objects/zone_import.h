@@ -10,10 +10,12 @@
  *   undoes nothing: fields stored before it keep their new values, and in
  *   update mode *updated may already be 1.
  * - Failures: an element name not in its place (names are case-sensitive),
- *   a missing name, adapter type or text, a policy that is not stored
- *   under the name given, a setter that refuses its value. A text or
- *   attribute whose entity references would expand past 64 KiB counts as
- *   missing.
+ *   a missing or empty name, a missing adapter type or text, a policy that
+ *   is not stored under the name given, a lookup of the policy that fails
+ *   (a failed read never passes for a missing policy), a setter that
+ *   refuses its value. A text or attribute whose entity references would
+ *   expand past 64 KiB is refused. The list importer (import_list.h) tells
+ *   the reason of each refusal.
  * - No defaults: fields without an element keep their values.
  * - Every step is logged at deep-debug level only ("[zone_*_from_xml]"
  *   lines).

@@ -1,7 +1,9 @@
 // Importing a policy file and a zone list into a fresh database in one
-// transaction: the importers and the object model (import_policy_list and
-// import_zone_list) against raw SQLite doing the same work with statements
-// prepared once: each zone's policy looked up by name, then the insert.
+// transaction: the list importer keyportctl runs (import_policy_list and
+// import_zone_list, which create or update) and the object model against
+// raw SQLite doing the same work with statements prepared once: each policy
+// and each zone looked up by its name (a stored one would be updated), each
+// zone's policy looked up by name, then the insert.
 //
 // Both sides read the documents the same way, as a stream of elements
 // (xmlTextReader, each element expanded in turn), so the difference is
@@ -308,8 +310,16 @@ struct raw_statements {
     statement_ptr insert_policy;
     statement_ptr insert_key;
     statement_ptr find_policy;
+    statement_ptr find_zone;
     statement_ptr insert_zone;
 };
+
+// Whether `find` finds a row by `name`: the database is fresh, so none is.
+void expect_new(sqlite3_stmt *find, const char *name) {
+    sqlite3_bind_text(find, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(find) != SQLITE_DONE) fail("a name of the documents is already stored");
+    sqlite3_reset(find);
+}
 
 std::string insert_sql(const char *table, const char *const *columns, int count) {
     std::string sql = std::string("INSERT INTO \"") + table + "\" (";
@@ -391,6 +401,7 @@ void import_raw_policies(sqlite3 *db, raw_statements &raw, const std::string &te
         policy.numbers[9] = 86400;  // the default maximum zone TTL
         xml_text name(xmlGetProp(element, BAD_CAST "name"));
         policy.texts[0] = raw_text(name);
+        expect_new(raw.find_policy.get(), raw_text(name));
         read_policy_tree(element, "", policy);
         for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
             if (named(node, "Passthrough")) policy.numbers[33] = 1;
@@ -422,6 +433,7 @@ void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text)
     sqlite3_stmt *insert = raw.insert_zone.get();
     stream(text, [&](xmlNode *element) {
         xml_text name(xmlGetProp(element, BAD_CAST "name"));
+        expect_new(raw.find_zone.get(), raw_text(name));
         const bench::raw_zone zone = bench::read_raw_zone(element);
         sqlite3_bind_text(find, 1, raw_text(zone.policy), -1, SQLITE_STATIC);
         if (sqlite3_step(find) != SQLITE_ROW) fail("a zone's policy is not stored");
@@ -492,6 +504,7 @@ result run_raw(const std::string &path, const std::string &policies, const std::
         prepare(db, insert_sql("policy", kPolicyColumns, kPolicyColumnCount).c_str());
     raw.insert_key = prepare(db, insert_sql("policyKey", kKeyColumns, 10).c_str());
     raw.find_policy = prepare(db, "SELECT \"id\" FROM \"policy\" WHERE \"name\" = ?");
+    raw.find_zone = prepare(db, "SELECT \"id\" FROM \"zone\" WHERE \"name\" = ?");
     raw.insert_zone = prepare(db, insert_sql("zone", kZoneColumns, 18).c_str());
     import_raw_policies(db, raw, policies);
     r.policy_seconds = cpu_now() - start;
@@ -523,14 +536,14 @@ result run_ours(const std::string &path, const std::string &policies, const std:
     }
     double start = cpu_now();
     if (db_connection_transaction_begin(connection) != DB_OK) fail("begin");
-    import_counts counts;
-    if (import_policy_list(connection, policies.data(), policies.size(), &counts) != DB_OK) {
-        fail("import_policy_list");
+    import_report report;
+    if (import_policy_list(connection, policies.data(), policies.size(), {}, &report) != DB_OK) {
+        fail(("import_policy_list: " + report.failure.why.reason).c_str());
     }
     r.policy_seconds = cpu_now() - start;
     start = cpu_now();
-    if (import_zone_list(connection, zones.data(), zones.size(), &counts) != DB_OK) {
-        fail("import_zone_list");
+    if (import_zone_list(connection, zones.data(), zones.size(), {}, &report) != DB_OK) {
+        fail(("import_zone_list: " + report.failure.why.reason).c_str());
     }
     if (db_connection_transaction_commit(connection) != DB_OK) fail("commit");
     r.zone_seconds = cpu_now() - start;

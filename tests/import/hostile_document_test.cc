@@ -93,7 +93,7 @@ class HostileDocument : public testing::Test {
         return text != nullptr ? text : "(none)";
     }
     int import(const std::string &text) {
-        return import_policy_list(c_, text.data(), text.size(), nullptr);
+        return import_policy_list(c_, text.data(), text.size(), {}, nullptr);
     }
 
     std::unique_ptr<objects_test::test_database> database_ = objects_test::make_sqlite_database();

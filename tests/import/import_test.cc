@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/log.h"
 #include "objects/import_list.h"
@@ -137,10 +139,12 @@ std::vector<std::string> changed_fields(const std::vector<std::string> &before,
 std::unique_ptr<objects_test::test_database> database_with_policies() {
     std::unique_ptr<objects_test::test_database> database = objects_test::make_sqlite_database();
     const std::string policies = read_document("policies.xml");
-    import_counts counts;
-    EXPECT_EQ(import_policy_list(database->connection(), policies.data(), policies.size(), &counts),
-              DB_OK);
-    EXPECT_EQ(counts.policies, 3u);
+    import_report report;
+    EXPECT_EQ(
+        import_policy_list(database->connection(), policies.data(), policies.size(), {}, &report),
+        DB_OK)
+        << report.failure.why.reason;
+    EXPECT_EQ(report.created, 3u);
     return database;
 }
 
@@ -150,6 +154,37 @@ long long id_number(const db_value_t *id) {
     if (db_value_to_int64(id, &wide) == DB_OK) return wide;
     if (db_value_to_int32(id, &narrow) == DB_OK) return narrow;
     return -1;
+}
+
+std::vector<std::string> row_revisions(const db_connection_t *connection, const char *table) {
+    vlm::owned<db_object_t, db_object_free> object(db_object_new());
+    db_object_field_list_t *fields = db_object_field_list_new();
+    for (const auto &[name, type] :
+         {std::pair{"id", DB_TYPE_PRIMARY_KEY}, std::pair{"rev", DB_TYPE_REVISION}}) {
+        db_object_field_t *field = db_object_field_new();
+        EXPECT_EQ(db_object_field_set_name(field, name), DB_OK);
+        EXPECT_EQ(db_object_field_set_type(field, type), DB_OK);
+        EXPECT_EQ(db_object_field_list_add(fields, field), DB_OK);
+    }
+    EXPECT_EQ(db_object_set_connection(object.get(), connection), DB_OK);
+    EXPECT_EQ(db_object_set_table(object.get(), table), DB_OK);
+    EXPECT_EQ(db_object_set_primary_key_name(object.get(), "id"), DB_OK);
+    EXPECT_EQ(db_object_set_object_field_list(object.get(), fields), DB_OK);
+    vlm::owned<db_result_list_t, db_result_list_free> rows(
+        db_object_read(object.get(), nullptr, nullptr));
+    EXPECT_NE(rows, nullptr) << table;
+    std::vector<std::pair<long long, long long>> found;
+    while (const db_result_t *row = db_result_list_next(rows.get())) {
+        const db_value_set_t *values = db_result_value_set(row);
+        found.emplace_back(id_number(db_value_set_at(values, 0)),
+                           id_number(db_value_set_at(values, 1)));
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> texts;
+    for (const auto &[id, revision] : found) {
+        texts.push_back(std::to_string(id) + ":" + std::to_string(revision));
+    }
+    return texts;
 }
 
 long long stored_policy_id(const db_connection_t *connection, const char *name) {

@@ -79,8 +79,12 @@ std::vector<std::string> changed_fields(const std::vector<std::string> &before,
                                         const std::vector<std::string> &after);
 
 // A fresh SQLite database on the project schema holding the policies of
-// documents/policies.xml, imported through the policy list reader.
+// documents/policies.xml, imported through the list importer.
 std::unique_ptr<objects_test::test_database> database_with_policies();
+
+// Each row of `table` as "id:revision", in id order: what an import that
+// changes nothing must leave as it was.
+std::vector<std::string> row_revisions(const db_connection_t *connection, const char *table);
 
 // The id of a stored policy as a number; -1 when there is none.
 long long stored_policy_id(const db_connection_t *connection, const char *name);

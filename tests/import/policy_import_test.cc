@@ -242,8 +242,9 @@ TEST_F(PolicyImport, TellsEachValueAsItReadsIt) {
             "[policy_*_from_xml] - denial ttl"}));
 }
 
-// Values as read: periods in seconds of fixed-length months, numbers as
-// atoi reads them, the later of two elements.
+// Values as read: periods in seconds of fixed-length months, numbers
+// whole with the document's white space around them, the later of two
+// elements.
 TEST_F(PolicyImport, ConvertsValuesAsTheyAreWritten) {
     const struct {
         const char *xml;
@@ -253,16 +254,13 @@ TEST_F(PolicyImport, ConvertsValuesAsTheyAreWritten) {
         {"<Signatures><Resign>P1M</Resign></Signatures>", "signatures_resign=2678400"},
         {"<Signatures><Resign>P2W</Resign></Signatures>", "signatures_resign=1209600"},
         {"<Signatures><Resign>P1Y2M3DT4H5M6S</Resign></Signatures>", "signatures_resign=37166706"},
-        // 200 years of seconds keep their low 32 bits.
-        {"<Signatures><Resign>P200Y</Resign></Signatures>", "signatures_resign=2012232704"},
         {"<Signatures><Resign>PT1H</Resign><Resign>PT2H</Resign></Signatures>",
          "signatures_resign=7200"},
-        {"<Denial><NSEC/><NSEC3/></Denial>", "denial_type=1"},
-        {"<Denial><NSEC3/><NSEC/></Denial>", "denial_type=0"},
         {"<Denial><NSEC><Whatever/></NSEC></Denial>", "denial_type=0"},
-        {"<Denial><NSEC3><Hash><Iterations> +12 rounds</Iterations></Hash></NSEC3></Denial>",
+        {"<Denial><NSEC3><Hash><Iterations>\n +12 </Iterations></Hash></NSEC3></Denial>",
          "denial_iterations=12"},
-        {"<Denial><NSEC3><Hash><Iterations/></Hash></NSEC3></Denial>", "denial_iterations=0"},
+        // The most a policy's periods hold.
+        {"<Signatures><Resign>P136Y</Resign></Signatures>", "signatures_resign=4288896000"},
         {"<Denial><NSEC3><Hash><Algorithm>255</Algorithm><Iterations>65535</Iterations>"
          "<Salt length=\"255\">ignored</Salt></Hash></NSEC3></Denial>",
          "denial_salt_length=255"},
@@ -317,6 +315,9 @@ TEST_F(PolicyImport, RefusesBadElements) {
         {"salt length 256",
          "<Policy name=\"p\"><Denial><NSEC3><Hash><Salt length=\"256\"/></Hash></NSEC3></Denial>"
          "</Policy>"},
+        {"NSEC, then NSEC3", "<Policy name=\"p\"><Denial><NSEC/><NSEC3/></Denial></Policy>"},
+        {"NSEC3, then NSEC", "<Policy name=\"p\"><Denial><NSEC3/><NSEC/></Denial></Policy>"},
+        {"an empty name", "<Policy name=\"\"/>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,27 +410,32 @@ TEST_F(PolicyImport, KeysTakeTheirRoleAndDefaults) {
         const char *xml;
         const char *key;
     } cases[] = {
-        {"<KSK><Algorithm>8</Algorithm><Repository>r</Repository></KSK>",
-         "KSK algorithm=8 bits=0 lifetime=0 repository=r standby=0 manual=0 rfc5011=0 minimize=4"},
-        {"<ZSK><Algorithm length=\"2048\">8</Algorithm><Repository>r</Repository></ZSK>",
-         "ZSK algorithm=8 bits=2048 lifetime=0 repository=r standby=0 manual=0 rfc5011=0 "
+        {"<KSK><Algorithm>8</Algorithm><Lifetime>P1D</Lifetime><Repository>r</Repository></KSK>",
+         "KSK algorithm=8 bits=0 lifetime=86400 repository=r standby=0 manual=0 rfc5011=0 "
+         "minimize=4"},
+        {"<ZSK><Algorithm length=\"2048\">8</Algorithm><Lifetime>PT1H</Lifetime>"
+         "<Repository>r</Repository></ZSK>",
+         "ZSK algorithm=8 bits=2048 lifetime=3600 repository=r standby=0 manual=0 rfc5011=0 "
          "minimize=1"},
         {"<CSK><Algorithm>13</Algorithm><Lifetime>P1M</Lifetime><Repository>r</Repository>"
          "<RFC5011/><ManualRollover/><Standby>3</Standby></CSK>",
          "CSK algorithm=13 bits=0 lifetime=2678400 repository=r standby=3 manual=1 rfc5011=1 "
          "minimize=5"},
-        {"<KSK><Algorithm>255</Algorithm><KskRollType>KskDoubleRRset</KskRollType></KSK>",
+        {"<KSK><Algorithm>255</Algorithm><Lifetime>PT0S</Lifetime><KskRollType>KskDoubleRRset"
+         "</KskRollType></KSK>",
          "KSK algorithm=255 bits=0 lifetime=0 repository=null standby=0 manual=0 rfc5011=0 "
          "minimize=0"},
-        {"<ZSK><ZskRollType>ZskDoubleRRsig</ZskRollType></ZSK>",
-         "ZSK algorithm=0 bits=0 lifetime=0 repository=null standby=0 manual=0 rfc5011=0 "
+        {"<ZSK><ZskRollType>ZskDoubleRRsig</ZskRollType><Algorithm>0</Algorithm>"
+         "<Lifetime>P136Y</Lifetime></ZSK>",
+         "ZSK algorithm=0 bits=0 lifetime=4288896000 repository=null standby=0 manual=0 rfc5011=0 "
          "minimize=2"},
-        {"<CSK><CskRollType>CskSingleSignature</CskRollType></CSK>",
-         "CSK algorithm=0 bits=0 lifetime=0 repository=null standby=0 manual=0 rfc5011=0 "
-         "minimize=1"},
+        {"<CSK><CskRollType>CskSingleSignature</CskRollType><Algorithm> 13\n</Algorithm>"
+         "<Lifetime>P1D</Lifetime><Standby>4294967295</Standby></CSK>",
+         "CSK algorithm=13 bits=0 lifetime=86400 repository=null standby=4294967295 manual=0 "
+         "rfc5011=0 minimize=1"},
         {"<CSK><CskRollType>CskDoubleDS</CskRollType><CskRollType>CskDoubleRRset</CskRollType>"
-         "</CSK>",
-         "CSK algorithm=0 bits=0 lifetime=0 repository=null standby=0 manual=0 rfc5011=0 "
+         "<Algorithm>13</Algorithm><Lifetime>P1D</Lifetime></CSK>",
+         "CSK algorithm=13 bits=0 lifetime=86400 repository=null standby=0 manual=0 rfc5011=0 "
          "minimize=0"},
     };
     for (const auto &c : cases) {
@@ -441,7 +447,7 @@ TEST_F(PolicyImport, KeysTakeTheirRoleAndDefaults) {
     }
 
     // A ZSK's rfc5011 is left as it was.
-    element zsk("<ZSK/>");
+    element zsk("<ZSK><Algorithm>8</Algorithm><Lifetime>P1D</Lifetime></ZSK>");
     policy_key_ptr key(policy_key_new(c_));
     ASSERT_EQ(policy_key_set_rfc5011(key.get(), 1), DB_OK);
     ASSERT_EQ(policy_key_create_from_xml(key.get(), zsk.get()), 0);
@@ -451,20 +457,25 @@ TEST_F(PolicyImport, KeysTakeTheirRoleAndDefaults) {
 TEST_F(PolicyImport, KeysTellEachValueAndDefault) {
     log_capture log;
     int result = -1;
-    import_key(c_, "<ZSK><Algorithm>8</Algorithm><Repository>r</Repository></ZSK>", &result);
+    import_key(
+        c_, "<ZSK><Algorithm>8</Algorithm><Lifetime>P1D</Lifetime><Repository>r</Repository></ZSK>",
+        &result);
     ASSERT_EQ(result, 0);
-    import_key(c_, "<KSK><Algorithm length=\"2048\">8</Algorithm><RFC5011/></KSK>", &result);
+    import_key(
+        c_, "<KSK><Algorithm length=\"2048\">8</Algorithm><Lifetime>P1Y</Lifetime><RFC5011/></KSK>",
+        &result);
     ASSERT_EQ(result, 0);
     EXPECT_EQ(
         log.lines(),
         (strings{"[policy_key_*_from_xml] ZSK", "[policy_key_*_from_xml] algorithm 8",
-                 "[policy_key_*_from_xml] repository r",
+                 "[policy_key_*_from_xml] lifetime P1D", "[policy_key_*_from_xml] repository r",
                  "[policy_key_*_from_xml] - algorithm length", "[policy_key_*_from_xml] - standby",
                  "[policy_key_*_from_xml] - manual rollover",
                  "[policy_key_*_from_xml] - minimize default ZskPrePublication",
                  "[policy_key_*_from_xml] KSK", "[policy_key_*_from_xml] algorithm length 2048",
-                 "[policy_key_*_from_xml] algorithm 8", "[policy_key_*_from_xml] rfc5011",
-                 "[policy_key_*_from_xml] - standby", "[policy_key_*_from_xml] - manual rollover",
+                 "[policy_key_*_from_xml] algorithm 8", "[policy_key_*_from_xml] lifetime P1Y",
+                 "[policy_key_*_from_xml] rfc5011", "[policy_key_*_from_xml] - standby",
+                 "[policy_key_*_from_xml] - manual rollover",
                  "[policy_key_*_from_xml] - minimize default KskDoubleSignature"}));
 }
 
@@ -480,6 +491,8 @@ TEST_F(PolicyImport, RefusesBadKeyElements) {
         "<KSK><Lifetime>1Y</Lifetime></KSK>",
         "<KSK><Bits>2048</Bits></KSK>",
         "<KSK><Algorithm length=\"2048\">8</Algorithm><algorithm>8</algorithm></KSK>",
+        "<KSK><Algorithm>8</Algorithm></KSK>",
+        "<KSK><Lifetime>P1D</Lifetime></KSK>",
     };
     for (const char *xml : cases) {
         SCOPED_TRACE(xml);

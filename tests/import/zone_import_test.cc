@@ -48,9 +48,10 @@ class ZoneImport : public testing::Test {
 
 TEST_F(ZoneImport, StoresAZoneListWithEachZoneOnItsPolicy) {
     const std::string zones = read_document("zones.xml");
-    import_counts counts;
-    ASSERT_EQ(import_zone_list(c_, zones.data(), zones.size(), &counts), DB_OK);
-    EXPECT_EQ(counts.zones, 3u);
+    import_report report;
+    ASSERT_EQ(import_zone_list(c_, zones.data(), zones.size(), {}, &report), DB_OK)
+        << report.failure.why.reason;
+    EXPECT_EQ(report.created, 3u);
     const std::string archive_id = std::to_string(stored_policy_id(c_, "archive"));
     const struct {
         const char *name;

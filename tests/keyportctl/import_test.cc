@@ -193,21 +193,29 @@ TEST_F(KeyportctlImportTest, ADocumentFailingHalfWayChangesNothing) {
     const half_way_case cases[] = {
         {"a policy with a period that does not parse", "import-policies", policies,
          "keyportctl: {file}:" + std::to_string(broken_line) +
-             ": <Policy name=\"broken\"> does not import (an element missing, misplaced or "
-             "malformed; keyportctl -vv shows the importer's steps); nothing was imported\n"},
+             ": <Policy name=\"broken\"> <Resign> \"soon\" is not a period such as PT3600S or "
+             "P1D; nothing was imported\n"},
+        {"a stored policy's key with a lifetime too long", "import-policies",
+         [&] {
+             std::string text = vlm_test::read_file(sample("policies.xml"));
+             text.replace(text.find("<Lifetime>P1Y<"), 14, "<Lifetime>P200Y<");
+             return text;
+         }(),
+         "keyportctl: {file}:8: <Policy name=\"default\"> <Lifetime> \"P200Y\" is longer than "
+         "4294967295 seconds (about 136 years), the most a policy key's lifetime holds; nothing "
+         "was imported\n"},
         {"a zone whose policy is not stored", "import-zones",
          "<ZoneList>\n" + changed_zone + good_zone +
              "<Zone name=\"lost.example\"><Policy>nosuch</Policy><SignerConfiguration>/s"
              "</SignerConfiguration><Adapters><Input><File>/i</File></Input><Output><File>/o"
              "</File></Output></Adapters></Zone>\n</ZoneList>\n",
-         "keyportctl: {file}:4: <Zone name=\"lost.example\"> does not import (an element missing, "
-         "misplaced or malformed; keyportctl -vv shows the importer's steps); nothing was "
-         "imported\n"},
+         "keyportctl: {file}:4: <Zone name=\"lost.example\"> <Policy> \"nosuch\" names no stored "
+         "policy; nothing was imported\n"},
         {"a zone without adapters", "import-zones",
          "<ZoneList>\n" + good_zone +
              "<Zone name=\"bare.example\"><Policy>default</Policy></Zone>\n</ZoneList>\n",
-         "keyportctl: {file}:3: <Zone name=\"bare.example\"> cannot be stored: the database "
-         "refused it (an element the record needs may be missing); nothing was imported\n"},
+         "keyportctl: {file}:3: <Zone name=\"bare.example\"> has no <SignerConfiguration>, which "
+         "every stored zone needs; nothing was imported\n"},
         {"a document cut short", "import-zones",
          "<ZoneList>\n" + changed_zone + good_zone + "<Zone",
          "keyportctl: {file}:4: Couldn't find end of Start Tag Zone; nothing was imported\n"},
@@ -231,6 +239,32 @@ TEST_F(KeyportctlImportTest, ADocumentFailingHalfWayChangesNothing) {
     }
     EXPECT_EQ(json_of(ctl({"policies", "--json"})).dump(), policies_before);
     EXPECT_EQ(json_of(ctl({"zones", "--json"})).dump(), zones_before);
+}
+
+// A stored row that cannot be read fails the lookup of its name: the
+// import stops with the database's cause in keyportctl's words instead of
+// storing a second policy of that name.
+TEST_F(KeyportctlImportTest, AFailedLookupStopsWithTheDatabaseCause) {
+    import_samples();
+    sql("INSERT INTO policy (rev, name) VALUES (1, 'extra')");
+    const std::string bytes_before = database_bytes();
+    const std::string file =
+        write("extra.xml",
+              "<KASP>\n<Policy name=\"extra\"><Description>x</Description><Denial><NSEC/></Denial>"
+              "<Zone><SOA><Serial>keep</Serial></SOA></Zone></Policy>\n</KASP>\n");
+    const ctl_run run = ctl({"import-policies", file});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string start = "keyportctl: " + file +
+                              ":2: <Policy name=\"extra\"> cannot be looked up by name: the "
+                              "database " +
+                              database() + " holds a record that cannot be read: ";
+    EXPECT_EQ(run.err.substr(0, start.size()), start) << run.err;
+    const std::string end = "; nothing was imported\n";
+    EXPECT_TRUE(run.err.size() > end.size() &&
+                run.err.compare(run.err.size() - end.size(), end.size(), end) == 0)
+        << run.err;
+    EXPECT_EQ(database_bytes(), bytes_before);
 }
 
 }  // namespace
