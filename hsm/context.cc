@@ -137,15 +137,10 @@ hsm_session *clone_session(hsm_context *global, hsm_session *original) {
     // A global session that hsm_reconnect could not restore has no login
     // for the copy to share.
     if (usable_session(global, original, "hsm_create_context()") == nullptr) return nullptr;
-    CK_SLOT_ID slot = 0;
-    if (find_slot_by_label(global, original->module, &slot) != HSM_RC_OK) return nullptr;
-    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    CK_FUNCTION_LIST_PTR p11 = original->module->functions;
-    if (check_rv(global, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                 "Clone session")) {
-        return nullptr;
-    }
-    return session_new(global, original->module, handle, "hsm_create_context()");
+    const std::optional<CK_SESSION_HANDLE> handle =
+        open_session_on_token(global, original->module, kCloneSession);
+    if (!handle) return nullptr;
+    return session_new(global, original->module, *handle, "hsm_create_context()");
 }
 
 }  // namespace

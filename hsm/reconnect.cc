@@ -71,23 +71,18 @@ reopen_outcome reopen_session(hsm_context *ctx, hsm_session *session, uint64_t i
     session->session = CK_INVALID_HANDLE;
     set_module_generation(module, new_generation());
     reopen_outcome outcome;
-    CK_SLOT_ID slot = 0;
-    if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK) return outcome;
-    CK_FUNCTION_LIST_PTR p11 = module->functions;
-    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    if (check_rv(ctx, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                 "Open first session")) {
-        return outcome;
-    }
+    const std::optional<CK_SESSION_HANDLE> handle =
+        open_session_on_token(ctx, module, kOpenFirstSession);
+    if (!handle) return outcome;
     outcome.reached_token = true;
     outcome.result =
-        log_in_again(ctx, module, handle, static_cast<unsigned int>(index), pin_callback);
+        log_in_again(ctx, module, *handle, static_cast<unsigned int>(index), pin_callback);
     if (outcome.result != HSM_RC_OK) {
         // Our own fresh handle: closing it is safe.
-        (void)p11->C_CloseSession(handle);
+        (void)module->functions->C_CloseSession(*handle);
         return outcome;
     }
-    session->session = handle;
+    session->session = *handle;
     session->generation = module_generation(module);
     return outcome;
 }
@@ -200,17 +195,13 @@ int reconnect_context_locked(hsm_context *ctx) {
             result = HSM_RC_FAILURE;
             continue;
         }
-        CK_SLOT_ID slot = 0;
-        CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-        if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK ||
-            check_rv(
-                ctx,
-                module->functions->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                "Clone session")) {
+        const std::optional<CK_SESSION_HANDLE> handle =
+            open_session_on_token(ctx, module, kCloneSession);
+        if (!handle) {
             result = HSM_RC_FAILURE;
             continue;
         }
-        session->session = handle;
+        session->session = *handle;
         session->generation = module_generation(module);
     }
     return result;

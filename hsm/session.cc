@@ -65,6 +65,19 @@ int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *s
     return HSM_RC_FAILURE;
 }
 
+std::optional<CK_SESSION_HANDLE> open_session_on_token(hsm_context *ctx, const hsm_module *module,
+                                                       const char *action) {
+    CK_SLOT_ID slot = 0;
+    if (find_slot_by_label(ctx, module, &slot) != HSM_RC_OK) return std::nullopt;
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    if (check_rv(ctx,
+                 module->functions->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
+                 action)) {
+        return std::nullopt;
+    }
+    return handle;
+}
+
 CK_RV login(const hsm_module *module, CK_SESSION_HANDLE session, const char *pin,
             bool *pin_checked) {
     // C_Login only reads the PIN; the cast spares a copy of the secret.
@@ -108,13 +121,10 @@ int session_init(hsm_context *ctx, hsm_session **out, const char *repository,
     const bool initialised_here = rv != CKR_CRYPTOKI_ALREADY_INITIALIZED;
     if (initialised_here && check_rv(ctx, rv, "Initialization")) return HSM_RC_FAILURE;
 
-    CK_SLOT_ID slot = 0;
-    if (find_slot_by_label(ctx, module.get(), &slot) != HSM_RC_OK) return HSM_RC_FAILURE;
-    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    if (check_rv(ctx, p11->C_OpenSession(slot, kSessionFlags, nullptr, nullptr, &handle),
-                 "Open first session")) {
-        return HSM_RC_FAILURE;
-    }
+    const std::optional<CK_SESSION_HANDLE> opened =
+        open_session_on_token(ctx, module.get(), kOpenFirstSession);
+    if (!opened) return HSM_RC_FAILURE;
+    const CK_SESSION_HANDLE handle = *opened;
 
     rv = login(module.get(), handle, pin, pin_checked);
     if (rv != CKR_OK) {

@@ -9,10 +9,23 @@ namespace keyport {
 
 inline constexpr CK_FLAGS kSessionFlags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
 
+// The actions a failed C_OpenSession is recorded under: a repository's own
+// session (at attach, and when hsm_reconnect opens it afresh), or a copy's
+// session beside it.
+inline constexpr const char *kOpenFirstSession = "Open first session";
+inline constexpr const char *kCloneSession = "Clone session";
+
 // The first slot whose token carries the module's label (blank-padded to 32
 // bytes, longer labels cut to 32). HSM_RC_OK and *slot, or HSM_RC_FAILURE
 // after recording the reason in ctx.
 int find_slot_by_label(hsm_context *ctx, const hsm_module *module, CK_SLOT_ID *slot);
+
+// A new read-write session on the slot of the module's token, not logged
+// in (it shares whatever login the token has). nullopt after recording the
+// failure in ctx: the slot lookup's, or C_OpenSession's result under
+// `action`.
+std::optional<CK_SESSION_HANDLE> open_session_on_token(hsm_context *ctx, const hsm_module *module,
+                                                       const char *action);
 
 // Loads the module, opens a read-write session on the token and logs in.
 // HSM_RC_OK and a new session owning its module, or a failure code after
