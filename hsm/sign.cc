@@ -5,6 +5,7 @@
 
 // internal.h first: its standard headers must precede the bool macros of ldns.
 #include "hsm/internal.h"
+#include "hsm/dnssec_algorithms.h"
 #include "hsm/hsm_dns.h"
 #include "hsm/key_record.h"
 
@@ -13,51 +14,6 @@ namespace {
 
 constexpr uint32_t kDefaultValidity = 2419200;  // 28 days
 constexpr size_t kSignatureRoom = 512;
-constexpr size_t kMaxDigest = 64;
-constexpr size_t kMaxPrefix = 19;
-
-// DER DigestInfo headers of PKCS #1 (RFC 8017, 9.2).
-constexpr CK_BYTE kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                  0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
-constexpr CK_BYTE kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
-                                   0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-constexpr CK_BYTE kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-constexpr CK_BYTE kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                     0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-
-enum class digest_method { none, token_md5, token_gost, sha1, sha256, sha384, sha512 };
-
-struct sign_algorithm {
-    uint32_t number;
-    digest_method digest;
-    size_t digest_length;
-    std::span<const CK_BYTE> prefix;  // empty: the digest alone
-    CK_MECHANISM_TYPE mechanism;
-    bool dsa;
-};
-
-constexpr sign_algorithm kAlgorithms[] = {
-    {LDNS_RSAMD5, digest_method::token_md5, 16, kMd5Prefix, CKM_RSA_PKCS, false},
-    {LDNS_DSA, digest_method::sha1, 20, {}, CKM_DSA, true},
-    {LDNS_RSASHA1, digest_method::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
-    {LDNS_DSA_NSEC3, digest_method::sha1, 20, {}, CKM_DSA, true},
-    {LDNS_RSASHA1_NSEC3, digest_method::sha1, 20, kSha1Prefix, CKM_RSA_PKCS, false},
-    {LDNS_RSASHA256, digest_method::sha256, 32, kSha256Prefix, CKM_RSA_PKCS, false},
-    {LDNS_RSASHA512, digest_method::sha512, 64, kSha512Prefix, CKM_RSA_PKCS, false},
-    {LDNS_ECC_GOST, digest_method::token_gost, 32, {}, CKM_GOSTR3410, false},
-    {LDNS_ECDSAP256SHA256, digest_method::sha256, 32, {}, CKM_ECDSA, false},
-    {LDNS_ECDSAP384SHA384, digest_method::sha384, 48, {}, CKM_ECDSA, false},
-    {LDNS_ED25519, digest_method::none, 0, {}, CKM_EDDSA, false},
-    {LDNS_ED448, digest_method::none, 0, {}, CKM_EDDSA, false},
-};
-
-const sign_algorithm *find_algorithm(uint32_t number) {
-    for (const sign_algorithm &algorithm : kAlgorithms) {
-        if (algorithm.number == number) return &algorithm;
-    }
-    return nullptr;
-}
 
 // Sets one field of the RRSIG, which takes the rdf over.
 template <typename Setter>
@@ -131,7 +87,7 @@ bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYP
     return true;
 }
 
-bool make_digest(hsm_context *ctx, const hsm_session *session, const sign_algorithm &algorithm,
+bool make_digest(hsm_context *ctx, const hsm_session *session, const dnssec_algorithm &algorithm,
                  std::span<const CK_BYTE> data, std::span<CK_BYTE> digest) {
     // ldns's digest functions take a 32-bit length.
     auto *bytes = const_cast<unsigned char *>(data.data());
@@ -202,7 +158,7 @@ std::optional<byte_vector> dnssec_dsa_signature(hsm_context *ctx, const hsm_sess
 }
 
 ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keyport_key *given,
-                    const sign_algorithm &algorithm) {
+                    const dnssec_algorithm &algorithm) {
     const hsm_session *session = hsm_session_of_key(ctx, given);
     if (session == nullptr) return nullptr;
     // Handles of an earlier connection may name other objects now.
@@ -212,11 +168,11 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
 
     // The block given to the token: the DigestInfo header and the digest, the
     // digest alone, or for EdDSA the signed data itself.
-    std::array<CK_BYTE, kMaxPrefix + kMaxDigest> block{};
+    std::array<CK_BYTE, kMaxDigestInfo + kMaxDigest> block{};
     std::span<const CK_BYTE> to_sign = data;
     if (algorithm.digest != digest_method::none) {
-        const size_t prefix = algorithm.prefix.size();
-        std::copy(algorithm.prefix.begin(), algorithm.prefix.end(), block.begin());
+        const size_t prefix = algorithm.digest_info.size();
+        std::copy(algorithm.digest_info.begin(), algorithm.digest_info.end(), block.begin());
         if (!make_digest(ctx, session, algorithm, data,
                          std::span(block).subspan(prefix, algorithm.digest_length))) {
             return nullptr;
@@ -246,7 +202,7 @@ ldns_rdf *sign_data(hsm_context *ctx, std::span<const CK_BYTE> data, const keypo
 
     std::span<const CK_BYTE> result(signature.data(), length);
     std::optional<byte_vector> dsa;
-    if (algorithm.dsa) {
+    if (algorithm.key_type == CKK_DSA) {
         dsa = dnssec_dsa_signature(ctx, session, key, result);
         if (!dsa) return nullptr;
         result = *dsa;
@@ -268,7 +224,7 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
         return nullptr;
     }
     // An algorithm we cannot sign with needs none of the work below.
-    const sign_algorithm *algorithm = find_algorithm(params->alg);
+    const dnssec_algorithm *algorithm = find_dnssec_algorithm(params->alg);
     if (algorithm == nullptr) return nullptr;
     rr_ptr rrsig = rrsig_template(ldns_rr_list_rr(rrset, 0), params);
 

@@ -13,122 +13,128 @@
 #include "common/log.h"
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_output.h"
+#include "tools/keyportctl_tokens.h"
 
 namespace keyportctl {
 
 namespace {
 
-const option_help kJson = {"--json", "print JSON instead of a table"};
+const option_spec kJson = {.name = "--json", .help = "print JSON instead of a table"};
+// From keyport's table, so that an algorithm it gains shows here too. Lines
+// of option help are at most 72 long.
+const std::string kAlgorithmChoices = algorithm_choices("the DNSSEC algorithm:", 72);
 
 const subcommand kCommands[] = {
-    {"keys",
-     "[--repository NAME] [--json] -c FILE",
-     "every key on the configured tokens: repository, ID, algorithm, size, public object",
-     "ALGORITHM is the token's key type (RSA, DSA, ECDSA, EDDSA, GOST): a token does not\n"
-     "know which DNSSEC algorithm a key serves.",
-     {{"--repository NAME", "only the keys of this repository"}, kJson},
-     "",
-     0,
-     0,
-     run_keys},
-    {"generate",
-     "--repository NAME --algorithm NUMBER [--bits N] [--policy NAME --role KSK|ZSK|CSK] -c FILE",
-     "make a key on a token and print its ID",
-     "With --policy the key is also recorded in the database as an HSM key of that\n"
-     "policy (so that the audit knows it); the policy must name a key of that role,\n"
-     "algorithm and repository, whose length is the default for --bits. --bits is\n"
-     "needed for RSA and DSA algorithms otherwise; the others have a fixed size.",
-     {{"--repository NAME", "the repository (token) that makes the key"},
-      {"--algorithm NUMBER",
-       "the DNSSEC algorithm: 1, 5, 7, 8, 10 (RSA), 3, 6 (DSA), 12 (GOST),\n"
-       "13, 14 (ECDSA P-256, P-384), 15, 16 (Ed25519, Ed448)"},
-      {"--bits N", "the size of an RSA or DSA key"},
-      {"--policy NAME", "record the key as a key of this policy (needs --db)"},
-      {"--role KSK|ZSK|CSK", "the role the key has in the policy"}},
-     "",
-     0,
-     0,
-     run_generate},
-    {"remove",
-     "ID [--force] -c FILE --db ENTRY",
-     "remove a key from its token",
-     "A key the database still records is refused unless --force is given; the record\n"
-     "then stays, and the audit reports the key missing.",
-     {{"--force", "remove the key even when the database records it (--db not needed)"}},
-     "ID",
-     1,
-     1,
-     run_remove},
-    {"dnskey",
-     "ID [--algorithm NUMBER] [--ds SHA256|SHA384] [--owner NAME] [--ksk] -c FILE",
-     "print a key's DNSKEY record (and its DS) as zone-file text",
-     "The DNSSEC algorithm comes from the database's record of the key (with --db),\n"
-     "else from --algorithm. The flags are 257 (SEP) with --ksk or when the database\n"
-     "records the key as a KSK or CSK, else 256. The owner is the root unless --owner\n"
-     "names it; --ds needs --owner, since the digest covers the owner name.",
-     {{"--algorithm NUMBER", "the DNSSEC algorithm of a key the database does not record"},
-      {"--ds SHA256|SHA384", "also print the DS record with this digest"},
-      {"--owner NAME", "the owner name of the records (the zone)"},
-      {"--ksk", "set the SEP flag (257)"}},
-     "ID",
-     1,
-     1,
-     run_dnskey},
-    {"import-policies",
-     "FILE --db ENTRY",
-     "create or update the policies of an XML policy list (KASP/Policy elements)",
-     "Everything happens in one transaction: a document with any failing element\n"
-     "changes nothing and names the element. Each policy is reported as created,\n"
-     "updated or unchanged; a policy's keys are replaced as a whole when they changed.\n"
-     "Policies the document does not name are left alone.",
-     {},
-     "FILE",
-     1,
-     1,
-     run_import_policies},
-    {"import-zones",
-     "FILE --db ENTRY",
-     "create or update the zones of an XML zone list (ZoneList/Zone elements)",
-     "Everything happens in one transaction: a document with any failing element\n"
-     "changes nothing and names the element. Each zone is reported as created,\n"
-     "updated or unchanged; its policy must be in the database already. Zones the\n"
-     "document does not name are left alone.",
-     {},
-     "FILE",
-     1,
-     1,
-     run_import_zones},
-    {"policies",
-     "[--json] --db ENTRY",
-     "the policies in the database, with their keys",
-     "",
-     {kJson},
-     "",
-     0,
-     0,
-     run_policies},
-    {"zones", "[--json] --db ENTRY", "the zones in the database", "", {kJson}, "", 0, 0, run_zones},
-    {"db-keys",
-     "[--json] --db ENTRY",
-     "the HSM keys the database records",
-     "",
-     {kJson},
-     "",
-     0,
-     0,
-     run_db_keys},
-    {"audit",
-     "[--json] -c FILE --db ENTRY",
-     "cross-check the database's HSM keys against the tokens",
-     "Reports keys the database records that no token holds (missing), keys on the\n"
-     "tokens no record knows (orphans), keys whose algorithm or size differs, and\n"
-     "records of repositories the configuration lacks (unchecked). Each token is\n"
-     "listed once. Exit status 3 when a key is missing, else 0.",
-     {kJson},
-     "",
-     0,
-     0,
-     run_audit},
+    {.name = "keys",
+     .synopsis = "[--repository NAME] [--json] -c FILE",
+     .summary =
+         "every key on the configured tokens: repository, ID, algorithm, size, public object",
+     .details =
+         "ALGORITHM is the token's key type (RSA, DSA, ECDSA, EDDSA, GOST): a token does not\n"
+         "know which DNSSEC algorithm a key serves.",
+     .options = {{.name = "--repository",
+                  .value = "NAME",
+                  .help = "only the keys of this repository"},
+                 kJson},
+     .run = run_keys},
+    {.name = "generate",
+     .synopsis = "--repository NAME --algorithm NUMBER [--bits N] [--policy NAME --role "
+                 "KSK|ZSK|CSK] -c FILE",
+     .summary = "make a key on a token and print its ID",
+     .details = "With --policy the key is also recorded in the database as an HSM key of that\n"
+                "policy (so that the audit knows it); the policy must name a key of that role,\n"
+                "algorithm and repository, whose length is the default for --bits. --bits is\n"
+                "needed for RSA and DSA algorithms otherwise; the others have a fixed size.",
+     .options = {{.name = "--repository",
+                  .value = "NAME",
+                  .help = "the repository (token) that makes the key"},
+                 {.name = "--algorithm", .value = "NUMBER", .help = kAlgorithmChoices.c_str()},
+                 {.name = "--bits", .value = "N", .help = "the size of an RSA or DSA key"},
+                 {.name = "--policy",
+                  .value = "NAME",
+                  .help = "record the key as a key of this policy (needs --db)"},
+                 {.name = "--role",
+                  .value = "KSK|ZSK|CSK",
+                  .help = "the role the key has in the policy"}},
+     .run = run_generate},
+    {.name = "remove",
+     .synopsis = "ID [--force] -c FILE --db ENTRY",
+     .summary = "remove a key from its token",
+     .details = "A key the database still records is refused unless --force is given; the record\n"
+                "then stays, and the audit reports the key missing.",
+     .options = {{.name = "--force",
+                  .help = "remove the key even when the database records it (--db not needed)"}},
+     .operand = "ID",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_remove},
+    {.name = "dnskey",
+     .synopsis = "ID [--algorithm NUMBER] [--ds SHA256|SHA384] [--owner NAME] [--ksk] -c FILE",
+     .summary = "print a key's DNSKEY record (and its DS) as zone-file text",
+     .details = "The DNSSEC algorithm comes from the database's record of the key (with --db),\n"
+                "else from --algorithm. The flags are 257 (SEP) with --ksk or when the database\n"
+                "records the key as a KSK or CSK, else 256. The owner is the root unless --owner\n"
+                "names it; --ds needs --owner, since the digest covers the owner name.",
+     .options = {{.name = "--algorithm",
+                  .value = "NUMBER",
+                  .help = "the DNSSEC algorithm of a key the database does not record"},
+                 {.name = "--ds",
+                  .value = "SHA256|SHA384",
+                  .help = "also print the DS record with this digest"},
+                 {.name = "--owner",
+                  .value = "NAME",
+                  .help = "the owner name of the records (the zone)"},
+                 {.name = "--ksk", .help = "set the SEP flag (257)"}},
+     .operand = "ID",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_dnskey},
+    {.name = "import-policies",
+     .synopsis = "FILE --db ENTRY",
+     .summary = "create or update the policies of an XML policy list (KASP/Policy elements)",
+     .details = "Everything happens in one transaction: a document with any failing element\n"
+                "changes nothing and names the element. Each policy is reported as created,\n"
+                "updated or unchanged; a policy's keys are replaced as a whole when they changed.\n"
+                "Policies the document does not name are left alone.",
+     .operand = "FILE",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_import_policies},
+    {.name = "import-zones",
+     .synopsis = "FILE --db ENTRY",
+     .summary = "create or update the zones of an XML zone list (ZoneList/Zone elements)",
+     .details = "Everything happens in one transaction: a document with any failing element\n"
+                "changes nothing and names the element. Each zone is reported as created,\n"
+                "updated or unchanged; its policy must be in the database already. Zones the\n"
+                "document does not name are left alone.",
+     .operand = "FILE",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_import_zones},
+    {.name = "policies",
+     .synopsis = "[--json] --db ENTRY",
+     .summary = "the policies in the database, with their keys",
+     .options = {kJson},
+     .run = run_policies},
+    {.name = "zones",
+     .synopsis = "[--json] --db ENTRY",
+     .summary = "the zones in the database",
+     .options = {kJson},
+     .run = run_zones},
+    {.name = "db-keys",
+     .synopsis = "[--json] --db ENTRY",
+     .summary = "the HSM keys the database records",
+     .options = {kJson},
+     .run = run_db_keys},
+    {.name = "audit",
+     .synopsis = "[--json] -c FILE --db ENTRY",
+     .summary = "cross-check the database's HSM keys against the tokens",
+     .details = "Reports keys the database records that no token holds (missing), keys on the\n"
+                "tokens no record knows (orphans), keys whose algorithm or size differs, and\n"
+                "records of repositories the configuration lacks (unchecked). Each token is\n"
+                "listed once. Exit status 3 when a key is missing, else 0.",
+     .options = {kJson},
+     .run = run_audit},
 };
 
 // -v shows the libraries' messages from errors to notices, -vv all of them.

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "hsm/dnssec_algorithms.h"
 #include "hsm/keyport.h"
 #include "hsm/owners.h"
 #include "tools/keyportctl_commands.h"
@@ -117,19 +118,20 @@ int run_dnskey(const invocation &command) {
                                ? "the database does not record the key; give --algorithm"
                                : "give --algorithm, or --db with the database that records it"));
     }
-    const dnssec_algorithm *algorithm = find_algorithm(number);
+    const keyport::dnssec_algorithm *algorithm = keyport::find_dnssec_algorithm(number);
     if (algorithm == nullptr) {
         return fail(format("keyport serves no DNSSEC algorithm %u (it knows %s)", number,
                            known_algorithms().c_str()));
     }
     const std::string type = info->type_name != nullptr ? info->type_name : "";
-    if (type != algorithm->key_type) {
+    const char *wanted_type = keyport::key_type_name(*algorithm);
+    if (type != wanted_type) {
         return fail(format("key %s is of type %s: algorithm %u (%s) needs type %s", id.c_str(),
-                           type.c_str(), number, algorithm->name, algorithm->key_type));
+                           type.c_str(), number, algorithm->mnemonic, wanted_type));
     }
     if (algorithm->fixed_bits != 0 && info->bits != algorithm->fixed_bits) {
         return fail(format("key %s has %lu bits: algorithm %u (%s) needs %lu", id.c_str(),
-                           info->bits, number, algorithm->name, algorithm->fixed_bits));
+                           info->bits, number, algorithm->mnemonic, algorithm->fixed_bits));
     }
 
     keyport::sign_params_ptr params(hsm_sign_params_new());

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "hsm/dnssec_algorithms.h"
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_database.h"
 #include "tools/keyportctl_json.h"
@@ -13,6 +14,8 @@
 namespace keyportctl {
 
 namespace {
+
+using keyport::dnssec_algorithm;
 
 constexpr uint32_t kMaxAlgorithm = 255;
 constexpr uint32_t kMaxBits = 65536;
@@ -44,7 +47,7 @@ std::optional<int> read_request(const invocation &command, key_request &request)
     request.repository = *repository;
     const std::optional<uint32_t> number = parse_number(*algorithm, 0, kMaxAlgorithm);
     if (!number) return usage_error(name, "--algorithm wants a number from 0 to 255");
-    request.algorithm = find_algorithm(*number);
+    request.algorithm = keyport::find_dnssec_algorithm(*number);
     if (request.algorithm == nullptr) {
         return fail(format("keyport makes no keys for DNSSEC algorithm %u (it knows %s)", *number,
                            known_algorithms().c_str()));
@@ -70,8 +73,8 @@ std::optional<int> read_request(const invocation &command, key_request &request)
         if (!parsed) return usage_error(name, "--role wants KSK, ZSK or CSK");
         request.role = *parsed;
     } else if (request.algorithm->fixed_bits == 0 && request.bits == 0) {
-        return usage_error(
-            name, format("needs --bits N for algorithm %u (%s)", *number, request.algorithm->name));
+        return usage_error(name, format("needs --bits N for algorithm %u (%s)", *number,
+                                        request.algorithm->mnemonic));
     }
     return std::nullopt;
 }
@@ -93,7 +96,7 @@ int take_length(const policy_key_t *key, key_request &request) {
                 format("policy \"%s\" gives its %s of algorithm %u a length of %u bits, "
                        "but %s keys have %lu",
                        request.policy->c_str(), role_text(request.role), algorithm.number, length,
-                       algorithm.name, algorithm.fixed_bits));
+                       algorithm.mnemonic, algorithm.fixed_bits));
         }
         // The size the token's key will have, which the audit compares.
         request.bits = static_cast<uint32_t>(algorithm.fixed_bits);
@@ -145,12 +148,18 @@ int match_policy_key(const open_database &database, const policy_t *policy, key_
 
 keyport_key *generate_key(hsm_context *ctx, const key_request &request) {
     const char *repository = request.repository.c_str();
-    const std::string type = request.algorithm->key_type;
-    if (type == "RSA") return hsm_generate_rsa_key(ctx, repository, request.bits);
-    if (type == "DSA") return hsm_generate_dsa_key(ctx, repository, request.bits);
-    if (type == "GOST") return hsm_generate_gost_key(ctx, repository);
-    if (type == "ECDSA") return hsm_generate_ecdsa_key(ctx, repository, request.algorithm->curve);
-    return hsm_generate_eddsa_key(ctx, repository, request.algorithm->curve);
+    switch (request.algorithm->key_type) {
+        case CKK_RSA:
+            return hsm_generate_rsa_key(ctx, repository, request.bits);
+        case CKK_DSA:
+            return hsm_generate_dsa_key(ctx, repository, request.bits);
+        case CKK_GOSTR3410:
+            return hsm_generate_gost_key(ctx, repository);
+        case CKK_EC:
+            return hsm_generate_ecdsa_key(ctx, repository, request.algorithm->curve);
+        default:  // CKK_EC_EDWARDS, the table's last type
+            return hsm_generate_eddsa_key(ctx, repository, request.algorithm->curve);
+    }
 }
 
 // The HSM key record of a new key of the policy.

@@ -11,62 +11,47 @@ namespace keyportctl {
 
 namespace {
 
-struct option_form {
-    const char *name;        // "--config"
-    const char *short_name;  // "-c", or nullptr
-    bool takes_value;
+// The options of every subcommand.
+const option_spec kShared[] = {
+    {.name = "--config",
+     .short_name = "-c",
+     .value = "FILE",
+     .help = "the repository list (XML, as tokenprobe reads it)"},
+    {.name = "--db",
+     .value = "NAME=VALUE",
+     .help = "one database entry, given once per entry: file=PATH (SQLite, the\n"
+             "backend unless backend=postgresql), or backend=postgresql with host,\n"
+             "port, dbname, user, password or password_file=PATH; timeout; --db @FILE\n"
+             "reads NAME=VALUE lines (as scripts/start-postgres.sh prints them)"},
+    {.name = "--verbose",
+     .short_name = "-v",
+     .help = "show the libraries' log messages on standard error (twice: more)"},
+    {.name = "--help", .short_name = "-h", .help = "this text"},
 };
 
-// Every option any subcommand takes; which subcommand takes which is said
-// in its entry of the subcommand table.
-constexpr option_form kOptions[] = {
-    {"--config", "-c", true},       {"--db", nullptr, true},     {"--verbose", "-v", false},
-    {"--help", "-h", false},        {"--json", nullptr, false},  {"--repository", nullptr, true},
-    {"--algorithm", nullptr, true}, {"--bits", nullptr, true},   {"--policy", nullptr, true},
-    {"--role", nullptr, true},      {"--force", nullptr, false}, {"--ds", nullptr, true},
-    {"--owner", nullptr, true},     {"--ksk", nullptr, false},
-};
+bool names(const option_spec &option, const std::string &word) {
+    return word == option.name || (option.short_name != nullptr && word == option.short_name);
+}
 
-constexpr const char *kShared[] = {"--config", "--db", "--verbose", "--help"};
-
-constexpr option_help kSharedHelp[] = {
-    {"-c, --config FILE", "the repository list (XML, as tokenprobe reads it)"},
-    {"--db NAME=VALUE",
-     "one database entry, given once per entry: file=PATH (SQLite, the\n"
-     "backend unless backend=postgresql), or backend=postgresql with host,\n"
-     "port, dbname, user, password or password_file=PATH; timeout; --db @FILE\n"
-     "reads NAME=VALUE lines (as scripts/start-postgres.sh prints them)"},
-    {"-v, --verbose", "show the libraries' log messages on standard error (twice: more)"},
-    {"-h, --help", "this text"},
-};
-
-const option_form *find_option(const std::string &word) {
-    for (const option_form &form : kOptions) {
-        if (word == form.name || (form.short_name != nullptr && word == form.short_name)) {
-            return &form;
-        }
+const option_spec *find_in(std::span<const option_spec> options, const std::string &word) {
+    for (const option_spec &option : options) {
+        if (names(option, word)) return &option;
     }
     return nullptr;
 }
 
-bool is_shared(const char *name) {
-    for (const char *shared : kShared) {
-        if (std::strcmp(shared, name) == 0) return true;
+// The declaration of an option some subcommand takes, by its long or short
+// name; nullptr for one none takes.
+const option_spec *find_option(std::span<const subcommand> commands, const std::string &word) {
+    if (const option_spec *shared = find_in(kShared, word); shared != nullptr) return shared;
+    for (const subcommand &entry : commands) {
+        if (const option_spec *own = find_in(entry.options, word); own != nullptr) return own;
     }
-    return false;
+    return nullptr;
 }
 
 bool command_takes(const subcommand &entry, const char *name) {
-    if (is_shared(name)) return true;
-    const size_t length = std::strlen(name);
-    for (const option_help &help : entry.options) {
-        // The help's option text starts with the option's name.
-        if (std::strncmp(help.option, name, length) == 0 &&
-            (help.option[length] == '\0' || help.option[length] == ' ')) {
-            return true;
-        }
-    }
-    return false;
+    return find_in(kShared, name) != nullptr || find_in(entry.options, name) != nullptr;
 }
 
 const subcommand *find_command(std::span<const subcommand> commands, const std::string &name) {
@@ -76,13 +61,17 @@ const subcommand *find_command(std::span<const subcommand> commands, const std::
     return nullptr;
 }
 
-void print_options(const char *title, std::span<const option_help> options) {
+void print_options(const char *title, std::span<const option_spec> options) {
     if (options.empty()) return;
     std::printf("\n%s:\n", title);
-    for (const option_help &help : options) {
-        std::printf("  %s\n", help.option);
+    for (const option_spec &option : options) {
+        std::printf("  ");
+        if (option.short_name != nullptr) std::printf("%s, ", option.short_name);
+        std::printf("%s", option.name);
+        if (option.value != nullptr) std::printf(" %s", option.value);
+        std::printf("\n");
         // Each line of the text indented under its option.
-        const char *line = help.text;
+        const char *line = option.help;
         while (*line != '\0') {
             const char *end = std::strchr(line, '\n');
             const size_t length =
@@ -97,7 +86,7 @@ void print_command_help(const subcommand &entry) {
     std::printf("usage: keyportctl %s %s\n%s\n", entry.name, entry.synopsis, entry.summary);
     if (entry.details[0] != '\0') std::printf("\n%s\n", entry.details);
     print_options("options", entry.options);
-    print_options("options of every subcommand", kSharedHelp);
+    print_options("options of every subcommand", kShared);
 }
 
 void print_general_help(std::span<const subcommand> commands) {
@@ -109,7 +98,7 @@ void print_general_help(std::span<const subcommand> commands) {
     for (const subcommand &entry : commands) {
         std::printf("  %-*s  %s\n", static_cast<int>(width), entry.name, entry.summary);
     }
-    print_options("options of every subcommand", kSharedHelp);
+    print_options("options of every subcommand", kShared);
     std::printf("\n\"keyportctl SUBCOMMAND --help\" tells a subcommand's options.\n");
 }
 
@@ -120,7 +109,7 @@ int general_usage_error(const std::string &message) {
 
 // An option as found on the command line, before the subcommand is known.
 struct given_option {
-    const option_form *form;
+    const option_spec *form;
     std::string value;
 };
 
@@ -177,7 +166,8 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
         }
         if (argument.find_first_not_of('v', 1) == std::string::npos) {
             // "-vv": each v counts.
-            for (size_t v = 1; v < argument.size(); ++v) given.push_back({find_option("-v"), ""});
+            const option_spec *verbose = find_option(commands, "-v");
+            for (size_t v = 1; v < argument.size(); ++v) given.push_back({verbose, ""});
             continue;
         }
         std::string name = argument;
@@ -192,17 +182,17 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
             name = argument.substr(0, 2);
             value = argument.substr(2);
         }
-        const option_form *form = find_option(name);
+        const option_spec *form = find_option(commands, name);
         std::string wrong;
         if (form == nullptr) {
             wrong = "unknown option " + name;
-        } else if (form->takes_value && !value) {
+        } else if (form->value != nullptr && !value) {
             if (i + 1 < argc) {
                 value = argv[++i];
             } else {
                 wrong = name + " needs a value";
             }
-        } else if (!form->takes_value && value) {
+        } else if (form->value == nullptr && value) {
             wrong = name + " takes no value";
         }
         if (!wrong.empty()) {
@@ -241,7 +231,7 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
             parsed.db_entries.push_back(option.value);
         } else if (std::strcmp(name, "--verbose") == 0) {
             ++parsed.verbosity;
-        } else if (option.form->takes_value) {
+        } else if (option.form->value != nullptr) {
             parsed.values[name] = option.value;
         } else {
             parsed.flags.insert(name);

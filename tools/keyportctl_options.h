@@ -34,21 +34,29 @@ struct invocation {
     const std::string *value(const char *option) const;
 };
 
-struct option_help {
-    const char *option;  // "--repository"
-    const char *text;    // "NAME  only the keys of this repository"
+// One option, declared once: the parser learns from it whether the option
+// takes a value, and the help prints it as "-c, --config FILE" with its text
+// indented below.
+struct option_spec {
+    const char *name;                  // "--repository"
+    const char *short_name = nullptr;  // "-c", or nullptr
+    const char *value = nullptr;       // what its value is called ("NAME"); nullptr: it takes none
+    const char *help = "";             // lines apart by '\n'
 };
 
 struct subcommand {
     const char *name;
-    const char *synopsis;  // what follows "keyportctl NAME" in the usage
-    const char *summary;   // one line for the list of subcommands
-    const char *details;   // the rest of its --help, may be empty
-    std::vector<option_help> options;
-    const char *operand;  // "ID", "FILE", or "" for none
-    size_t min_operands;
-    size_t max_operands;
-    int (*run)(const invocation &);
+    const char *synopsis;      // what follows "keyportctl NAME" in the usage
+    const char *summary;       // one line for the list of subcommands
+    const char *details = "";  // the rest of its --help, may be empty
+    // The options it takes beyond those of every subcommand. An option that
+    // several subcommands take must take a value in each or in none: the
+    // command line is read before the subcommand is known.
+    std::vector<option_spec> options;
+    const char *operand = "";  // "ID", "FILE", or "" for none
+    size_t min_operands = 0;
+    size_t max_operands = 0;
+    int (*run)(const invocation &) = nullptr;
 };
 
 // The invocation, or the exit status when the command line ends the run:

@@ -8,27 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hsm/dnssec_algorithms.h"
 #include "tools/keyportctl_output.h"
 #include "tools/repository_list.h"
 
 namespace keyportctl {
 
 namespace {
-
-constexpr dnssec_algorithm kAlgorithms[] = {
-    {1, "RSAMD5", "RSA", 0, nullptr},
-    {3, "DSA", "DSA", 0, nullptr},
-    {5, "RSASHA1", "RSA", 0, nullptr},
-    {6, "DSA-NSEC3-SHA1", "DSA", 0, nullptr},
-    {7, "RSASHA1-NSEC3-SHA1", "RSA", 0, nullptr},
-    {8, "RSASHA256", "RSA", 0, nullptr},
-    {10, "RSASHA512", "RSA", 0, nullptr},
-    {12, "ECC-GOST", "GOST", 512, nullptr},
-    {13, "ECDSAP256SHA256", "ECDSA", 256, "P-256"},
-    {14, "ECDSAP384SHA384", "ECDSA", 384, "P-384"},
-    {15, "ED25519", "EDDSA", 255, "edwards25519"},
-    {16, "ED448", "EDDSA", 448, "edwards448"},
-};
 
 // The first error libxml2 reports while the repository list is read: it
 // would otherwise print its own lines on standard error.
@@ -63,20 +49,51 @@ class xml_error_capture {
 
 }  // namespace
 
-const dnssec_algorithm *find_algorithm(uint32_t number) {
-    for (const dnssec_algorithm &algorithm : kAlgorithms) {
-        if (algorithm.number == number) return &algorithm;
-    }
-    return nullptr;
-}
-
 std::string known_algorithms() {
     std::string list;
-    for (const dnssec_algorithm &algorithm : kAlgorithms) {
+    for (const keyport::dnssec_algorithm &algorithm : keyport::dnssec_algorithms()) {
         if (!list.empty()) list += ", ";
         list += std::to_string(algorithm.number);
     }
     return list;
+}
+
+std::string algorithm_choices(const char *lead, size_t width) {
+    const std::span<const keyport::dnssec_algorithm> algorithms = keyport::dnssec_algorithms();
+    // One group per key type, in the order the table first names each.
+    std::vector<std::string> groups;
+    for (size_t i = 0; i < algorithms.size(); ++i) {
+        const CK_KEY_TYPE type = algorithms[i].key_type;
+        const auto same_type = [type](const keyport::dnssec_algorithm &algorithm) {
+            return algorithm.key_type == type;
+        };
+        if (std::any_of(algorithms.begin(), algorithms.begin() + i, same_type)) continue;
+        std::string numbers;
+        std::string curves;
+        for (const keyport::dnssec_algorithm &algorithm : algorithms) {
+            if (!same_type(algorithm)) continue;
+            if (!numbers.empty()) numbers += ", ";
+            numbers += std::to_string(algorithm.number);
+            if (algorithm.curve_label != nullptr) {
+                curves += curves.empty() ? " " : ", ";
+                curves += algorithm.curve_label;
+            }
+        }
+        groups.push_back(numbers + " (" + keyport::key_type_name(algorithms[i]) + curves + ")");
+    }
+    std::string text = lead;
+    size_t line_start = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string piece = groups[i] + (i + 1 < groups.size() ? "," : "");
+        if (text.size() - line_start + 1 + piece.size() > width) {
+            text += '\n';
+            line_start = text.size();
+        } else {
+            text += ' ';
+        }
+        text += piece;
+    }
+    return text;
 }
 
 open_tokens::~open_tokens() {

@@ -1,6 +1,6 @@
 // keyportctl's side of the tokens: the repository list of -c, the library
 // opened on it, the keys a token holds, and the DNSSEC algorithms a token
-// key can serve.
+// key can serve (keyport's table, hsm/dnssec_algorithms.h).
 #ifndef VLM_TOOLS_KEYPORTCTL_TOKENS_H
 #define VLM_TOOLS_KEYPORTCTL_TOKENS_H
 
@@ -15,23 +15,13 @@
 
 namespace keyportctl {
 
-// What a DNSSEC algorithm asks of a token key. A token only knows the key
-// type (RSA keys serve 1, 5, 7, 8 and 10), so the algorithm of a key is
-// the database's word, or the operator's.
-struct dnssec_algorithm {
-    uint32_t number;
-    const char *name;      // "RSASHA256"
-    const char *key_type;  // as hsm_get_key_info names it: "RSA", "DSA", ...
-    // The size keyport reports for a key of a fixed-size algorithm; 0 where
-    // the operator chooses it (RSA, DSA).
-    unsigned long fixed_bits;
-    const char *curve;  // for the ECDSA and EdDSA generators, else nullptr
-};
-
-// The entry for a number, or nullptr for one keyport cannot make.
-const dnssec_algorithm *find_algorithm(uint32_t number);
+// The DNSSEC algorithms keyport makes keys for, from its table, by number:
 // "1, 3, 5, ..." for messages.
 std::string known_algorithms();
+// The same grouped by key type (with the curves of the types that have
+// them) for the help of --algorithm: `lead`, then "1, 5, 7, 8, 10 (RSA),
+// 3, 6 (DSA), ...", broken between groups into lines at most `width` long.
+std::string algorithm_choices(const char *lead, size_t width);
 
 // One key as a token holds it.
 struct token_key {
