@@ -183,7 +183,7 @@ int read_into(object_list *list, const db_clause_list_t *clause_list) {
     list->result_list = nullptr;
     if (list->items != nullptr) {
         free_items(list);
-        list->restart = 0;
+        list->restart = false;
     }
     list->result_list = db_object_read(list->description->object, nullptr, clause_list);
     if (list->result_list == nullptr || db_result_list_load_all(list->result_list) != DB_OK) {
@@ -230,13 +230,13 @@ void object_list_free(object_list *list) {
 
 int object_list_object_store(object_list *list) {
     if (list == nullptr || stream_only(list)) return DB_ERROR;
-    list->object_store = 1;
+    list->object_store = true;
     return DB_OK;
 }
 
 int object_list_associated_fetch(object_list *list) {
     if (object_list_object_store(list) != DB_OK) return DB_ERROR;
-    list->associated_fetch = 1;
+    list->associated_fetch = true;
     return DB_OK;
 }
 
@@ -293,7 +293,7 @@ object_record *object_list_begin(object_list *list) {
     list->position = 0;
     // Starting over answers a pending restart too: else the next call would
     // hand out the first item a second time.
-    list->restart = 0;
+    list->restart = false;
     const db_result_t *row = nullptr;
     if (list->items[0] == nullptr) row = db_result_list_begin(list->result_list);
     return store_item(list, 0, row);
@@ -307,7 +307,7 @@ object_record *object_list_next(object_list *list) {
     }
     if (list->items != nullptr) {
         if (list->restart) {
-            list->restart = 0;
+            list->restart = false;
             list->position = 0;
         } else {
             list->position++;
@@ -391,7 +391,7 @@ int object_list_copy(object_list *to, const object_list *from) {
         }
     }
     to->position = 0;
-    to->restart = 1;
+    to->restart = true;
     to->associated_fetch = from->associated_fetch;
     for (size_t k = 0; k < kMaxReferences; ++k) {
         object_list_free(to->associated[k]);

@@ -69,14 +69,14 @@ struct object_list {
     object_description *description = nullptr;
     db_result_list_t *result_list = nullptr;
     object_record *current = nullptr;
-    int object_store = 0;
+    bool object_store = false;
     object_record **items = nullptr;
     size_t item_count = 0;
     void *slab = nullptr;
     size_t slab_bytes = 0;
     size_t position = 0;
-    int restart = 0;
-    int associated_fetch = 0;
+    bool restart = false;
+    bool associated_fetch = false;
     // One per foreign key, in column order; filled by the associated fetch.
     object_list *associated[kMaxReferences] = {};
 };
