@@ -50,5 +50,8 @@ list_t *database_version_list_new_get(const db_connection_t *c) {
 database_version_t *database_version_list_next(list_t *l) {
     return as_type<database_version>(object_list_next(as_list(l)));
 }
+const char *database_version_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 
 }  // extern "C"

@@ -29,6 +29,10 @@ database_version_list_t *database_version_list_new_get(const db_connection_t *co
  * first row. */
 /* Each call frees the record it gave before and makes a new one. */
 database_version_t *database_version_list_next(database_version_list_t *database_version_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *database_version_list_failure(const database_version_list_t *database_version_list,
+                                          db_error_kind_t *kind);
 
 /* The version the one row of "databaseVersion" holds; 0 when the table has
  * no row or more than one, or cannot be read. */

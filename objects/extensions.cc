@@ -114,6 +114,7 @@ uint32_t database_version_get_version(const db_connection_t *connection) {
     vlm::owned<database_version_list_t, database_version_list_free> versions(
         database_version_list_new_get(connection));
     const database_version_t *first = database_version_list_next(versions.get());
+    // No row, or one that cannot be read: no version known.
     if (first == nullptr) return 0;
     const uint32_t version = database_version_version(first);
     // A second row makes the version unknown.

@@ -219,6 +219,9 @@ hsm_key_t *hsm_key_list_begin(list_t *l) {
 hsm_key_t *hsm_key_list_next(list_t *l) {
     return as_type<hsm_key>(object_list_next(as_list(l)));
 }
+const char *hsm_key_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 hsm_key_t *hsm_key_list_get_begin(list_t *l) {
     return as_type<hsm_key>(object_list_get_begin(as_list(l)));
 }

@@ -108,6 +108,9 @@ hsm_key_list_t *hsm_key_list_new_get_by_policy_id(const db_connection_t *connect
  * first row. */
 hsm_key_t *hsm_key_list_begin(hsm_key_list_t *hsm_key_list);
 hsm_key_t *hsm_key_list_next(hsm_key_list_t *hsm_key_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *hsm_key_list_failure(const hsm_key_list_t *hsm_key_list, db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 hsm_key_t *hsm_key_list_get_begin(hsm_key_list_t *hsm_key_list);
 hsm_key_t *hsm_key_list_get_next(hsm_key_list_t *hsm_key_list);

@@ -206,6 +206,12 @@ bool store_keys(list_run &run, const policy_t *stored, bool exists,
             return refuse_database(&run.entry.why, run.connection, "cannot have its keys read");
         }
         while (policy_key_t *key = policy_key_list_get_next(list.get())) present.emplace_back(key);
+        // A key that could not be read would stay beside the new set.
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        if (const char *failure = policy_key_list_failure(list.get(), &kind); failure != nullptr) {
+            db_connection_set_last_error(run.connection, kind, failure);
+            return refuse_database(&run.entry.why, run.connection, "cannot have its keys read");
+        }
     }
     replaced = !same_keys(wanted, present);
     if (!replaced) return true;

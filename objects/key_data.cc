@@ -265,6 +265,9 @@ key_data_t *key_data_list_begin(list_t *l) {
 key_data_t *key_data_list_next(list_t *l) {
     return as_type<key_data>(object_list_next(as_list(l)));
 }
+const char *key_data_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 key_data_t *key_data_list_get_begin(list_t *l) {
     return as_type<key_data>(object_list_get_begin(as_list(l)));
 }

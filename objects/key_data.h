@@ -123,6 +123,9 @@ key_data_list_t *key_data_list_new_get_by_zone_id(const db_connection_t *connect
  * first row. */
 key_data_t *key_data_list_begin(key_data_list_t *key_data_list);
 key_data_t *key_data_list_next(key_data_list_t *key_data_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *key_data_list_failure(const key_data_list_t *key_data_list, db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 key_data_t *key_data_list_get_begin(key_data_list_t *key_data_list);
 key_data_t *key_data_list_get_next(key_data_list_t *key_data_list);

@@ -119,6 +119,9 @@ key_dependency_t *key_dependency_list_begin(list_t *l) {
 key_dependency_t *key_dependency_list_next(list_t *l) {
     return as_type<key_dependency>(object_list_next(as_list(l)));
 }
+const char *key_dependency_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 key_dependency_t *key_dependency_list_get_begin(list_t *l) {
     return as_type<key_dependency>(object_list_get_begin(as_list(l)));
 }

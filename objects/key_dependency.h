@@ -73,6 +73,10 @@ key_dependency_list_t *key_dependency_list_new_get_by_zone_id(const db_connectio
  * first row. */
 key_dependency_t *key_dependency_list_begin(key_dependency_list_t *key_dependency_list);
 key_dependency_t *key_dependency_list_next(key_dependency_list_t *key_dependency_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *key_dependency_list_failure(const key_dependency_list_t *key_dependency_list,
+                                        db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 key_dependency_t *key_dependency_list_get_begin(key_dependency_list_t *key_dependency_list);
 key_dependency_t *key_dependency_list_get_next(key_dependency_list_t *key_dependency_list);

@@ -88,6 +88,9 @@ key_state_list_t *key_state_list_new_get_by_key_data_id(const db_connection_t *c
  * first row. */
 key_state_t *key_state_list_begin(key_state_list_t *key_state_list);
 key_state_t *key_state_list_next(key_state_list_t *key_state_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *key_state_list_failure(const key_state_list_t *key_state_list, db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 key_state_t *key_state_list_get_begin(key_state_list_t *key_state_list);
 key_state_t *key_state_list_get_next(key_state_list_t *key_state_list);

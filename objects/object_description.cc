@@ -206,8 +206,12 @@ int object_note_failure(const db_connection_t *connection, db_error_kind_t kind,
     return DB_ERROR;
 }
 
-void object_note_end(const db_connection_t *connection) {
-    db_connection_set_last_error(connection, DB_ERROR_KIND_NONE, nullptr);
+int unusable_lookup(const object_description *description, const char *table) {
+    if (description == nullptr) return DB_ERROR;
+    return object_note_failure(db_object_connection(description->object), DB_ERROR_KIND_MISUSE,
+                               "a lookup of \"%s\" by a value that has no SQL form (unset, or "
+                               "outside its enumeration)",
+                               table);
 }
 
 db_error_kind_t object_last_kind(const db_connection_t *connection) {

@@ -28,7 +28,7 @@ object_list *object_list_new_with(const object_table &table, object_description 
 // object_unplace drops what such a record holds and leaves its memory and
 // description alone.
 object_record *object_place(const object_table &table, object_description *description, void *at,
-                            const db_result_t *row);
+                            const db_result_t *row, object_failure *failure);
 void object_unplace(object_record *record);
 
 // The fields that create and update write: every column but "id" and "rev".
@@ -43,13 +43,20 @@ db_value_set_t *object_write_values(const object_record *record);
 int object_put_member(const object_column &column, object_record *record, db_value_t *value);
 int object_take_member(const object_column &column, object_record *record, const db_value_t *value);
 
+// object_from_result without a word to the connection: a failure is
+// described in *failure (which may be null). For walks, which may run on
+// another thread than their connection's.
+int object_parse(object_record *record, const db_result_t *result, object_failure *failure);
+
 // Records a failure the object model found itself (a lookup that read no
 // row, a row that does not parse, a record that cannot be written) as the
 // connection's last one (db_connection_set_last_error); returns DB_ERROR.
 int object_note_failure(const db_connection_t *connection, db_error_kind_t kind, const char *format,
                         ...) __attribute__((format(printf, 3, 4)));
-// Records that a walk ended at its last item: no failure.
-void object_note_end(const db_connection_t *connection);
+// A lookup whose value has no clause (unset, outside its enumeration) or
+// for which memory ran out: recorded as a misuse, so that the stale kind of
+// an earlier request is not read as this lookup's. Returns DB_ERROR.
+int unusable_lookup(const object_description *description, const char *table);
 // The kind of the connection's last failure (DB_ERROR_KIND_NONE after a
 // success).
 db_error_kind_t object_last_kind(const db_connection_t *connection);

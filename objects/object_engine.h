@@ -103,6 +103,9 @@ object_record *object_list_next(object_list *list);
 object_record *object_list_get_begin(object_list *list);
 object_record *object_list_get_next(object_list *list);
 size_t object_list_size(const object_list *list);
+// After a walk returned null: null when it ended at its last item, else why
+// it stopped (a row that does not parse, no memory), its kind in *kind.
+const char *object_list_failure(const object_list *list, db_error_kind_t *kind);
 
 // The associated fetch, run by every read while the flag is set.
 int object_list_fetch_associated(object_list *list);

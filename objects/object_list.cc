@@ -1,5 +1,6 @@
 // The list operations of every type: reads, both walks, copies.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -86,43 +87,35 @@ bool stream_only(const object_list *list) {
     return (list->table->operations & kStoreMode) == 0;
 }
 
-const db_connection_t *connection_of(const object_list *list) {
-    return list->description != nullptr ? db_object_connection(list->description->object) : nullptr;
-}
-
-// Where a walk ends: at the last item (no failure), or at one that could not
-// be made (the parse recorded why; running out of memory is recorded here),
-// so that a caller told a walk that ended from one that failed.
-object_record *walk_ends(const object_list *list, bool failed) {
-    const db_connection_t *connection = connection_of(list);
-    if (!failed) {
-        object_note_end(connection);
-    } else if (object_last_kind(connection) == DB_ERROR_KIND_NONE) {
-        object_note_failure(connection, DB_ERROR_KIND_NO_MEMORY, "no memory for a record of \"%s\"",
-                            list->table->name);
-    }
+// Where a walk ends: at its last item (`why` null), or at one that could
+// not be made, for the reason `why` gives. The list keeps it, so that a
+// caller tells a walk that ended from one that failed.
+object_record *walk_ends(object_list *list, const object_failure *why) {
+    list->failure = why != nullptr ? *why : object_failure{};
     return nullptr;
 }
 
-// The record a walk step made, or its end.
-object_record *walked(const object_list *list, const db_result_t *row, object_record *record) {
-    if (record != nullptr) return record;
-    if (row == nullptr) return walk_ends(list, false);
-    return walk_ends(list, true);
+object_record *walk_out_of_memory(object_list *list) {
+    object_failure why;
+    why.kind = DB_ERROR_KIND_NO_MEMORY;
+    std::snprintf(why.text, sizeof(why.text), "no memory for a record of \"%s\"",
+                  list->table->name);
+    return walk_ends(list, &why);
 }
 
 // A new record of the list's table on its description, parsed from `row`;
 // at the end of the rows, the walk's end.
-object_record *parse_new(const object_list *list, const db_result_t *row) {
-    if (row == nullptr) return walk_ends(list, false);
+object_record *parse_new(object_list *list, const db_result_t *row) {
+    if (row == nullptr) return walk_ends(list, nullptr);
     object_record_ptr record(object_new_with(*list->table, object_keep(list->description)));
-    if (record == nullptr) return walk_ends(list, true);
-    if (object_from_result(record.get(), row) != DB_OK) return nullptr;
+    if (record == nullptr) return walk_out_of_memory(list);
+    object_failure why;
+    if (object_parse(record.get(), row, &why) != DB_OK) return walk_ends(list, &why);
     return record.release();
 }
 
 object_record *stream_row(object_list *list, const db_result_t *row) {
-    if (row == nullptr) return walk_ends(list, false);
+    if (row == nullptr) return walk_ends(list, nullptr);
     // A list that cannot store makes a new record for every row.
     if (stream_only(list)) {
         object_free(list->current);
@@ -130,10 +123,11 @@ object_record *stream_row(object_list *list, const db_result_t *row) {
     }
     if (list->current == nullptr) {
         list->current = object_new_with(*list->table, object_keep(list->description));
-        if (list->current == nullptr) return walk_ends(list, true);
+        if (list->current == nullptr) return walk_out_of_memory(list);
     }
-    return walked(list, row,
-                  object_from_result(list->current, row) == DB_OK ? list->current : nullptr);
+    object_failure why;
+    if (object_parse(list->current, row, &why) != DB_OK) return walk_ends(list, &why);
+    return list->current;
 }
 
 // One empty slot per row of the result list, and the block its records
@@ -144,23 +138,23 @@ enum class items { made, none, failed };
 items make_items(object_list *list) {
     const size_t rows = list->result_list != nullptr ? db_result_list_size(list->result_list) : 0;
     if (rows == 0) {
-        walk_ends(list, false);
+        walk_ends(list, nullptr);
         return items::none;
     }
     if (rows > SIZE_MAX / list->table->record_size) {
-        walk_ends(list, true);
+        walk_out_of_memory(list);
         return items::failed;
     }
     list->items = static_cast<object_record **>(std::calloc(rows, sizeof(object_record *)));
     if (list->items == nullptr) {
-        walk_ends(list, true);
+        walk_out_of_memory(list);
         return items::failed;
     }
     list->slab = take_slab(rows * list->table->record_size, &list->slab_bytes);
     if (list->slab == nullptr) {
         std::free(list->items);
         list->items = nullptr;
-        walk_ends(list, true);
+        walk_out_of_memory(list);
         return items::failed;
     }
     list->item_count = rows;
@@ -171,11 +165,18 @@ items make_items(object_list *list) {
 // fill in row order, so the walk must not skip rows.
 object_record *store_item(object_list *list, size_t at, const db_result_t *row) {
     if (list->items[at] != nullptr) return list->items[at];
-    // A slot whose row is gone, or was never there: the rows ended early.
-    if (row == nullptr) return walk_ends(list, true);
+    // A slot whose row was never there: the rows ended early.
+    if (row == nullptr) {
+        object_failure why;
+        why.kind = DB_ERROR_KIND_BAD_ROW;
+        std::snprintf(why.text, sizeof(why.text), "the rows of \"%s\" ended before %zu",
+                      list->table->name, list->item_count);
+        return walk_ends(list, &why);
+    }
     void *place = static_cast<char *>(list->slab) + at * list->table->record_size;
-    list->items[at] = object_place(*list->table, list->description, place, row);
-    return walked(list, row, list->items[at]);
+    object_failure why;
+    list->items[at] = object_place(*list->table, list->description, place, row, &why);
+    return list->items[at] != nullptr ? list->items[at] : walk_ends(list, &why);
 }
 
 int read_into(object_list *list, const db_clause_list_t *clause_list) {
@@ -252,7 +253,7 @@ int object_list_get_by(object_list *list, const object_column *column, const voi
     if (!readable(list) || column == nullptr) return DB_ERROR;
     db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || object_clause(column, clauses.get(), source) == nullptr) {
-        return DB_ERROR;
+        return unusable_lookup(list->description, list->table->name);
     }
     return read_into(list, clauses.get());
 }
@@ -286,7 +287,7 @@ object_list *object_list_new_get_by(const object_table &table, const db_connecti
 object_record *object_list_begin(object_list *list) {
     if (list == nullptr) return nullptr;
     if (!list->object_store) {
-        if (list->result_list == nullptr) return walk_ends(list, false);
+        if (list->result_list == nullptr) return walk_ends(list, nullptr);
         return stream_row(list, db_result_list_begin(list->result_list));
     }
     if (list->items == nullptr && make_items(list) != items::made) return nullptr;
@@ -302,7 +303,7 @@ object_record *object_list_begin(object_list *list) {
 object_record *object_list_next(object_list *list) {
     if (list == nullptr) return nullptr;
     if (!list->object_store) {
-        if (list->result_list == nullptr) return walk_ends(list, false);
+        if (list->result_list == nullptr) return walk_ends(list, nullptr);
         return stream_row(list, db_result_list_next(list->result_list));
     }
     if (list->items != nullptr) {
@@ -316,7 +317,7 @@ object_record *object_list_next(object_list *list) {
         if (make_items(list) != items::made) return nullptr;
         list->position = 0;
     }
-    if (list->position >= list->item_count) return walk_ends(list, false);
+    if (list->position >= list->item_count) return walk_ends(list, nullptr);
     const db_result_t *row = nullptr;
     if (list->items[list->position] == nullptr) row = db_result_list_next(list->result_list);
     return store_item(list, list->position, row);
@@ -338,6 +339,13 @@ object_record *object_list_get_next(object_list *list) {
         return parse_new(list, db_result_list_next(list->result_list));
     }
     return object_new_copy(object_list_next(list));
+}
+
+const char *object_list_failure(const object_list *list, db_error_kind_t *kind) {
+    const db_error_kind_t found = list != nullptr ? list->failure.kind : DB_ERROR_KIND_MISUSE;
+    if (kind != nullptr) *kind = found;
+    if (list == nullptr) return "no list";
+    return found != DB_ERROR_KIND_NONE ? list->failure.text : nullptr;
 }
 
 size_t object_list_size(const object_list *list) {

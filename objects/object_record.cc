@@ -1,4 +1,5 @@
 // The record operations of every type, over its table's description.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,15 +78,16 @@ int read_first(object_record *record, const db_clause_list_t *clause_list) {
     return object_from_result(record, row);
 }
 
-// Why a row could not be parsed into a record of `table`: the cause, with
-// the table, the row's id and the column.
-int unparsable(const object_record *record, const char *column) {
+// Why a row could not be parsed into a record of `table`: the table, the
+// row's id and the column.
+void unparsable(const object_record *record, const char *column, object_failure *failure) {
+    if (failure == nullptr) return;
     char id[32];
-    return object_note_failure(
-        object_connection(record), DB_ERROR_KIND_BAD_ROW,
-        "row of \"%s\" (id %s) cannot be read: column \"%s\" holds a value the record cannot "
-        "take",
-        record->table->name, object_id_text(record, id), column);
+    failure->kind = DB_ERROR_KIND_BAD_ROW;
+    std::snprintf(failure->text, sizeof(failure->text),
+                  "row of \"%s\" (id %s) cannot be read: column \"%s\" holds a value the record "
+                  "cannot take",
+                  record->table->name, object_id_text(record, id), column);
 }
 
 // A request the record cannot make: not offered by its type, or not in
@@ -162,13 +164,13 @@ object_record *object_new_with(const object_table &table, object_description *de
 }
 
 object_record *object_place(const object_table &table, object_description *description, void *at,
-                            const db_result_t *row) {
+                            const db_result_t *row, object_failure *failure) {
     if (description == nullptr || at == nullptr || row == nullptr) return nullptr;
     object_record *record = table.place_record(at);
     record->table = &table;
     record->description = description;
     // Every column comes from the row, so the initial values are skipped.
-    if (object_from_result(record, row) != DB_OK) {
+    if (object_parse(record, row, failure) != DB_OK) {
         object_unplace(record);
         return nullptr;
     }
@@ -277,6 +279,15 @@ int object_copy(object_record *to, const object_record *from) {
 }
 
 int object_from_result(object_record *record, const db_result_t *result) {
+    object_failure failure;
+    const int status = object_parse(record, result, &failure);
+    if (status != DB_OK && failure.kind != DB_ERROR_KIND_NONE) {
+        object_note_failure(object_connection(record), failure.kind, "%s", failure.text);
+    }
+    return status;
+}
+
+int object_parse(object_record *record, const db_result_t *result, object_failure *failure) {
     if (record == nullptr || result == nullptr) return DB_ERROR;
     const auto columns = record->table->columns;
     // What the record held before, to drop the associations and caches that
@@ -317,7 +328,7 @@ int object_from_result(object_record *record, const db_result_t *result) {
             }
         }
     }
-    if (status != DB_OK && record->description != nullptr) unparsable(record, failed_column);
+    if (status != DB_OK) unparsable(record, failed_column, failure);
 
     // A record refilled with another row must not keep the referenced
     // records or child rows of the one before.
@@ -432,7 +443,7 @@ int object_get_by_id(object_record *record, const db_value_t *id) {
     db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr ||
         object_add_clause(clauses.get(), "id", DB_CLAUSE_OPERATOR_AND, id) != DB_OK) {
-        return DB_ERROR;
+        return unusable_lookup(record->description, record->table->name);
     }
     return read_first(record, clauses.get());
 }
@@ -443,7 +454,7 @@ int object_get_by(object_record *record, const object_column *column, const void
     }
     db::clause_list_ptr clauses(db_clause_list_new());
     if (clauses == nullptr || object_clause(column, clauses.get(), source) == nullptr) {
-        return DB_ERROR;
+        return unusable_lookup(record->description, record->table->name);
     }
     return read_first(record, clauses.get());
 }

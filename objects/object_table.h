@@ -57,6 +57,13 @@ struct object_reference {
 // Most foreign keys of one table ("keyDependency" has three).
 constexpr size_t kMaxReferences = 3;
 
+// Why a parse or a walk failed: the kind and one line naming the table, the
+// row's id and the column.
+struct object_failure {
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    char text[240] = "";
+};
+
 // One list layout for every type. In stream mode `current` is refilled for
 // each row; in store mode `items` holds one record per row, made on the
 // first walk. A list filled by the associated fetch may hold items without
@@ -79,6 +86,10 @@ struct object_list {
     bool associated_fetch = false;
     // One per foreign key, in column order; filled by the associated fetch.
     object_list *associated[kMaxReferences] = {};
+    // Why the last walk ended before its last item. Kept by the list, not
+    // its connection: a list may be walked on another thread while its
+    // connection serves the next request.
+    object_failure failure;
 };
 
 // Where a column's value lives in a record.

@@ -24,12 +24,10 @@
  *   parse: DB_ERROR_KIND_BAD_ROW, naming the table, the id and the column).
  *   A list read that fails gives NULL or DB_ERROR with the cause. When a
  *   walk (*_list_begin, *_list_next, *_list_get_begin, *_list_get_next)
- *   returns NULL, the connection says DB_ERROR_KIND_NONE at the end of the
- *   rows and the cause when a row could not be made into a record; ask at
- *   once, before the next request.
- * - Records are unsaved until read: create writes a row but leaves the id
- *   empty; update and delete need a record read from the database and fail
- *   once its revision is stale (read it again after an update).
+ *   returns NULL, *_list_failure says whether it ended at the last row
+ *   (NULL) or stopped at a row that could not be made into a record (the
+ *   cause): a list keeps this itself, since it may be walked on another
+ *   thread than its connection's.
  * - Threads: records and lists hold no locks; use each from one thread at a
  *   time. */
 #ifndef VLM_OBJECTS_OBJECT_TYPES_H

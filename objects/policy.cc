@@ -392,6 +392,9 @@ policy_t *policy_list_begin(list_t *l) {
 policy_t *policy_list_next(list_t *l) {
     return as_type<policy>(object_list_next(as_list(l)));
 }
+const char *policy_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 policy_t *policy_list_get_next(list_t *l) {
     return as_type<policy>(object_list_get_next(as_list(l)));
 }

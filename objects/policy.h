@@ -143,6 +143,9 @@ policy_list_t *policy_list_new_get_by_clauses(const db_connection_t *connection,
  * first row. */
 policy_t *policy_list_begin(policy_list_t *policy_list);
 policy_t *policy_list_next(policy_list_t *policy_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *policy_list_failure(const policy_list_t *policy_list, db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 policy_t *policy_list_get_next(policy_list_t *policy_list);
 

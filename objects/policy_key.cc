@@ -170,6 +170,9 @@ policy_key_t *policy_key_list_begin(list_t *l) {
 policy_key_t *policy_key_list_next(list_t *l) {
     return as_type<policy_key>(object_list_next(as_list(l)));
 }
+const char *policy_key_list_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 policy_key_t *policy_key_list_get_next(list_t *l) {
     return as_type<policy_key>(object_list_get_next(as_list(l)));
 }

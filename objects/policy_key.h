@@ -79,6 +79,10 @@ policy_key_list_t *policy_key_list_new_get_by_policy_id(const db_connection_t *c
  * first row. */
 policy_key_t *policy_key_list_begin(policy_key_list_t *policy_key_list);
 policy_key_t *policy_key_list_next(policy_key_list_t *policy_key_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *policy_key_list_failure(const policy_key_list_t *policy_key_list,
+                                    db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 policy_key_t *policy_key_list_get_next(policy_key_list_t *policy_key_list);
 size_t policy_key_list_size(const policy_key_list_t *policy_key_list);

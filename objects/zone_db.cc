@@ -256,6 +256,9 @@ zone_db_t *zone_list_db_begin(list_t *l) {
 zone_db_t *zone_list_db_next(list_t *l) {
     return as_type<zone_db>(object_list_next(as_list(l)));
 }
+const char *zone_list_db_failure(const list_t *l, db_error_kind_t *kind) {
+    return object_list_failure(as_list(l), kind);
+}
 zone_db_t *zone_list_db_get_next(list_t *l) {
     return as_type<zone_db>(object_list_get_next(as_list(l)));
 }

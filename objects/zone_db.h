@@ -99,6 +99,9 @@ zone_list_db_t *zone_list_db_new_get_by_policy_id(const db_connection_t *connect
  * first row. */
 zone_db_t *zone_list_db_begin(zone_list_db_t *zone_list);
 zone_db_t *zone_list_db_next(zone_list_db_t *zone_list);
+/* After a walk returned NULL: NULL when it ended at its last row, else why
+ * it stopped, with its kind in *kind (may be NULL). */
+const char *zone_list_db_failure(const zone_list_db_t *zone_list_db, db_error_kind_t *kind);
 /* New records for the caller, valid after the list is freed. */
 zone_db_t *zone_list_db_get_next(zone_list_db_t *zone_list);
 size_t zone_list_db_size(const zone_list_db_t *zone_list);

@@ -113,8 +113,10 @@ int collect_records(const open_database &database,
         into.records.push_back(std::move(record));
     }
     progress.clear();
-    if (!walk_complete(database.connection())) {
-        return fail("cannot read the HSM keys: " + database.cause());
+    // A walk cut short by a row that failed would report every key after
+    // it as an orphan.
+    if (auto why = walk_failure<hsm_key_list_failure>(database, records.get())) {
+        return fail("cannot read the HSM keys: " + *why);
     }
     return kSuccess;
 }
@@ -122,8 +124,8 @@ int collect_records(const open_database &database,
 // The tokens' keys and the records, read in that order into `into`.
 int collect(const open_database &database, const open_tokens &tokens, collected &into) {
     std::unordered_map<std::string, std::string> policies;
-    if (!read_policy_names(database.connection(), policies)) {
-        return fail("cannot read the policies: " + database.cause());
+    if (std::string why; !read_policy_names(database, policies, &why)) {
+        return fail("cannot read the policies: " + why);
     }
     progress_line progress;
     if (const int status = collect_token_keys(tokens, progress, into); status != kSuccess) {

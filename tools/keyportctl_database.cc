@@ -260,22 +260,23 @@ std::string id_key(const db_value_t *id) {
     }
 }
 
-bool read_policy_names(const db_connection_t *connection,
-                       std::unordered_map<std::string, std::string> &names) {
-    policy_list_ptr policies(policy_list_new_get(connection));
-    if (policies == nullptr) return false;
+bool read_policy_names(const open_database &database,
+                       std::unordered_map<std::string, std::string> &names, std::string *why) {
+    policy_list_ptr policies(policy_list_new_get(database.connection()));
+    if (policies == nullptr) {
+        *why = database.cause();
+        return false;
+    }
     for (const policy_t *policy = policy_list_next(policies.get()); policy != nullptr;
          policy = policy_list_next(policies.get())) {
         names[id_key(policy_id(policy))] =
             policy_name(policy) != nullptr ? policy_name(policy) : "";
     }
-    return walk_complete(connection);
-}
-
-bool walk_complete(const db_connection_t *connection) {
-    db_error_kind_t kind = DB_ERROR_KIND_OTHER;
-    db_connection_last_error(connection, &kind);
-    return kind == DB_ERROR_KIND_NONE;
+    if (auto failure = walk_failure<policy_list_failure>(database, policies.get())) {
+        *why = *failure;
+        return false;
+    }
+    return true;
 }
 
 const char *role_text(int role) {

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -74,14 +75,21 @@ class transaction {
 // backend gives.
 std::string id_key(const db_value_t *id);
 
-// Every policy's name by id; false when the policies cannot be read (the
-// connection says why).
-bool read_policy_names(const db_connection_t *connection,
-                       std::unordered_map<std::string, std::string> &names);
+// Every policy's name by id; false after putting why they cannot be read
+// into *why.
+bool read_policy_names(const open_database &database,
+                       std::unordered_map<std::string, std::string> &names, std::string *why);
 
-// After a walk over a list returned NULL: true when it ended at its last
-// row, false when a row could not be read (the connection says why).
-bool walk_complete(const db_connection_t *connection);
+// After a walk over `list` returned NULL: nullopt when it ended at its last
+// row, else the words for why it stopped. failure_of is the list type's
+// *_list_failure.
+template <auto failure_of, typename List>
+std::optional<std::string> walk_failure(const open_database &database, const List *list) {
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    const char *text = failure_of(list, &kind);
+    if (text == nullptr) return std::nullopt;
+    return cause_words(database.name(), kind, text);
+}
 
 using clause_list_ptr = vlm::owned<db_clause_list_t, db_clause_list_free>;
 using objects::hsm_key_list_ptr;

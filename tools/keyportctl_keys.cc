@@ -136,9 +136,9 @@ int match_policy_key(const open_database &database, const policy_t *policy, key_
         }
         return take_length(key, request);
     }
-    if (!walk_complete(database.connection())) {
+    if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
         return fail(format("cannot read the keys of policy \"%s\": %s", request.policy->c_str(),
-                           database.cause().c_str()));
+                           why->c_str()));
     }
     std::string size = !fixed && request.bits != 0 ? format(" of %u bits", request.bits) : "";
     return fail(format("policy \"%s\" names no %s of algorithm %u%s in repository \"%s\"",

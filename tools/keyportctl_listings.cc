@@ -27,6 +27,10 @@ int unreadable(const open_database &database, const char *what) {
     return fail(format("cannot read the %s: %s", what, database.cause().c_str()));
 }
 
+int unreadable(const char *what, const std::string &why) {
+    return fail(format("cannot read the %s: %s", what, why.c_str()));
+}
+
 // The zones of a policy, counted by the database.
 bool count_zones(const db_connection_t *connection, const db_value_t *policy, size_t &count) {
     zone_ptr zone(zone_db_new(connection));
@@ -116,7 +120,9 @@ int run_policies(const invocation &command) {
                  key = policy_key_list_next(keys.get())) {
                 write_policy_key_json(json, key);
             }
-            if (!walk_complete(connection)) return unreadable(database, "policy keys");
+            if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
+                return unreadable("policy keys", *why);
+            }
             json.end_array();
             json.end_object();
             continue;
@@ -131,11 +137,15 @@ int run_policies(const invocation &command) {
                              std::to_string(policy_key_lifetime(key)),
                              text_or_empty(policy_key_repository(key)), description});
         }
-        if (!walk_complete(connection)) return unreadable(database, "policy keys");
+        if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
+            return unreadable("policy keys", *why);
+        }
         if (!any)
             out.table().add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});
     }
-    if (!walk_complete(connection)) return unreadable(database, "policies");
+    if (auto why = walk_failure<policy_list_failure>(database, policies.get())) {
+        return unreadable("policies", *why);
+    }
     return out.finish();
 }
 
@@ -146,8 +156,8 @@ int run_zones(const invocation &command) {
         return status;
     }
     std::unordered_map<std::string, std::string> policies;
-    if (!read_policy_names(database.connection(), policies)) {
-        return unreadable(database, "policies");
+    if (std::string why; !read_policy_names(database, policies, &why)) {
+        return unreadable("policies", why);
     }
     zone_list_ptr zones(zone_list_db_new_get(database.connection()));
     if (zones == nullptr) return unreadable(database, "zones");
@@ -181,7 +191,9 @@ int run_zones(const invocation &command) {
         json.end_object();
         json.end_object();
     }
-    if (!walk_complete(database.connection())) return unreadable(database, "zones");
+    if (auto why = walk_failure<zone_list_db_failure>(database, zones.get())) {
+        return unreadable("zones", *why);
+    }
     return out.finish();
 }
 
@@ -192,8 +204,8 @@ int run_db_keys(const invocation &command) {
         return status;
     }
     std::unordered_map<std::string, std::string> policies;
-    if (!read_policy_names(database.connection(), policies)) {
-        return unreadable(database, "policies");
+    if (std::string why; !read_policy_names(database, policies, &why)) {
+        return unreadable("policies", why);
     }
     hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
     clause_list_ptr every_row(db_clause_list_new());
@@ -226,7 +238,9 @@ int run_db_keys(const invocation &command) {
         json.member("inception", hsm_key_inception(key));
         json.end_object();
     }
-    if (!walk_complete(database.connection())) return unreadable(database, "HSM keys");
+    if (auto why = walk_failure<hsm_key_list_failure>(database, keys.get())) {
+        return unreadable("HSM keys", *why);
+    }
     return out.finish();
 }
 

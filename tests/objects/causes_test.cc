@@ -128,8 +128,7 @@ TEST_P(Causes, ReadsOfALockedDatabaseFailWithTheLockNeverAsNotFound) {
 // repository is NULL: neither is a row left out.
 TEST_P(Causes, RowsThatDoNotParseFailTheRead) {
     ASSERT_TRUE(database_->exec("UPDATE \"policyKey\" SET role = 99"));
-    const auto bad_row = [&](const char *where) {
-        const last_failure failure = last_error(c_);
+    const auto bad_row = [&](const char *where, const last_failure &failure) {
         EXPECT_EQ(failure.kind, DB_ERROR_KIND_BAD_ROW) << where;
         EXPECT_NE(failure.text.find("\"policyKey\" (id "), std::string::npos)
             << where << ": " << failure.text;
@@ -143,11 +142,26 @@ TEST_P(Causes, RowsThatDoNotParseFailTheRead) {
         }
         ASSERT_EQ(policy_key_list_get_by_policy_id(keys.get(), policy_id_.get()), DB_OK);
         EXPECT_EQ(policy_key_list_next(keys.get()), nullptr);
-        bad_row(store ? "store mode" : "stream mode");
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        const char *why = policy_key_list_failure(keys.get(), &kind);
+        ASSERT_NE(why, nullptr);
+        bad_row(store ? "store mode" : "stream mode", {kind, why});
     }
     objects::policy_key_ptr key(policy_key_new(c_));
-    EXPECT_EQ(policy_key_get_by_policy_id_and_role(key.get(), policy_id_.get(), 99), DB_ERROR);
-    bad_row("lookup");
+    const id_value key_id(row_ids(c_, "policyKey").at(0));
+    EXPECT_EQ(policy_key_get_by_id(key.get(), key_id.get()), DB_ERROR);
+    bad_row("lookup", last_error(c_));
+
+    // A walk that reaches the last row has no failure.
+    ASSERT_TRUE(database_->exec("UPDATE \"policyKey\" SET role = 1"));
+    {
+        objects::policy_key_list_ptr keys(
+            policy_key_list_new_get_by_policy_id(c_, policy_id_.get()));
+        ASSERT_NE(keys, nullptr);
+        EXPECT_NE(policy_key_list_next(keys.get()), nullptr);
+        EXPECT_EQ(policy_key_list_next(keys.get()), nullptr);
+        EXPECT_EQ(policy_key_list_failure(keys.get(), nullptr), nullptr);
+    }
 
     ASSERT_TRUE(database_->exec("UPDATE \"policyKey\" SET role = 1, repository = NULL"));
     EXPECT_EQ(
