@@ -1,38 +1,51 @@
-// Backend handles and backends: the dispatch from a backend to the
-// operations of its implementation. No level looks into a request; each
-// checks what the request requires and passes the pointers on unchanged.
+// Backend handles and backends: a backend's table of operations with its
+// data, and the public levels that pass a request to the table. No level
+// looks into a request; each checks what the request requires
+// (db_backend_private.h) and passes the pointers on unchanged.
 #include "db/db_backend.h"
 
 #include <cstdlib>
 
+#include "db/db_backend_private.h"
 #include "db/db_error_state.h"
 #include "db/db_record_private.h"
 
 namespace {
 
-// A request the handle cannot pass on: an argument it requires is missing,
-// or the backend has no such operation.
-int refuse(const db_backend_handle_t *backend_handle) {
-    if (backend_handle == nullptr) return DB_ERROR;
-    return db_error_state_set(backend_handle->error_state, DB_ERROR_KIND_MISUSE,
-                              "a request without an argument it needs, or one the backend lacks");
-}
+using functions = db_backend_functions;
 
-// Shared by the requests that take only the private data.
-template <typename Slot>
-int call_data_slot(const db_backend_handle_t *backend_handle, Slot db_backend_handle::*slot) {
-    if (backend_handle == nullptr || backend_handle->*slot == nullptr)
-        return refuse(backend_handle);
-    return (backend_handle->*slot)(backend_handle->data);
+// The table a setter may write: the handle's own, holding a copy of the
+// backend's table when the handle pointed at one until now, so that one
+// changed slot leaves the others as they were.
+db_backend_functions_t *writable_functions(db_backend_handle_t *backend_handle) {
+    if (backend_handle->functions != &backend_handle->own_functions) {
+        backend_handle->own_functions = *backend_handle->functions;
+        backend_handle->functions = &backend_handle->own_functions;
+    }
+    return &backend_handle->own_functions;
 }
 
 }  // namespace
+
+int db::refuse_request(const db_backend_handle_t *handle) {
+    if (handle == nullptr) return DB_ERROR;
+    return db_error_state_set(handle->error_state, DB_ERROR_KIND_MISUSE,
+                              "a request without an argument it needs, or one the backend lacks");
+}
+
+int db_backend_handle_use_functions(db_backend_handle_t *backend_handle,
+                                    const db_backend_functions_t *functions) {
+    if (backend_handle == nullptr || functions == nullptr) return DB_ERROR;
+    backend_handle->functions = functions;
+    return DB_OK;
+}
 
 extern "C" {
 
 db_backend_handle_t *db_backend_handle_new(void) {
     auto *handle = static_cast<db_backend_handle_t *>(std::calloc(1, sizeof(db_backend_handle_t)));
     if (handle == nullptr) return nullptr;
+    handle->functions = &handle->own_functions;
     handle->error_state = db_error_state_new();
     if (handle->error_state == nullptr) {
         std::free(handle);
@@ -43,12 +56,9 @@ db_backend_handle_t *db_backend_handle_new(void) {
 
 void db_backend_handle_free(db_backend_handle_t *backend_handle) {
     if (backend_handle == nullptr) return;
-    if (backend_handle->disconnect_function != nullptr) {
-        backend_handle->disconnect_function(backend_handle->data);
-    }
-    if (backend_handle->free_function != nullptr) {
-        backend_handle->free_function(backend_handle->data);
-    }
+    const db_backend_functions_t *table = backend_handle->functions;
+    if (table->disconnect_function != nullptr) table->disconnect_function(backend_handle->data);
+    if (table->free_function != nullptr) table->free_function(backend_handle->data);
     db_error_state_release(backend_handle->error_state);
     std::free(backend_handle);
 }
@@ -57,7 +67,7 @@ void db_backend_handle_free(db_backend_handle_t *backend_handle) {
     int db_backend_handle_set_##slot(db_backend_handle_t *backend_handle,            \
                                      db_backend_handle_##slot##_t slot##_function) { \
         if (backend_handle == nullptr) return DB_ERROR;                              \
-        backend_handle->slot##_function = slot##_function;                           \
+        writable_functions(backend_handle)->slot##_function = slot##_function;       \
         return DB_OK;                                                                \
     }
 
@@ -84,88 +94,61 @@ int db_backend_handle_set_data(db_backend_handle_t *backend_handle, void *data) 
 }
 
 int db_backend_handle_initialize(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::initialize_function);
+    return db::call_data_slot<&functions::initialize_function>(backend_handle);
 }
 
 int db_backend_handle_shutdown(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::shutdown_function);
+    return db::call_data_slot<&functions::shutdown_function>(backend_handle);
 }
 
 int db_backend_handle_disconnect(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::disconnect_function);
+    return db::call_data_slot<&functions::disconnect_function>(backend_handle);
 }
 
 int db_backend_handle_transaction_begin(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::transaction_begin_function);
+    return db::call_data_slot<&functions::transaction_begin_function>(backend_handle);
 }
 
 int db_backend_handle_transaction_commit(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::transaction_commit_function);
+    return db::call_data_slot<&functions::transaction_commit_function>(backend_handle);
 }
 
 int db_backend_handle_transaction_rollback(const db_backend_handle_t *backend_handle) {
-    return call_data_slot(backend_handle, &db_backend_handle::transaction_rollback_function);
+    return db::call_data_slot<&functions::transaction_rollback_function>(backend_handle);
 }
 
 int db_backend_handle_connect(const db_backend_handle_t *backend_handle,
                               const db_configuration_list_t *configuration_list) {
-    if (backend_handle == nullptr || backend_handle->connect_function == nullptr) {
-        return refuse(backend_handle);
-    }
-    return backend_handle->connect_function(backend_handle->data, configuration_list);
+    return db::call_connect(backend_handle, configuration_list);
 }
 
 int db_backend_handle_create(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set) {
-    if (backend_handle == nullptr || backend_handle->create_function == nullptr ||
-        object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
-        return refuse(backend_handle);
-    }
-    return backend_handle->create_function(backend_handle->data, object, object_field_list,
-                                           value_set);
+    return db::call_create(backend_handle, object, object_field_list, value_set);
 }
 
 db_result_list_t *db_backend_handle_read(const db_backend_handle_t *backend_handle,
                                          const db_object_t *object, const db_join_list_t *join_list,
                                          const db_clause_list_t *clause_list) {
-    if (backend_handle == nullptr || backend_handle->read_function == nullptr ||
-        object == nullptr) {
-        refuse(backend_handle);
-        return nullptr;
-    }
-    return backend_handle->read_function(backend_handle->data, object, join_list, clause_list);
+    return db::call_read(backend_handle, object, join_list, clause_list);
 }
 
 int db_backend_handle_update(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_object_field_list_t *object_field_list,
                              const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    if (backend_handle == nullptr || backend_handle->update_function == nullptr ||
-        object == nullptr || object_field_list == nullptr || (value_set == nullptr)) {
-        return refuse(backend_handle);
-    }
-    return backend_handle->update_function(backend_handle->data, object, object_field_list,
-                                           value_set, clause_list);
+    return db::call_update(backend_handle, object, object_field_list, value_set, clause_list);
 }
 
 int db_backend_handle_delete(const db_backend_handle_t *backend_handle, const db_object_t *object,
                              const db_clause_list_t *clause_list) {
-    if (backend_handle == nullptr || backend_handle->delete_function == nullptr ||
-        object == nullptr) {
-        return refuse(backend_handle);
-    }
-    return backend_handle->delete_function(backend_handle->data, object, clause_list);
+    return db::call_delete(backend_handle, object, clause_list);
 }
 
 int db_backend_handle_count(const db_backend_handle_t *backend_handle, const db_object_t *object,
                             const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                             size_t *count) {
-    if (backend_handle == nullptr || backend_handle->count_function == nullptr ||
-        object == nullptr || count == nullptr) {
-        return refuse(backend_handle);
-    }
-    return backend_handle->count_function(backend_handle->data, object, join_list, clause_list,
-                                          count);
+    return db::call_count(backend_handle, object, join_list, clause_list, count);
 }
 
 db_backend_t *db_backend_new(void) {

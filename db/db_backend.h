@@ -48,13 +48,14 @@ typedef int (*db_backend_handle_transaction_commit_t)(void *data);
 typedef int (*db_backend_handle_transaction_rollback_t)(void *data);
 
 struct db_error_state;
+struct db_sql_dialect;
 
-/* Slot members end in _function because "delete" is reserved in C++.
- * error_state is made with the handle and shared with its backend and
- * connection: why the last request failed (see db_error.h). */
-typedef struct db_backend_handle db_backend_handle_t;
-struct db_backend_handle {
-    void *data;
+/* A backend's operations and how it writes SQL. Each backend keeps one
+ * table, static and constant, and points its handles at it; the members
+ * end in _function because "delete" is reserved in C++. The dialect is
+ * internal to the layer; NULL for a backend that writes no SQL. */
+typedef struct db_backend_functions db_backend_functions_t;
+struct db_backend_functions {
     db_backend_handle_initialize_t initialize_function;
     db_backend_handle_shutdown_t shutdown_function;
     db_backend_handle_connect_t connect_function;
@@ -68,6 +69,20 @@ struct db_backend_handle {
     db_backend_handle_transaction_begin_t transaction_begin_function;
     db_backend_handle_transaction_commit_t transaction_commit_function;
     db_backend_handle_transaction_rollback_t transaction_rollback_function;
+    const struct db_sql_dialect *dialect;
+};
+
+/* Use the functions below rather than the members. functions is the table
+ * requests go through, never NULL: a backend's own table, or own_functions,
+ * which a new handle starts with and which every setter writes (after
+ * copying the table in use into it). error_state is made with the handle
+ * and shared with its backend and connection: why the last request failed
+ * (see db_error.h). */
+typedef struct db_backend_handle db_backend_handle_t;
+struct db_backend_handle {
+    void *data;
+    const db_backend_functions_t *functions;
+    db_backend_functions_t own_functions;
     struct db_error_state *error_state;
 };
 

@@ -26,6 +26,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "db/db_backend_postgresql_private.h"
+#include "db/db_backend_private.h"
 #include "db/db_owned_private.h"
 
 namespace {
@@ -537,6 +538,27 @@ int db_backend_postgresql_transaction_rollback(void *data) {
     return switch_transaction(data, 1, "ROLLBACK TRANSACTION");
 }
 
+namespace {
+
+const db_backend_functions_t kPostgresqlFunctions = {
+    .initialize_function = db_backend_postgresql_initialize,
+    .shutdown_function = db_backend_postgresql_shutdown,
+    .connect_function = db_backend_postgresql_connect,
+    .disconnect_function = db_backend_postgresql_disconnect,
+    .create_function = db_backend_postgresql_create,
+    .read_function = db_backend_postgresql_read,
+    .update_function = db_backend_postgresql_update,
+    .delete_function = db_backend_postgresql_delete,
+    .count_function = db_backend_postgresql_count,
+    .free_function = db_backend_postgresql_free,
+    .transaction_begin_function = db_backend_postgresql_transaction_begin,
+    .transaction_commit_function = db_backend_postgresql_transaction_commit,
+    .transaction_rollback_function = db_backend_postgresql_transaction_rollback,
+    .dialect = &kDbPostgresqlDialect,
+};
+
+}  // namespace
+
 extern "C" {
 
 db_backend_handle_t *db_backend_postgresql_handle_new(void) {
@@ -551,19 +573,7 @@ db_backend_handle_t *db_backend_postgresql_handle_new(void) {
         std::free(backend);
         return nullptr;
     }
-    db_backend_handle_set_initialize(handle, db_backend_postgresql_initialize);
-    db_backend_handle_set_shutdown(handle, db_backend_postgresql_shutdown);
-    db_backend_handle_set_connect(handle, db_backend_postgresql_connect);
-    db_backend_handle_set_disconnect(handle, db_backend_postgresql_disconnect);
-    db_backend_handle_set_create(handle, db_backend_postgresql_create);
-    db_backend_handle_set_read(handle, db_backend_postgresql_read);
-    db_backend_handle_set_update(handle, db_backend_postgresql_update);
-    db_backend_handle_set_delete(handle, db_backend_postgresql_delete);
-    db_backend_handle_set_count(handle, db_backend_postgresql_count);
-    db_backend_handle_set_free(handle, db_backend_postgresql_free);
-    db_backend_handle_set_transaction_begin(handle, db_backend_postgresql_transaction_begin);
-    db_backend_handle_set_transaction_commit(handle, db_backend_postgresql_transaction_commit);
-    db_backend_handle_set_transaction_rollback(handle, db_backend_postgresql_transaction_rollback);
+    db_backend_handle_use_functions(handle, &kPostgresqlFunctions);
     db_backend_handle_set_data(handle, backend);
     backend->error = db_error_state_keep(handle->error_state);
     return owned_handle.release();

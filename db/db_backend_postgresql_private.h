@@ -1,6 +1,6 @@
-// Internal to the PostgreSQL backend: its private data, the state of an
-// open read, the operations its handle holds and the one way requests
-// reach the server. Reachable from tests.
+// Internal to the PostgreSQL backend: how it writes SQL, its private data,
+// the state of an open read, the operations its table holds and the one
+// way requests reach the server. Reachable from tests.
 #ifndef VLM_DB_BACKEND_POSTGRESQL_PRIVATE_H
 #define VLM_DB_BACKEND_POSTGRESQL_PRIVATE_H
 
@@ -10,6 +10,21 @@
 #include "db/db_backend.h"
 #include "db/db_backend_postgresql_statements.h"
 #include "db/db_error_state.h"
+#include "db/db_sql_private.h"
+
+// How the PostgreSQL backend writes SQL: names in double quotes (the
+// schema's names are case-sensitive), values as $1, $2, ..., each text in a
+// buffer of 16 KiB on the stack. Every read is a round trip to the server,
+// so a read by a list of ids should carry as many as it can: 16 KiB holds
+// 500 to 700 clauses ' OR "keyData"."id" = $123' beside the read of any
+// table of the schema. The protocol counts a statement's values in 16 bits.
+inline constexpr db_sql_dialect kDbPostgresqlDialect = {
+    .names = db_sql_names::double_quoted,
+    .placeholders = db_sql_placeholders::numbered,
+    .not_equal = "<>",
+    .text_size = 16384,
+    .parameters = 65535,
+};
 
 struct db_backend_postgresql {
     PGconn *connection;  // NULL while disconnected and once the connection is lost

@@ -17,7 +17,6 @@
 
 #include "common/memory.h"
 #include "db/db_backend_postgresql_private.h"
-#include "db/db_backend_postgresql_sql.h"
 #include "db/db_owned_private.h"
 #include "db/db_result_private.h"
 #include "db/db_revision_private.h"
@@ -45,19 +44,6 @@ class parameter_texts {
     int count() const { return static_cast<int>(values_.size()); }
     const char *const *values() const { return values_.data(); }
 
-    // A signed or unsigned 64-bit number as its decimal text.
-    template <typename Number>
-    int set_number(int index, Number number) {
-        if (index < 0 || index >= count()) return DB_ERROR;
-        std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
-        const auto [end, status] =
-            std::to_chars(text.data(), text.data() + text.size() - 1, number);
-        if (status != std::errc()) return DB_ERROR;
-        *end = '\0';
-        values_[static_cast<size_t>(index)] = text.data();
-        return DB_OK;
-    }
-
     // UINT32 values keep their number (the schema's integer columns are
     // 64 bits wide); UINT64 values are written with the same 64 bits as a
     // signed number, as the SQLite backend writes them, since PostgreSQL
@@ -84,55 +70,22 @@ class parameter_texts {
     }
 
   private:
+    // A signed or unsigned 64-bit number as its decimal text.
+    template <typename Number>
+    int set_number(int index, Number number) {
+        if (index < 0 || index >= count()) return DB_ERROR;
+        std::array<char, 24> &text = numbers_[static_cast<size_t>(index)];
+        const auto [end, status] =
+            std::to_chars(text.data(), text.data() + text.size() - 1, number);
+        if (status != std::errc()) return DB_ERROR;
+        *end = '\0';
+        values_[static_cast<size_t>(index)] = text.data();
+        return DB_OK;
+    }
+
     std::vector<const char *> values_;
     std::vector<std::array<char, 24>> numbers_;
 };
-
-// The values of a create or update, at placeholders 1 to size. A set with
-// more values than columns fails; a shorter one leaves the last columns
-// NULL, as unbound parameters do in the SQLite backend.
-int bind_values(parameter_texts &parameters, const db_value_set_t *value_set, size_t columns) {
-    if (value_set->size > columns) return DB_ERROR;
-    for (size_t i = 0; i < value_set->size; ++i) {
-        if (parameters.set(static_cast<int>(i), &value_set->values[i]) != DB_OK) return DB_ERROR;
-    }
-    return DB_OK;
-}
-
-// The clause values from placeholder *index on; the NULL tests take none.
-int bind_clauses(parameter_texts &parameters, const db_clause_list_t *clause_list, int *index) {
-    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
-         clause = clause->next) {
-        switch (clause->type) {
-            case DB_CLAUSE_EQUAL:
-            case DB_CLAUSE_NOT_EQUAL:
-            case DB_CLAUSE_LESS_THAN:
-            case DB_CLAUSE_LESS_OR_EQUAL:
-            case DB_CLAUSE_GREATER_OR_EQUAL:
-            case DB_CLAUSE_GREATER_THAN:
-                if (parameters.set((*index)++, &clause->value) != DB_OK) return DB_ERROR;
-                break;
-            case DB_CLAUSE_IS_NULL:
-            case DB_CLAUSE_IS_NOT_NULL:
-                break;
-            default:
-                return DB_ERROR;
-        }
-    }
-    return *index == parameters.count() ? DB_OK : DB_ERROR;
-}
-
-// Runs a statement whose only parameters are the clause values.
-db::pg_result_ptr run_with_clauses(db_backend_postgresql_t *backend, const char *sql, int count,
-                                   const db_clause_list_t *clause_list) {
-    parameter_texts parameters(count);
-    int index = 0;
-    if (bind_clauses(parameters, clause_list, &index) != DB_OK) {
-        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "a clause value has no SQL form");
-        return nullptr;
-    }
-    return db_backend_postgresql_execute(backend, sql, count, parameters.values());
-}
 
 bool whole_number(const char *text, int length, int64_t *number) {
     const auto [end, status] = std::from_chars(text, text + length, *number);
@@ -244,12 +197,23 @@ int no_sql_text(db_backend_postgresql_t *backend, const db_object_t *object) {
                               object->table != nullptr ? object->table : "?");
 }
 
-// Values that cannot be put into the request's parameters.
+// A value that cannot be put into the request's parameters.
 int no_parameters(db_backend_postgresql_t *backend, const db_object_t *object) {
     return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
-                              "a value of the request on \"%s\" has no SQL form, or there are "
-                              "more values than columns",
+                              "a value of the request on \"%s\" has no SQL form",
                               object->table != nullptr ? object->table : "?");
+}
+
+// Runs the statement of `text` with the request's values as its
+// parameters, which PostgreSQL numbers from $1.
+db::pg_result_ptr run(db_backend_postgresql_t *backend, const db_object_t *object, const char *sql,
+                      const db_sql_text &text, const db_sql_values &values) {
+    parameter_texts parameters(text.parameters());
+    const int bound = db_sql_bind(values, backend->error, [&](int index, const db_value_t *value) {
+        return parameters.set(index - 1, value) == DB_OK ? DB_OK : no_parameters(backend, object);
+    });
+    if (bound != DB_OK) return nullptr;
+    return db_backend_postgresql_execute(backend, sql, parameters.count(), parameters.values());
 }
 
 // A guarded update or delete that changed no row: another writer moved the
@@ -266,29 +230,24 @@ int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
                const db_object_field_list_t *object_field_list, const db_value_set_t *value_set) {
     const db_object_field_t *revision_field = nullptr;
     if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
-    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
-    int count = 0;
-    if (db_backend_postgresql_sql_create(sql, object, object_field_list, revision_field, &count) !=
-        DB_OK) {
+    char sql[kDbPostgresqlDialect.text_size];
+    db_sql_text text(kDbPostgresqlDialect, sql);
+    if (db_sql_create(text, object, object_field_list, revision_field) != DB_OK) {
         return no_sql_text(backend, object);
     }
-    const size_t columns = object_field_list->size;
-    parameter_texts parameters(count);
-    if (bind_values(parameters, value_set, columns) != DB_OK) return no_parameters(backend, object);
-    // A new row starts at revision 1.
-    if (revision_field != nullptr && parameters.set_number(static_cast<int>(columns), 1) != DB_OK) {
-        return no_parameters(backend, object);
-    }
-    return db_backend_postgresql_execute(backend, sql, count, parameters.values()) != nullptr
-               ? DB_OK
-               : DB_ERROR;
+    const db_sql_values values = {
+        .value_set = value_set,
+        .columns = object_field_list->size,
+        .revision = revision_field != nullptr ? &kDbRevisionFirst : nullptr,
+    };
+    return run(backend, object, sql, text, values) != nullptr ? DB_OK : DB_ERROR;
 }
 
 db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t *object,
                             const db_join_list_t *join_list, const db_clause_list_t *clause_list) {
-    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
-    int count = 0;
-    if (db_backend_postgresql_sql_read(sql, object, join_list, clause_list, &count) != DB_OK) {
+    char sql[kDbPostgresqlDialect.text_size];
+    db_sql_text text(kDbPostgresqlDialect, sql);
+    if (db_sql_read(text, object, join_list, clause_list) != DB_OK) {
         no_sql_text(backend, object);
         return nullptr;
     }
@@ -301,7 +260,7 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     state->error = db_error_state_keep(backend->error);
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
-    state->result = run_with_clauses(backend, sql, count, clause_list).release();
+    state->result = run(backend, object, sql, text, {.clause_list = clause_list}).release();
     if (state->result == nullptr) return nullptr;
 
     // Size 0, as the SQLite backend gives, which cannot know its rows in
@@ -326,24 +285,24 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     if (db_revision_of_update(object, clause_list, &revision_field, &revision) != DB_OK) {
         return DB_ERROR;
     }
-    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
-    int count = 0;
-    if (db_backend_postgresql_sql_update(sql, object, object_field_list, revision_field,
-                                         clause_list, &count) != DB_OK) {
+    // "UPDATE t SET WHERE ..." would be refused by the server, and would
+    // spoil the transaction it ran in.
+    if (db_object_field_list_begin(object_field_list) == nullptr && revision_field == nullptr) {
         return no_sql_text(backend, object);
     }
-    const size_t columns = object_field_list->size;
-    parameter_texts parameters(count);
-    if (bind_values(parameters, value_set, columns) != DB_OK) return no_parameters(backend, object);
-    int index = static_cast<int>(columns);
-    if (revision_field != nullptr && parameters.set_number(index++, revision) != DB_OK) {
-        return no_parameters(backend, object);
+    char sql[kDbPostgresqlDialect.text_size];
+    db_sql_text text(kDbPostgresqlDialect, sql);
+    if (db_sql_update(text, object, object_field_list, revision_field, clause_list) != DB_OK) {
+        return no_sql_text(backend, object);
     }
-    if (bind_clauses(parameters, clause_list, &index) != DB_OK) {
-        return no_parameters(backend, object);
-    }
-    const db::pg_result_ptr result =
-        db_backend_postgresql_execute(backend, sql, count, parameters.values());
+    const db_value_t next_revision = db_revision_value(revision);
+    const db_sql_values values = {
+        .value_set = value_set,
+        .columns = object_field_list->size,
+        .revision = revision_field != nullptr ? &next_revision : nullptr,
+        .clause_list = clause_list,
+    };
+    const db::pg_result_ptr result = run(backend, object, sql, text, values);
     if (result == nullptr) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
@@ -360,12 +319,10 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
         return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
                                   "a delete from \"%s\" without its revision", object->table);
     }
-    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
-    int count = 0;
-    if (db_backend_postgresql_sql_delete(sql, object, clause_list, &count) != DB_OK) {
-        return no_sql_text(backend, object);
-    }
-    const db::pg_result_ptr result = run_with_clauses(backend, sql, count, clause_list);
+    char sql[kDbPostgresqlDialect.text_size];
+    db_sql_text text(kDbPostgresqlDialect, sql);
+    if (db_sql_delete(text, object, clause_list) != DB_OK) return no_sql_text(backend, object);
+    const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
     if (result == nullptr) return DB_ERROR;
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
         return revision_moved(backend, object);
@@ -376,13 +333,12 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
 int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
                const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                size_t *count) {
-    char sql[DB_BACKEND_POSTGRESQL_SQL_SIZE];
-    int parameters = 0;
-    if (db_backend_postgresql_sql_count(sql, object, join_list, clause_list, &parameters) !=
-        DB_OK) {
+    char sql[kDbPostgresqlDialect.text_size];
+    db_sql_text text(kDbPostgresqlDialect, sql);
+    if (db_sql_count(text, object, join_list, clause_list) != DB_OK) {
         return no_sql_text(backend, object);
     }
-    const db::pg_result_ptr result = run_with_clauses(backend, sql, parameters, clause_list);
+    const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
     if (result == nullptr) return DB_ERROR;
     int64_t number = 0;
     if (PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1 ||

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/log.h"
+#include "db/db_backend_private.h"
 #include "db/db_backend_sqlite_private.h"
 #include "db/db_owned_private.h"
 
@@ -377,6 +378,27 @@ int db_backend_sqlite_transaction_rollback(void *data) {
     return end_transaction(data, "ROLLBACK TRANSACTION", DB_OK);
 }
 
+namespace {
+
+const db_backend_functions_t kSqliteFunctions = {
+    .initialize_function = db_backend_sqlite_initialize,
+    .shutdown_function = db_backend_sqlite_shutdown,
+    .connect_function = db_backend_sqlite_connect,
+    .disconnect_function = db_backend_sqlite_disconnect,
+    .create_function = db_backend_sqlite_create,
+    .read_function = db_backend_sqlite_read,
+    .update_function = db_backend_sqlite_update,
+    .delete_function = db_backend_sqlite_delete,
+    .count_function = db_backend_sqlite_count,
+    .free_function = db_backend_sqlite_free,
+    .transaction_begin_function = db_backend_sqlite_transaction_begin,
+    .transaction_commit_function = db_backend_sqlite_transaction_commit,
+    .transaction_rollback_function = db_backend_sqlite_transaction_rollback,
+    .dialect = &kDbSqliteDialect,
+};
+
+}  // namespace
+
 extern "C" {
 
 db_backend_handle_t *db_backend_sqlite_handle_new(void) {
@@ -390,19 +412,7 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
         std::free(backend);
         return nullptr;
     }
-    db_backend_handle_set_initialize(handle, db_backend_sqlite_initialize);
-    db_backend_handle_set_shutdown(handle, db_backend_sqlite_shutdown);
-    db_backend_handle_set_connect(handle, db_backend_sqlite_connect);
-    db_backend_handle_set_disconnect(handle, db_backend_sqlite_disconnect);
-    db_backend_handle_set_create(handle, db_backend_sqlite_create);
-    db_backend_handle_set_read(handle, db_backend_sqlite_read);
-    db_backend_handle_set_update(handle, db_backend_sqlite_update);
-    db_backend_handle_set_delete(handle, db_backend_sqlite_delete);
-    db_backend_handle_set_count(handle, db_backend_sqlite_count);
-    db_backend_handle_set_free(handle, db_backend_sqlite_free);
-    db_backend_handle_set_transaction_begin(handle, db_backend_sqlite_transaction_begin);
-    db_backend_handle_set_transaction_commit(handle, db_backend_sqlite_transaction_commit);
-    db_backend_handle_set_transaction_rollback(handle, db_backend_sqlite_transaction_rollback);
+    db_backend_handle_use_functions(handle, &kSqliteFunctions);
     db_backend_handle_set_data(handle, backend);
     backend->error = db_error_state_keep(handle->error_state);
     return owned_handle.release();

@@ -1,5 +1,6 @@
-// Internal to the SQLite backend: its private data, the state of an open
-// read, and the operations its handle holds. Reachable from tests.
+// Internal to the SQLite backend: how it writes SQL, its private data, the
+// state of an open read, and the operations its table holds. Reachable
+// from tests.
 #ifndef VLM_DB_BACKEND_SQLITE_PRIVATE_H
 #define VLM_DB_BACKEND_SQLITE_PRIVATE_H
 
@@ -11,6 +12,18 @@
 #include "db/db_backend.h"
 #include "db/db_backend_sqlite_statements.h"
 #include "db/db_error_state.h"
+#include "db/db_sql_private.h"
+
+// How the SQLite backend writes SQL: names as the objects give them, "?"
+// for every value, each text in a buffer of 4096 bytes on the stack. Its
+// number of values is left to the default: SQLite takes 999 or more.
+inline constexpr db_sql_dialect kDbSqliteDialect = {
+    .names = db_sql_names::bare,
+    .placeholders = db_sql_placeholders::question_mark,
+    .not_equal = "!=",
+    .text_size = 4096,
+    .parameters = 0,
+};
 
 struct db_backend_sqlite {
     sqlite3 *db;  // NULL while disconnected
@@ -154,10 +167,6 @@ class owned_statement {
 // one prepared now; empty when db_backend_sqlite_prepare_sql fails.
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql);
 
-// Binds the clause values from parameter *index on, advancing it; a
-// failure is recorded on the backend.
-int db_backend_sqlite_bind_clauses(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
-                                   const db_clause_list_t *clause_list, int *index);
 // The next function of the result lists that read returns.
 db_result_t *db_backend_sqlite_fetch_row(void *data, int finish);
 // Installed for every connection with the backend as data.

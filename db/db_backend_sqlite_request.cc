@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "db/db_backend_sqlite_private.h"
-#include "db/db_backend_sqlite_sql.h"
 #include "db/db_owned_private.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
@@ -57,23 +56,12 @@ int bind_value(db_backend_sqlite_t *backend, sqlite3_stmt *statement, int index,
     return db_backend_sqlite_fail(backend, status);
 }
 
-// Binds the values of a create or update to parameters 1 to size. A set
-// with more values than columns would spill into the revision or clause
-// parameters, so it fails instead; a shorter one leaves the last columns
-// unbound (NULL).
-int bind_values(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
-                const db_value_set_t *value_set, size_t columns) {
-    if (value_set->size > columns) {
-        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
-                                  "%zu values for %zu columns", value_set->size, columns);
-    }
-    for (size_t i = 0; i < value_set->size; ++i) {
-        if (bind_value(backend, statement, static_cast<int>(i + 1), &value_set->values[i]) !=
-            DB_OK) {
-            return DB_ERROR;
-        }
-    }
-    return DB_OK;
+// Binds the values of a request to the statement's parameters, which
+// SQLite numbers from 1 in the order of the "?" marks.
+int bind_all(db_backend_sqlite_t *backend, sqlite3_stmt *statement, const db_sql_values &values) {
+    return db_sql_bind(values, backend->error, [&](int index, const db_value_t *value) {
+        return bind_value(backend, statement, index, value);
+    });
 }
 
 bool column_ok(sqlite3 *db) {
@@ -216,9 +204,8 @@ using read_ptr = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
 db::owned_statement prepare_with_clauses(db_backend_sqlite_t *backend, const char *sql,
                                          const db_clause_list_t *clause_list) {
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
-    int index = 1;
     if (statement != nullptr &&
-        db_backend_sqlite_bind_clauses(backend, statement.get(), clause_list, &index) != DB_OK) {
+        bind_all(backend, statement.get(), {.clause_list = clause_list}) != DB_OK) {
         statement.reset();
     }
     return statement;
@@ -276,34 +263,6 @@ db_result_t *read_row(db_backend_sqlite_statement_t *state) {
 
 }  // namespace
 
-int db_backend_sqlite_bind_clauses(db_backend_sqlite_t *backend, sqlite3_stmt *statement,
-                                   const db_clause_list_t *clause_list, int *index) {
-    if (backend == nullptr || statement == nullptr || index == nullptr) return DB_ERROR;
-    for (const db_clause_t *clause = db_clause_list_begin(clause_list); clause != nullptr;
-         clause = clause->next) {
-        switch (clause->type) {
-            case DB_CLAUSE_EQUAL:
-            case DB_CLAUSE_NOT_EQUAL:
-            case DB_CLAUSE_LESS_THAN:
-            case DB_CLAUSE_LESS_OR_EQUAL:
-            case DB_CLAUSE_GREATER_OR_EQUAL:
-            case DB_CLAUSE_GREATER_THAN:
-                if (bind_value(backend, statement, (*index)++, &clause->value) != DB_OK) {
-                    return DB_ERROR;
-                }
-                break;
-            case DB_CLAUSE_IS_NULL:
-            case DB_CLAUSE_IS_NOT_NULL:
-                break;
-            default:
-                return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
-                                          "a clause of unknown type %d",
-                                          static_cast<int>(clause->type));
-        }
-    }
-    return DB_OK;
-}
-
 db_result_t *db_backend_sqlite_fetch_row(void *data, int finish) {
     auto *state = static_cast<db_backend_sqlite_statement_t *>(data);
     if (state == nullptr) return nullptr;
@@ -353,21 +312,19 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
     const db_object_field_t *revision_field = nullptr;
     if (db_revision_field(object, &revision_field) != DB_OK) return DB_ERROR;
 
-    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_create(sql, object, object_field_list, revision_field) != DB_OK) {
+    char sql[kDbSqliteDialect.text_size];
+    db_sql_text text(kDbSqliteDialect, sql);
+    if (db_sql_create(text, object, object_field_list, revision_field) != DB_OK) {
         return no_sql_text(backend, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
-    const size_t columns = object_field_list->size;
-    if (bind_values(backend, statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
-    // A new row starts at revision 1.
-    if (revision_field != nullptr) {
-        if (const int bound = sqlite3_bind_int(statement.get(), static_cast<int>(columns + 1), 1);
-            bound != SQLITE_OK) {
-            return db_backend_sqlite_fail(backend, bound);
-        }
-    }
+    const db_sql_values values = {
+        .value_set = value_set,
+        .columns = object_field_list->size,
+        .revision = revision_field != nullptr ? &kDbRevisionFirst : nullptr,
+    };
+    if (bind_all(backend, statement.get(), values) != DB_OK) return DB_ERROR;
     return db_backend_sqlite_run_step(backend, statement.get()) == SQLITE_DONE ? DB_OK : DB_ERROR;
 }
 
@@ -376,8 +333,9 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
                                          const db_clause_list_t *clause_list) {
     db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr) return nullptr;
-    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_read(sql, object, join_list, clause_list) != DB_OK) {
+    char sql[kDbSqliteDialect.text_size];
+    db_sql_text text(kDbSqliteDialect, sql);
+    if (db_sql_read(text, object, join_list, clause_list) != DB_OK) {
         no_sql_text(backend, object);
         return nullptr;
     }
@@ -422,25 +380,21 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
         return DB_ERROR;
     }
 
-    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_update(sql, object, object_field_list, revision_field, clause_list) !=
-        DB_OK) {
+    char sql[kDbSqliteDialect.text_size];
+    db_sql_text text(kDbSqliteDialect, sql);
+    if (db_sql_update(text, object, object_field_list, revision_field, clause_list) != DB_OK) {
         return no_sql_text(backend, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
-    const size_t columns = object_field_list->size;
-    if (bind_values(backend, statement.get(), value_set, columns) != DB_OK) return DB_ERROR;
-    int index = static_cast<int>(columns + 1);
-    if (revision_field != nullptr) {
-        if (const int bound = sqlite3_bind_int64(statement.get(), index++, revision);
-            bound != SQLITE_OK) {
-            return db_backend_sqlite_fail(backend, bound);
-        }
-    }
-    if (db_backend_sqlite_bind_clauses(backend, statement.get(), clause_list, &index) != DB_OK) {
-        return DB_ERROR;
-    }
+    const db_value_t next_revision = db_revision_value(revision);
+    const db_sql_values values = {
+        .value_set = value_set,
+        .columns = object_field_list->size,
+        .revision = revision_field != nullptr ? &next_revision : nullptr,
+        .clause_list = clause_list,
+    };
+    if (bind_all(backend, statement.get(), values) != DB_OK) return DB_ERROR;
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
     if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) {
@@ -460,8 +414,9 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
                                   "a delete from \"%s\" without its revision", object->table);
     }
 
-    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_delete(sql, object, clause_list) != DB_OK) {
+    char sql[kDbSqliteDialect.text_size];
+    db_sql_text text(kDbSqliteDialect, sql);
+    if (db_sql_delete(text, object, clause_list) != DB_OK) {
         return no_sql_text(backend, object);
     }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
@@ -477,8 +432,9 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
                             const db_clause_list_t *clause_list, size_t *count) {
     db_backend_sqlite_t *backend = request_backend(data);
     if (backend == nullptr || object == nullptr || count == nullptr) return DB_ERROR;
-    char sql[DB_BACKEND_SQLITE_SQL_SIZE];
-    if (db_backend_sqlite_sql_count(sql, object, join_list, clause_list) != DB_OK) {
+    char sql[kDbSqliteDialect.text_size];
+    db_sql_text text(kDbSqliteDialect, sql);
+    if (db_sql_count(text, object, join_list, clause_list) != DB_OK) {
         return no_sql_text(backend, object);
     }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);

@@ -4,30 +4,36 @@
 
 #include <cstdlib>
 
+#include "db/db_backend_private.h"
 #include "db/db_backend_registry.h"
 #include "db/db_error_state.h"
 
 namespace {
 
-db_error_state *error_state_of(const db_connection_t *connection) {
-    if (connection == nullptr || connection->backend == nullptr ||
-        connection->backend->handle == nullptr) {
-        return nullptr;
-    }
-    return connection->backend->handle->error_state;
+using functions = db_backend_functions;
+
+const db_backend_handle_t *handle_of(const db_connection_t *connection) {
+    return connection != nullptr && connection->backend != nullptr ? connection->backend->handle
+                                                                   : nullptr;
 }
 
-// Every request through the connection: the last failure is forgotten, the
-// request runs, and a failure that nothing below explained is recorded as
-// such, so that a failed request never leaves DB_ERROR_KIND_NONE. The
-// status comes back as the backend gave it.
+db_error_state *error_state_of(const db_connection_t *connection) {
+    const db_backend_handle_t *handle = handle_of(connection);
+    return handle != nullptr ? handle->error_state : nullptr;
+}
+
+// Every request through the connection goes to its handle's table in one
+// step: the last failure is forgotten, the request runs, and a failure that
+// nothing below explained is recorded as such, so that a failed request
+// never leaves DB_ERROR_KIND_NONE. The status comes back as the backend
+// gave it.
 template <typename Body>
 int run_request(const db_connection_t *connection, Body body) {
-    db_error_state *state = error_state_of(connection);
-    if (state == nullptr) return DB_ERROR;
-    db_error_state_clear(state);
-    const int status = body();
-    if (status != DB_OK) db_error_state_fallback(state, DB_ERROR_KIND_OTHER);
+    const db_backend_handle_t *handle = handle_of(connection);
+    if (handle == nullptr || handle->error_state == nullptr) return DB_ERROR;
+    db_error_state_clear(handle->error_state);
+    const int status = body(handle);
+    if (status != DB_OK) db_error_state_fallback(handle->error_state, DB_ERROR_KIND_OTHER);
     return status;
 }
 
@@ -67,20 +73,20 @@ int db_connection_setup(db_connection_t *connection) {
 
 int db_connection_connect(const db_connection_t *connection) {
     if (connection == nullptr || connection->configuration_list == nullptr) return DB_ERROR;
-    return run_request(connection, [&] {
-        return db_backend_connect(connection->backend, connection->configuration_list);
+    return run_request(connection, [&](const db_backend_handle_t *handle) {
+        return db::call_connect(handle, connection->configuration_list);
     });
 }
 
 int db_connection_disconnect(const db_connection_t *connection) {
-    return run_request(connection, [&] { return db_backend_disconnect(connection->backend); });
+    return run_request(connection, db::call_data_slot<&functions::disconnect_function>);
 }
 
 int db_connection_create(const db_connection_t *connection, const db_object_t *object,
                          const db_object_field_list_t *object_field_list,
                          const db_value_set_t *value_set) {
-    return run_request(connection, [&] {
-        return db_backend_create(connection->backend, object, object_field_list, value_set);
+    return run_request(connection, [&](const db_backend_handle_t *handle) {
+        return db::call_create(handle, object, object_field_list, value_set);
     });
 }
 
@@ -88,8 +94,8 @@ db_result_list_t *db_connection_read(const db_connection_t *connection, const db
                                      const db_join_list_t *join_list,
                                      const db_clause_list_t *clause_list) {
     db_result_list_t *result_list = nullptr;
-    run_request(connection, [&] {
-        result_list = db_backend_read(connection->backend, object, join_list, clause_list);
+    run_request(connection, [&](const db_backend_handle_t *handle) {
+        result_list = db::call_read(handle, object, join_list, clause_list);
         return result_list != nullptr ? DB_OK : DB_ERROR;
     });
     return result_list;
@@ -98,39 +104,36 @@ db_result_list_t *db_connection_read(const db_connection_t *connection, const db
 int db_connection_update(const db_connection_t *connection, const db_object_t *object,
                          const db_object_field_list_t *object_field_list,
                          const db_value_set_t *value_set, const db_clause_list_t *clause_list) {
-    return run_request(connection, [&] {
-        return db_backend_update(connection->backend, object, object_field_list, value_set,
-                                 clause_list);
+    return run_request(connection, [&](const db_backend_handle_t *handle) {
+        return db::call_update(handle, object, object_field_list, value_set, clause_list);
     });
 }
 
 int db_connection_delete(const db_connection_t *connection, const db_object_t *object,
                          const db_clause_list_t *clause_list) {
-    return run_request(connection,
-                       [&] { return db_backend_delete(connection->backend, object, clause_list); });
+    return run_request(connection, [&](const db_backend_handle_t *handle) {
+        return db::call_delete(handle, object, clause_list);
+    });
 }
 
 int db_connection_count(const db_connection_t *connection, const db_object_t *object,
                         const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                         size_t *count) {
-    return run_request(connection, [&] {
-        return db_backend_count(connection->backend, object, join_list, clause_list, count);
+    return run_request(connection, [&](const db_backend_handle_t *handle) {
+        return db::call_count(handle, object, join_list, clause_list, count);
     });
 }
 
 int db_connection_transaction_begin(const db_connection_t *connection) {
-    return run_request(connection,
-                       [&] { return db_backend_transaction_begin(connection->backend); });
+    return run_request(connection, db::call_data_slot<&functions::transaction_begin_function>);
 }
 
 int db_connection_transaction_commit(const db_connection_t *connection) {
-    return run_request(connection,
-                       [&] { return db_backend_transaction_commit(connection->backend); });
+    return run_request(connection, db::call_data_slot<&functions::transaction_commit_function>);
 }
 
 int db_connection_transaction_rollback(const db_connection_t *connection) {
-    return run_request(connection,
-                       [&] { return db_backend_transaction_rollback(connection->backend); });
+    return run_request(connection, db::call_data_slot<&functions::transaction_rollback_function>);
 }
 
 const char *db_connection_last_error(const db_connection_t *connection, db_error_kind_t *kind) {

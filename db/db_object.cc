@@ -4,6 +4,7 @@
 #include "db/db_connection.h"
 #include "db/db_object.h"
 #include "db/db_record_private.h"
+#include "db/db_sql_private.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ int db_object_count(const db_object_t *object, const db_join_list_t *join_list,
                     const db_clause_list_t *clause_list, size_t *count) {
     if (!ready(object) || count == nullptr) return DB_ERROR;
     return db_connection_count(object->connection, object, join_list, clause_list, count);
+}
+
+size_t db_object_read_clause_room(const db_object_t *object, const char *field) {
+    if (!ready(object) || object->connection->backend == nullptr ||
+        object->connection->backend->handle == nullptr) {
+        return 0;
+    }
+    const db_sql_dialect *dialect = object->connection->backend->handle->functions->dialect;
+    return dialect != nullptr ? db_sql_read_clause_room(*dialect, object, field) : 0;
 }
 
 }  // extern "C"

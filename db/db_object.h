@@ -110,6 +110,12 @@ int db_object_update(const db_object_t *object, const db_object_field_list_t *ob
 int db_object_delete(const db_object_t *object, const db_clause_list_t *clause_list);
 int db_object_count(const db_object_t *object, const db_join_list_t *join_list,
                     const db_clause_list_t *clause_list, size_t *count);
+/* How many clauses "field = value" joined by OR one read of the object (no
+ * joins) can carry on its connection, as its backend writes SQL: for a
+ * caller that reads rows by a list of values and splits the list into as
+ * few reads as it can. 0 when not even one fits, and for an object without
+ * connection or a backend that writes no SQL. */
+size_t db_object_read_clause_room(const db_object_t *object, const char *field);
 
 #ifdef __cplusplus
 }

@@ -28,4 +28,14 @@ int db_revision_next(const db_value_t *expected, int64_t *revision);
 int db_revision_of_update(const db_object_t *object, const db_clause_list_t *clause_list,
                           const db_object_field_t **revision_field, int64_t *revision);
 
+// The revision a create writes into a new row, as the value it binds.
+inline constexpr db_value_t kDbRevisionFirst = {.type = DB_TYPE_INT32, .int32 = 1};
+// The revision an update writes, as the value it binds.
+inline db_value_t db_revision_value(int64_t revision) {
+    db_value_t value{};
+    value.type = DB_TYPE_INT64;
+    value.int64 = revision;
+    return value;
+}
+
 #endif

@@ -13,24 +13,6 @@
 
 namespace {
 
-// The SQLite backend builds each statement in a buffer of this many bytes,
-// its terminating NUL included, and refuses a longer text.
-constexpr size_t kSqlTextSize = 4096;
-
-// How many " OR table.column = ?" clauses fit beside the read of `table`
-// ("SELECT table.id, ... FROM table WHERE") in one statement text.
-size_t clauses_per_read(const object_table &table, const char *column) {
-    const size_t table_length = std::strlen(table.name);
-    auto field_length = [&](const char *name) { return 2 + table_length + 1 + std::strlen(name); };
-    size_t prefix = std::strlen("SELECT") + field_length("id") + field_length("rev") +
-                    std::strlen(" FROM ") + table_length + std::strlen(" WHERE");
-    for (const object_column &each : table.columns) prefix += field_length(each.name);
-    const size_t clause =
-        std::strlen(" OR ") + table_length + 1 + std::strlen(column) + std::strlen(" = ?");
-    const size_t room = kSqlTextSize - 1 > prefix ? kSqlTextSize - 1 - prefix : 0;
-    return std::max<size_t>(1, room / clause);
-}
-
 // A value in a form that orders and matches as db_value_cmp does: signed
 // numbers with signed ones, unsigned with unsigned, texts by their bytes.
 // Values of different kinds never match.
@@ -133,7 +115,10 @@ object_list *read_matching(const object_table &table, const db_connection_t *con
     if (values.empty()) return list.release();
 
     std::vector<object_record_ptr> records;
-    const size_t per_read = clauses_per_read(table, column);
+    // At least one value per read: a read that cannot carry even one fails,
+    // and says why, as a read.
+    const size_t per_read =
+        std::max<size_t>(1, db_object_read_clause_room(list->description->object, column));
     for (size_t start = 0; start < values.size(); start += per_read) {
         db::clause_list_ptr clauses(db_clause_list_new());
         if (clauses == nullptr) return nullptr;

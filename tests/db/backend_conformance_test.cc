@@ -139,6 +139,17 @@ int raise_version(const db_object_t *object, long long id, bool *unreadable) {
     return db_object_update(object, fields.get(), update.get(), guard.get());
 }
 
+// The kind of the connection's last failure, and its text.
+struct last_failure {
+    db_error_kind_t kind;
+    std::string text;
+};
+last_failure last_error(const db_connection_t *connection) {
+    db_error_kind_t kind = DB_ERROR_KIND_OTHER;
+    const char *text = db_connection_last_error(connection, &kind);
+    return {kind, text != nullptr ? text : "(null)"};
+}
+
 class Conformance : public testing::TestWithParam<store_factory> {
   protected:
     void SetUp() override {
@@ -250,6 +261,32 @@ TEST_P(Conformance, ClausesOfEveryTypeAndOperator) {
     }
 }
 
+// A read by a list of values carries as many as the backend says it can,
+// and a read of one more fails before reaching the database.
+TEST_P(Conformance, OneReadCarriesItsClauseRoom) {
+    ASSERT_TRUE(store_->exec("INSERT INTO \"numbers\" (\"i64\") VALUES (1), (2), (3)"));
+    const db::object_ptr numbers =
+        db_test::make_object(connection(), "numbers", {{"i64", DB_TYPE_INT64}});
+    const size_t room = db_object_read_clause_room(numbers.get(), "i64");
+    EXPECT_GT(room, 100u);
+    for (const size_t values : {room, room + 1}) {
+        SCOPED_TRACE(values);
+        std::vector<condition> any_of;
+        for (size_t i = 0; i < values; ++i) {
+            any_of.push_back({"i64", DB_CLAUSE_EQUAL, static_cast<long long>(i % 4), nullptr,
+                              DB_CLAUSE_OPERATOR_OR});
+        }
+        const db::clause_list_ptr clauses = where(any_of);
+        if (values == room) {
+            EXPECT_EQ(rows_of(numbers.get(), clauses.get()).size(), 3u);
+        } else {
+            EXPECT_EQ(db::result_list_ptr(db_object_read(numbers.get(), nullptr, clauses.get())),
+                      nullptr);
+            EXPECT_EQ(last_error(connection()).kind, DB_ERROR_KIND_MISUSE);
+        }
+    }
+}
+
 TEST_P(Conformance, JoinsMatchAnotherTable) {
     ASSERT_TRUE(store_->exec("INSERT INTO \"test\" (\"name\") VALUES ('y')"));
     ASSERT_TRUE(
@@ -317,17 +354,6 @@ TEST_P(Conformance, NullTextEndsTheRead) {
         db_test::make_object(connection(), "test", {{"name", DB_TYPE_TEXT}});
     EXPECT_EQ(rows_of(test.get()), std::vector<db_test::row_texts>{{"text:a"}});
     EXPECT_EQ(count_of(test.get()), 3u);
-}
-
-// The kind of the connection's last failure, and its text.
-struct last_failure {
-    db_error_kind_t kind;
-    std::string text;
-};
-last_failure last_error(const db_connection_t *connection) {
-    db_error_kind_t kind = DB_ERROR_KIND_OTHER;
-    const char *text = db_connection_last_error(connection, &kind);
-    return {kind, text != nullptr ? text : "(null)"};
 }
 
 // Each cause a request can fail on, as both backends report it: the kind,

@@ -405,6 +405,39 @@ TEST_F(DbDispatch, DataSlotsPassTheDataAlong) {
     }
 }
 
+TEST_F(DbDispatch, NoClauseRoomWithoutDialect) {
+    // The recording handle writes no SQL, so it cannot say what fits.
+    EXPECT_EQ(db_object_read_clause_room(object_, "id"), 0u);
+    EXPECT_EQ(db_object_read_clause_room(nullptr, "id"), 0u);
+    db::object_ptr unbound(db_object_new());
+    ASSERT_EQ(db_object_set_table(unbound.get(), "table"), DB_OK);
+    ASSERT_EQ(db_object_set_primary_key_name(unbound.get(), "id"), DB_OK);
+    EXPECT_EQ(db_object_read_clause_room(unbound.get(), "id"), 0u);
+}
+
+// A setter on a backend's handle changes that handle's slot alone: the
+// backend's other operations stay, and so do its other handles.
+TEST(DbBackendHandle, SettersChangeOneHandleOfABackend) {
+    calls.clear();
+    db::backend_handle_ptr changed(db_backend_sqlite_handle_new());
+    db::backend_handle_ptr other(db_backend_sqlite_handle_new());
+    ASSERT_NE(changed, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(changed->functions, other->functions) << "one table per backend";
+    ASSERT_EQ(db_backend_handle_set_transaction_begin(changed.get(), fake_begin), DB_OK);
+    EXPECT_EQ(db_backend_handle_transaction_begin(changed.get()), kSlotStatus);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, changed->data);
+    EXPECT_EQ(db_backend_handle_initialize(changed.get()), DB_OK);
+    EXPECT_EQ(changed->functions->dialect, other->functions->dialect);
+    // Not connected: the backend's own begin refuses.
+    EXPECT_EQ(db_backend_handle_transaction_begin(other.get()), DB_ERROR);
+    EXPECT_EQ(calls.size(), 1u);
+    ASSERT_EQ(db_backend_handle_set_transaction_begin(changed.get(), nullptr), DB_OK);
+    EXPECT_EQ(db_backend_handle_transaction_begin(changed.get()), DB_ERROR);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST(DbBackendHandle, DataOnceAndFreeOrder) {
     calls.clear();
     db::backend_handle_ptr handle = fake_handle();
