@@ -209,8 +209,8 @@ void prepare_audit(const std::string &dir, long keys, long unmatched) {
     if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) die("open");
     exec(handle, "BEGIN");
     exec(handle,
-         "INSERT INTO policy (id, rev, name, description, denialType, zoneSoaSerial) VALUES (1, "
-         "1, 'bench', 'bench', 0, 3)");
+         "INSERT INTO policy (id, rev, name, description, denialType, denialSalt, zoneSoaSerial) "
+         "VALUES (1, 1, 'bench', 'bench', 0, '', 3)");
     sqlite3_stmt *insert = nullptr;
     if (sqlite3_prepare_v2(handle,
                            "INSERT INTO hsmKey (rev, policyId, locator, state, bits, algorithm, "
