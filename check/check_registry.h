@@ -4,7 +4,7 @@
 // longjmp. Code that can reach an assertion therefore keeps no objects with
 // destructors on its stack: what a check builds lives in plain pointers of
 // its suite, freed by the check that ends its life or by the suite's
-// clean-up. Only helpers that assert nothing hold owners (db_owned_private.h).
+// clean-up. Only helpers that assert nothing hold owners (db/owners.h).
 #ifndef VLM_CHECK_CHECK_REGISTRY_H
 #define VLM_CHECK_CHECK_REGISTRY_H
 

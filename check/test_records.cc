@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "common/memory.h"
 #include "db/db_backend_postgresql_private.h"
 #include "db/db_backend_private.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

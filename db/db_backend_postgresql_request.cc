@@ -17,7 +17,7 @@
 
 #include "common/memory.h"
 #include "db/db_backend_postgresql_private.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_result_private.h"
 #include "db/db_revision_private.h"
 #include "db/db_value_private.h"

@@ -5,7 +5,7 @@
 
 #include "db/db_backend_postgresql.h"
 #include "db/db_backend_sqlite.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "db/db_backend_private.h"
 #include "db/db_backend_sqlite_private.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "db/db_backend_sqlite_private.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
 #include "db/db_revision_private.h"

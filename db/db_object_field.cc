@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "db/db_object.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_record_private.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "db/db_error_state.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_record_private.h"
 #include "db/db_result_private.h"
 #include "db/db_row_memory_private.h"

@@ -1,7 +1,7 @@
 // Typed values and value sets.
 #include "db/db_value.h"
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_record_private.h"
 #include "db/db_value_private.h"
 

@@ -6,7 +6,7 @@
 #include "common/owned.h"
 #include "objects/object_engine.h"
 #include "objects/objects.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

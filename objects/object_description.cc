@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/owned.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "db/db_value_private.h"
 
 namespace {

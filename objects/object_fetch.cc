@@ -9,7 +9,7 @@
 
 #include "common/owned.h"
 #include "objects/object_description.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/poison.h"
 #include "common/thread_end.h"
 #include "objects/object_description.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace db_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of their lists.
 #include <gtest/gtest.h>
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Results and both kinds of result list.
 #include <gtest/gtest.h>
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

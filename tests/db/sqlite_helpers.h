@@ -14,7 +14,7 @@
 
 #include "db/db.h"
 #include "db/db_backend_sqlite_private.h"
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace db_test {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "db/db_owned_private.h"
+#include "db/owners.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
-// Internal to the database layer and its tests: an owner for each record
-// type, freeing it with the layer's own free function. Reachable from tests,
-// which hold what they build through these so that a failed assertion
-// leaks nothing.
-#ifndef VLM_DB_OWNED_PRIVATE_H
-#define VLM_DB_OWNED_PRIVATE_H
+// Owners of the database layer's records for its C++ users (the layer
+// itself, the object model, keyportctl and the tests): each frees its record
+// with the layer's own free function, so that no path leaks one.
+#ifndef VLM_DB_OWNERS_H
+#define VLM_DB_OWNERS_H
 
 #include <cstdlib>
 
