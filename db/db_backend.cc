@@ -9,6 +9,7 @@
 #include "db/db_backend_private.h"
 #include "db/db_error_state.h"
 #include "db/db_record_private.h"
+#include "db/db_row_memory_private.h"
 
 namespace {
 
@@ -47,7 +48,10 @@ db_backend_handle_t *db_backend_handle_new(void) {
     if (handle == nullptr) return nullptr;
     handle->functions = &handle->own_functions;
     handle->error_state = db_error_state_new();
-    if (handle->error_state == nullptr) {
+    handle->row_pool = db_row_pool_new();
+    if (handle->error_state == nullptr || handle->row_pool == nullptr) {
+        db_error_state_release(handle->error_state);
+        db_row_pool_release(handle->row_pool);
         std::free(handle);
         return nullptr;
     }
@@ -60,6 +64,7 @@ void db_backend_handle_free(db_backend_handle_t *backend_handle) {
     if (table->disconnect_function != nullptr) table->disconnect_function(backend_handle->data);
     if (table->free_function != nullptr) table->free_function(backend_handle->data);
     db_error_state_release(backend_handle->error_state);
+    db_row_pool_release(backend_handle->row_pool);
     std::free(backend_handle);
 }
 

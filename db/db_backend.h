@@ -48,7 +48,9 @@ typedef int (*db_backend_handle_transaction_commit_t)(void *data);
 typedef int (*db_backend_handle_transaction_rollback_t)(void *data);
 
 struct db_error_state;
+struct db_row_pool;
 struct db_sql_dialect;
+struct db_schema_functions;
 
 /* A backend's operations and how it writes SQL. Each backend keeps one
  * table, static and constant, and points its handles at it; the members
@@ -70,6 +72,10 @@ struct db_backend_functions {
     db_backend_handle_transaction_commit_t transaction_commit_function;
     db_backend_handle_transaction_rollback_t transaction_rollback_function;
     const struct db_sql_dialect *dialect;
+    /* What the backend does beyond the requests above (a writer's
+     * transaction, tables and indexes, its catalog); internal to the layer,
+     * NULL for a backend without it. */
+    const struct db_schema_functions *schema;
 };
 
 /* Use the functions below rather than the members. functions is the table
@@ -77,13 +83,16 @@ struct db_backend_functions {
  * which a new handle starts with and which every setter writes (after
  * copying the table in use into it). error_state is made with the handle
  * and shared with its backend and connection: why the last request failed
- * (see db_error.h). */
+ * (see db_error.h). row_pool too is made with the handle and shared with
+ * its backend: the memory the connection keeps for its next reads
+ * (internal to the layer). */
 typedef struct db_backend_handle db_backend_handle_t;
 struct db_backend_handle {
     void *data;
     const db_backend_functions_t *functions;
     db_backend_functions_t own_functions;
     struct db_error_state *error_state;
+    struct db_row_pool *row_pool;
 };
 
 db_backend_handle_t *db_backend_handle_new(void);

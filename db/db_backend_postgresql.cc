@@ -26,6 +26,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "db/db_backend_postgresql_private.h"
+#include "db/db_schema_private.h"
 #include "db/db_backend_private.h"
 #include "db/owners.h"
 
@@ -304,8 +305,11 @@ void report_failure(db_backend_postgresql_t *backend, const char *what, const ch
                        state != nullptr ? state : "none");
 }
 
+}  // namespace
+
 // Runs a statement without parameters as a simple query.
-db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) {
+db::pg_result_ptr db_backend_postgresql_run_simple(db_backend_postgresql_t *backend,
+                                                   const char *sql) {
     vlm_log_debug("%s", sql);
     if (PQsendQuery(backend->connection, sql) == 0) {
         report_send_failure(backend);
@@ -319,6 +323,13 @@ db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) 
         return nullptr;
     }
     return result;
+}
+
+namespace {
+
+// The simple queries of this file.
+db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) {
+    return db_backend_postgresql_run_simple(backend, sql);
 }
 
 // Forgets a prepared statement on the server and in the cache. A failure
@@ -522,12 +533,28 @@ int db_backend_postgresql_free(void *data) {
     PQfinish(backend->connection);
     delete backend->statements;
     db_error_state_release(backend->error);
+    db_row_pool_release(backend->rows);
     std::free(backend);
     return DB_OK;
 }
 
 int db_backend_postgresql_transaction_begin(void *data) {
     return switch_transaction(data, 0, "BEGIN TRANSACTION");
+}
+
+int db_backend_postgresql_transaction_begin_write(void *data) {
+    if (switch_transaction(data, 0, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
+    // Every writer takes this one lock first, for its whole transaction: a
+    // second writer waits for it (up to lock_timeout, the "timeout" entry)
+    // before it has read anything. A number of the key database's own.
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (run_simple(backend, "SELECT pg_advisory_xact_lock(7021946135462187841)") != nullptr) {
+        return DB_OK;
+    }
+    // The lock's failure stays the cause: a rollback that goes through
+    // records nothing.
+    if (backend->connection != nullptr) switch_transaction(data, 1, "ROLLBACK TRANSACTION");
+    return DB_ERROR;
 }
 
 int db_backend_postgresql_transaction_commit(void *data) {
@@ -555,6 +582,7 @@ const db_backend_functions_t kPostgresqlFunctions = {
     .transaction_commit_function = db_backend_postgresql_transaction_commit,
     .transaction_rollback_function = db_backend_postgresql_transaction_rollback,
     .dialect = &kDbPostgresqlDialect,
+    .schema = &kDbPostgresqlSchemaFunctions,
 };
 
 }  // namespace
@@ -576,6 +604,7 @@ db_backend_handle_t *db_backend_postgresql_handle_new(void) {
     db_backend_handle_use_functions(handle, &kPostgresqlFunctions);
     db_backend_handle_set_data(handle, backend);
     backend->error = db_error_state_keep(handle->error_state);
+    backend->rows = db_row_pool_keep(handle->row_pool);
     return owned_handle.release();
 }
 

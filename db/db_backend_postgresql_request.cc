@@ -181,10 +181,12 @@ int read_column(const PGresult *result, int row, int column, const db_object_fie
     }
 }
 
-// Ends a read: the rows go back to libpq and the state is freed.
+// Ends a read: libpq's answer is freed with the state. The rows handed out
+// stay, with the chunks they were cut from.
 void finish_read(db_backend_postgresql_read_state_t *state) {
     PQclear(state->result);
     db_error_state_release(state->error);
+    db_row_arena_end(&state->arena);
     std::free(state);
 }
 
@@ -258,6 +260,7 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
         return nullptr;
     }
     state->error = db_error_state_keep(backend->error);
+    db_row_arena_start(&state->arena, backend->rows);
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
     state->result = run(backend, object, sql, text, {.clause_list = clause_list}).release();
@@ -392,7 +395,8 @@ db_result_t *db_backend_postgresql_fetch_row(void *data, int finish) {
     }
     ok = ok && column == state->field_count;
     db::result_ptr decoded(
-        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
+        ok ? db_result_new_row(&state->arena, static_cast<size_t>(state->field_count), text_bytes)
+           : nullptr);
     if (decoded != nullptr) {
         char *text_space = db_result_row_texts(decoded.get());
         column = 0;

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "db/db_backend_private.h"
 #include "db/db_backend_sqlite_private.h"
+#include "db/db_schema_private.h"
 #include "db/owners.h"
 
 namespace {
@@ -353,20 +354,25 @@ int db_backend_sqlite_free(void *data) {
     // the last of them frees the cache.
     if (backend->statements != nullptr) backend->statements->orphan();
     db_error_state_release(backend->error);
+    db_row_pool_release(backend->rows);
     std::free(backend);
     return DB_OK;
 }
 
-int db_backend_sqlite_transaction_begin(void *data) {
+int db_backend_sqlite_begin(void *data, const char *sql) {
     db_backend_sqlite_t *backend = db_backend_sqlite_usable(data);
     if (backend == nullptr) return DB_ERROR;
     if (backend->transaction) {
         return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
                                   "a transaction is open already");
     }
-    if (run_simple(backend, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
+    if (run_simple(backend, sql) != DB_OK) return DB_ERROR;
     backend->transaction = 1;
     return DB_OK;
+}
+
+int db_backend_sqlite_transaction_begin(void *data) {
+    return db_backend_sqlite_begin(data, "BEGIN TRANSACTION");
 }
 
 int db_backend_sqlite_transaction_commit(void *data) {
@@ -395,6 +401,7 @@ const db_backend_functions_t kSqliteFunctions = {
     .transaction_commit_function = db_backend_sqlite_transaction_commit,
     .transaction_rollback_function = db_backend_sqlite_transaction_rollback,
     .dialect = &kDbSqliteDialect,
+    .schema = &kDbSqliteSchemaFunctions,
 };
 
 }  // namespace
@@ -415,6 +422,7 @@ db_backend_handle_t *db_backend_sqlite_handle_new(void) {
     db_backend_handle_use_functions(handle, &kSqliteFunctions);
     db_backend_handle_set_data(handle, backend);
     backend->error = db_error_state_keep(handle->error_state);
+    backend->rows = db_row_pool_keep(handle->row_pool);
     return owned_handle.release();
 }
 

@@ -12,6 +12,7 @@
 #include "db/db_backend.h"
 #include "db/db_backend_sqlite_statements.h"
 #include "db/db_error_state.h"
+#include "db/db_row_memory_private.h"
 #include "db/db_sql_private.h"
 
 // How the SQLite backend writes SQL: names as the objects give them, "?"
@@ -23,6 +24,11 @@ inline constexpr db_sql_dialect kDbSqliteDialect = {
     .not_equal = "!=",
     .text_size = 4096,
     .parameters = 0,
+    // A new row of an INTEGER PRIMARY KEY gets one more than the largest.
+    .id_type = "INTEGER PRIMARY KEY",
+    .reference_type = "INTEGER",
+    .number_type = "INTEGER",
+    .text_type = "TEXT",
 };
 
 struct db_backend_sqlite {
@@ -38,6 +44,9 @@ struct db_backend_sqlite {
     db_backend_sqlite_statements *statements;
     // Why the last request failed; the handle's, shared (db_error_state.h).
     db_error_state *error;
+    // The memory kept for the next reads; the handle's, shared
+    // (db_row_memory_private.h).
+    db_row_pool *rows;
     // Set by the busy handler when it gave up because the timeout ran out,
     // so that the failure reads as a lock held too long, not a plain busy.
     bool waited_out;
@@ -60,6 +69,9 @@ struct db_backend_sqlite_statement {
     // Where a row that fails is recorded; kept until the read ends.
     db_error_state *error;
     int rows;  // rows handed out so far, for messages
+    // Cuts the rows; its chunks go with their last row, which may outlive
+    // the read.
+    db_row_arena arena;
 };
 typedef struct db_backend_sqlite_statement db_backend_sqlite_statement_t;
 
@@ -82,6 +94,9 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
                             const db_clause_list_t *clause_list, size_t *count);
 int db_backend_sqlite_free(void *data);
 int db_backend_sqlite_transaction_begin(void *data);
+// Begins a transaction with `sql` (BEGIN TRANSACTION, or BEGIN IMMEDIATE
+// TRANSACTION for a writer).
+int db_backend_sqlite_begin(void *data, const char *sql);
 int db_backend_sqlite_transaction_commit(void *data);
 int db_backend_sqlite_transaction_rollback(void *data);
 

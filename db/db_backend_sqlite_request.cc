@@ -191,10 +191,12 @@ db_result_t *end_rows(db_backend_sqlite_statement_t *state) {
     return nullptr;
 }
 
-// Ends a read: the statement is released and the state freed.
+// Ends a read: the statement is released and the state freed. The rows
+// handed out stay, with the chunks they were cut from.
 void finish_read(db_backend_sqlite_statement_t *state) {
     db_backend_sqlite_release(state->statements, state->statement);
     db_error_state_release(state->error);
+    db_row_arena_end(&state->arena);
     std::free(state);
 }
 using read_ptr = vlm::owned<db_backend_sqlite_statement_t, finish_read>;
@@ -228,7 +230,8 @@ db_result_t *read_row(db_backend_sqlite_statement_t *state) {
         if (ok && texts[index].text != nullptr) text_bytes += texts[index].length + 1;
     }
     db::result_ptr result(
-        ok ? db_result_new_row(static_cast<size_t>(state->field_count), text_bytes) : nullptr);
+        ok ? db_result_new_row(&state->arena, static_cast<size_t>(state->field_count), text_bytes)
+           : nullptr);
     if (result != nullptr) {
         char *text_space = db_result_row_texts(result.get());
         index = 0;
@@ -346,6 +349,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
         return nullptr;
     }
     state->error = db_error_state_keep(backend->error);
+    db_row_arena_start(&state->arena, backend->rows);
     state->backend = backend;
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));

@@ -6,7 +6,9 @@
 
 #include "db/db_backend_private.h"
 #include "db/db_backend_registry.h"
+#include "db/db_connection_private.h"
 #include "db/db_error_state.h"
+#include "db/db_schema_private.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ db_connection_t *db_connection_new(void) {
 
 void db_connection_free(db_connection_t *connection) {
     if (connection == nullptr) return;
+    if (connection->attachment_free != nullptr) connection->attachment_free(connection->attachment);
     db_backend_free(connection->backend);
     std::free(connection);
 }
@@ -74,12 +77,20 @@ int db_connection_setup(db_connection_t *connection) {
 int db_connection_connect(const db_connection_t *connection) {
     if (connection == nullptr || connection->configuration_list == nullptr) return DB_ERROR;
     return run_request(connection, [&](const db_backend_handle_t *handle) {
-        return db::call_connect(handle, connection->configuration_list);
+        const int status = db::call_connect(handle, connection->configuration_list);
+        if (status == DB_OK) db_row_pool_open(handle->row_pool);
+        return status;
     });
 }
 
 int db_connection_disconnect(const db_connection_t *connection) {
-    return run_request(connection, db::call_data_slot<&functions::disconnect_function>);
+    return run_request(connection, [](const db_backend_handle_t *handle) {
+        const int status = db::call_data_slot<&functions::disconnect_function>(handle);
+        // The memory kept for the next reads goes now; what lists still
+        // hold goes when they let go of it.
+        if (status == DB_OK) db_row_pool_close(handle->row_pool);
+        return status;
+    });
 }
 
 int db_connection_create(const db_connection_t *connection, const db_object_t *object,
@@ -128,6 +139,16 @@ int db_connection_transaction_begin(const db_connection_t *connection) {
     return run_request(connection, db::call_data_slot<&functions::transaction_begin_function>);
 }
 
+int db_connection_transaction_begin_write(const db_connection_t *connection) {
+    return run_request(connection, [](const db_backend_handle_t *handle) {
+        const db_schema_functions *schema = handle->functions->schema;
+        if (schema == nullptr || schema->transaction_begin_write == nullptr) {
+            return db::refuse_request(handle);
+        }
+        return schema->transaction_begin_write(handle->data);
+    });
+}
+
 int db_connection_transaction_commit(const db_connection_t *connection) {
     return run_request(connection, db::call_data_slot<&functions::transaction_commit_function>);
 }
@@ -159,3 +180,26 @@ int db_connection_set_last_error(const db_connection_t *connection, db_error_kin
 }
 
 }  // extern "C"
+
+int db_connection_attach(const db_connection_t *connection, void *attachment,
+                         void (*free_function)(void *attachment)) {
+    if (connection == nullptr || attachment == nullptr || free_function == nullptr ||
+        connection->attachment != nullptr) {
+        return DB_ERROR;
+    }
+    // Every connection is made writable by db_connection_new; the API hands
+    // it around as const for its requests.
+    auto *writable = const_cast<db_connection_t *>(connection);
+    writable->attachment = attachment;
+    writable->attachment_free = free_function;
+    return DB_OK;
+}
+
+void *db_connection_attachment(const db_connection_t *connection) {
+    return connection != nullptr ? connection->attachment : nullptr;
+}
+
+db_row_pool *db_connection_row_pool(const db_connection_t *connection) {
+    const db_backend_handle_t *handle = handle_of(connection);
+    return handle != nullptr ? handle->row_pool : nullptr;
+}

@@ -5,7 +5,13 @@
  * and initializes the backend named by the entry "backend"),
  * db_connection_connect, then requests through objects bound to the
  * connection. Free the objects first, then the connection (which
- * disconnects and frees its backend), then the configuration list. */
+ * disconnects and frees its backend), then the configuration list.
+ *
+ * Memory: the rows of a result list belong to the list, and go back when
+ * the list (or the last of them) is freed, on whichever thread that
+ * happens; a loaded list keeps its rows after its connection disconnects
+ * or is freed. The connection keeps some memory that its lists gave back
+ * for its next reads, and gives it back when it disconnects. */
 #ifndef VLM_DB_CONNECTION_H
 #define VLM_DB_CONNECTION_H
 
@@ -28,10 +34,14 @@ typedef struct db_connection db_connection_t;
 struct db_connection {
     const db_configuration_list_t *configuration_list; /* borrowed */
     db_backend_t *backend;                             /* owned */
+    /* What the object model keeps per connection; internal, freed with the
+     * connection (db_connection_private.h). */
+    void *attachment;
+    void (*attachment_free)(void *attachment);
 };
 
 db_connection_t *db_connection_new(void);
-/* Frees the backend, never the configuration list. */
+/* Frees the attachment and the backend, never the configuration list. */
 void db_connection_free(db_connection_t *connection);
 /* Borrows the list; DB_ERROR when one is already set. */
 int db_connection_set_configuration_list(db_connection_t *connection,
@@ -57,6 +67,13 @@ int db_connection_count(const db_connection_t *connection, const db_object_t *ob
                         const db_join_list_t *join_list, const db_clause_list_t *clause_list,
                         size_t *count);
 int db_connection_transaction_begin(const db_connection_t *connection);
+/* Begins a transaction for a writer: it holds the database's write lock
+ * from its start (SQLite: BEGIN IMMEDIATE; PostgreSQL: a transaction-level
+ * lock every writer takes), so that a second writer waits up to the
+ * "timeout" entry and then fails as locked, instead of both reading the
+ * same state and writing on it. Ended as any transaction. DB_ERROR for a
+ * backend without it. */
+int db_connection_transaction_begin_write(const db_connection_t *connection);
 int db_connection_transaction_commit(const db_connection_t *connection);
 int db_connection_transaction_rollback(const db_connection_t *connection);
 

@@ -1,6 +1,7 @@
 // Results and result lists, stored and fetched.
 #include "db/db_result.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -46,7 +47,8 @@ bool is_fetched(const db_result_list_t *result_list) {
 extern "C" {
 
 db_result_t *db_result_new(void) {
-    void *block = db_row_memory_allocate(sizeof(db_result_t));
+    // On its own: a result made here belongs to no read.
+    void *block = db_row_arena_allocate(nullptr, sizeof(db_result_t));
     return block != nullptr ? new (block) db_result_t{} : nullptr;
 }
 
@@ -227,13 +229,14 @@ int db_result_list_load_all(db_result_list_t *result_list) {
 
 }  // extern "C"
 
-db_result_t *db_result_new_row(size_t size, size_t text_bytes) {
+db_result_t *db_result_new_row(db_row_arena *arena, size_t size, size_t text_bytes) {
     // Exactly as many values as the row has: rounded up to a capacity
     // class, a stored list of policy rows (36 values) would carry 28 unused
     // values in every row.
     const size_t set_bytes = db_value_set_exact_size(size);
     if (!set_bytes) return nullptr;
-    void *block = db_row_memory_allocate(sizeof(db_result_t) + set_bytes + text_bytes);
+    if (text_bytes > SIZE_MAX - sizeof(db_result_t) - set_bytes) return nullptr;
+    void *block = db_row_arena_allocate(arena, sizeof(db_result_t) + set_bytes + text_bytes);
     if (block == nullptr) return nullptr;
     auto *result = new (block) db_result_t{};
     result->value_set = db_value_set_place(inline_value_set(result), size);

@@ -10,7 +10,10 @@
  *
  * The values of rows that a backend hands out are read-only (their texts
  * may share the row's memory): copy a value with db_value_copy to keep or
- * change it. */
+ * change it. Such rows are cut from memory of their read; the last row of
+ * a block to be freed gives the block back, on whichever thread frees it,
+ * so a list may be walked and freed on another thread than its
+ * connection's, and a loaded list outlives its connection. */
 #ifndef VLM_DB_RESULT_H
 #define VLM_DB_RESULT_H
 

@@ -6,14 +6,15 @@
 
 #include "db/db_error_state.h"
 #include "db/db_result.h"
+#include "db/db_row_memory_private.h"
 
 // A result with an empty value set of `size` values and `text_bytes` bytes
-// for the texts of its values, all in one block, so that a read allocates
-// once per row. The texts of such a set belong to the block and are never
-// freed on their own; callers see the set read-only, so nothing resets
-// them. db_result_free and db_result_copy know such results. NULL for a bad
-// size or when memory is exhausted.
-db_result_t *db_result_new_row(size_t size, size_t text_bytes);
+// for the texts of its values, all in one block cut by the read's arena, so
+// that a read allocates once per row. The texts of such a set belong to the
+// block and are never freed on their own; callers see the set read-only, so
+// nothing resets them. db_result_free and db_result_copy know such results.
+// NULL for a bad size or when memory is exhausted.
+db_result_t *db_result_new_row(db_row_arena *arena, size_t size, size_t text_bytes);
 // Where the text bytes of a row result begin.
 char *db_result_row_texts(db_result_t *result);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/owned.h"
+#include "db/db_connection_private.h"
 #include "db/owners.h"
 #include "db/db_value_private.h"
 
@@ -71,38 +72,68 @@ object_description *object_describe(const object_table &table, const db_connecti
     object_description *description = new (std::nothrow) object_description;
     if (description == nullptr) return nullptr;
     description->object = object.release();
+    description->row_pool = db_row_pool_keep(db_connection_row_pool(connection));
     return description;
 }
 
+namespace {
+
 // Every record and list of a table on a connection describes it alike, and
 // building a description takes some twenty allocations: more than many a
-// small request costs. So each thread keeps the last description it made per
-// table and hands out one more use of it. A description holds no more of
-// the connection than its address, so it serves whichever connection lives
-// at that address now; a thread's entries go when the thread ends.
-object_description *object_shared_description(const object_table &table,
-                                              const db_connection_t *connection) {
+// small request costs. So each connection keeps the last description made
+// of each table on it, as its attachment, and hands out one more use of it.
+// The connection releases them when it is freed; a description still held
+// by a record or list lives on with it.
+struct description_cache {
     struct entry {
         const object_table *table = nullptr;
         object_description *description = nullptr;
     };
-    struct per_thread_cache {
-        std::array<entry, 16> entries;
-        ~per_thread_cache() {
-            for (entry &e : entries) object_release(e.description);
-        }
-    };
-    thread_local per_thread_cache cache;
+    std::array<entry, 16> entries;
+
+    description_cache() = default;
+    description_cache(const description_cache &) = delete;
+    description_cache &operator=(const description_cache &) = delete;
+    ~description_cache() {
+        for (entry &e : entries) object_release(e.description);
+    }
+};
+
+void free_description_cache(void *cache) {
+    delete static_cast<description_cache *>(cache);
+}
+
+// The connection's cache, made on first use; null when memory ran out.
+description_cache *cache_of(const db_connection_t *connection) {
+    void *attached = db_connection_attachment(connection);
+    if (attached != nullptr) return static_cast<description_cache *>(attached);
+    auto *cache = new (std::nothrow) description_cache;
+    if (cache == nullptr) return nullptr;
+    if (db_connection_attach(connection, cache, free_description_cache) != DB_OK) {
+        delete cache;
+        return nullptr;
+    }
+    return cache;
+}
+
+}  // namespace
+
+object_description *object_shared_description(const object_table &table,
+                                              const db_connection_t *connection) {
     if (connection == nullptr) return nullptr;
-    entry *slot = nullptr;
-    for (entry &e : cache.entries) {
+    description_cache *cache = cache_of(connection);
+    if (cache == nullptr) return object_describe(table, connection);
+    description_cache::entry *slot = nullptr;
+    for (description_cache::entry &e : cache->entries) {
         if (e.table == &table || (slot == nullptr && e.table == nullptr)) {
             slot = &e;
             if (e.table == &table) break;
         }
     }
+    // A description made before the connection had its backend has no pool
+    // for its lists' records: made again once there is one.
     if (slot != nullptr && slot->table == &table &&
-        db_object_connection(slot->description->object) == connection) {
+        slot->description->row_pool == db_connection_row_pool(connection)) {
         return object_keep(slot->description);
     }
     object_description *description = object_describe(table, connection);
@@ -122,6 +153,7 @@ void object_release(object_description *description) {
     if (description == nullptr) return;
     if (description->users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         db_object_free(description->object);
+        db_row_pool_release(description->row_pool);
         delete description;
     }
 }

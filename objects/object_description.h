@@ -8,9 +8,10 @@
 // A new description of `table` on `connection` ("id", "rev", then every
 // column), used by one record or list; null on failure.
 object_description *object_describe(const object_table &table, const db_connection_t *connection);
-// A description of `table` on `connection` for one more user: the one this
-// thread made last for that table and connection when there is one, else a
-// new one (see object_describe); null on failure.
+// A description of `table` on `connection` for one more user: the one the
+// connection keeps for that table when it has one, else a new one (see
+// object_describe), which the connection keeps from then on until it is
+// freed; null on failure. On the connection's thread, like every request.
 object_description *object_shared_description(const object_table &table,
                                               const db_connection_t *connection);
 // One more user of a shared description; returns it.

@@ -109,8 +109,6 @@ const char *object_list_failure(const object_list *list, db_error_kind_t *kind);
 
 // The associated fetch, run by every read while the flag is set.
 int object_list_fetch_associated(object_list *list);
-// Frees the block of items the calling thread keeps for its next list.
-void object_list_release_kept(void);
 
 // Typed helpers for the C wrappers ---------------------------------------------
 

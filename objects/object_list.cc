@@ -1,76 +1,19 @@
 // The list operations of every type: reads, both walks, copies.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <new>
 
 #include "common/owned.h"
-#include "common/poison.h"
-#include "common/thread_end.h"
 #include "objects/object_description.h"
 #include "db/owners.h"
 
 namespace {
 
-// A walk in store mode makes a record for every row. The items of a list
-// share one block rather than an allocation each, and each thread keeps the
-// last block a list gave back for its next list: a freed block of megabytes
-// goes back to the system, and touching fresh pages again costs more than
-// filling the records. The kept block is bounded, so a thread never holds
-// more than this much unused.
-constexpr size_t kKeptSlabBytes = size_t{8} << 20;
-
-// Plain data, so that it stays usable after the thread's destructors ran:
-// a block given back that late is freed at once.
-struct kept_slab {
-    void *block;
-    size_t bytes;
-    bool closed;
-};
-thread_local kept_slab kept;
-
-void free_kept_slab() {
-    vlm::unpoison(kept.block, kept.bytes);
-    std::free(std::exchange(kept.block, nullptr));
-    kept.bytes = 0;
-}
-
-// Frees the kept block when the thread ends.
-void close_slab() {
-    kept.closed = true;
-    free_kept_slab();
-}
-
-// A block of at least `bytes`; its size goes to `got`. Null when memory is
-// exhausted.
-void *take_slab(size_t bytes, size_t *got) {
-    if (kept.block != nullptr && kept.bytes >= bytes) {
-        *got = kept.bytes;
-        vlm::unpoison(kept.block, kept.bytes);
-        return std::exchange(kept.block, nullptr);
-    }
-    *got = bytes;
-    return std::malloc(bytes);
-}
-
-void give_back_slab(void *block, size_t bytes) {
-    if (block == nullptr) return;
-    if (kept.closed || bytes > kKeptSlabBytes || (kept.block != nullptr && kept.bytes >= bytes)) {
-        std::free(block);
-        return;
-    }
-    vlm::at_thread_end<close_slab>::arm();
-    vlm::unpoison(kept.block, kept.bytes);
-    std::free(kept.block);
-    vlm::poison(block, bytes);
-    kept.block = block;
-    kept.bytes = bytes;
-}
-
 void free_items(object_list *list) {
     for (size_t i = 0; i < list->item_count; ++i) {
-        if (list->slab != nullptr) {
+        if (list->items_cut) {
             object_unplace(list->items[i]);
+            db_row_memory_free(list->items[i]);
         } else {
             object_free(list->items[i]);
         }
@@ -78,9 +21,7 @@ void free_items(object_list *list) {
     std::free(list->items);
     list->items = nullptr;
     list->item_count = 0;
-    give_back_slab(list->slab, list->slab_bytes);
-    list->slab = nullptr;
-    list->slab_bytes = 0;
+    list->items_cut = false;
 }
 
 bool stream_only(const object_list *list) {
@@ -130,9 +71,9 @@ object_record *stream_row(object_list *list, const db_result_t *row) {
     return list->current;
 }
 
-// One empty slot per row of the result list, and the block its records
-// will fill: made; none, since the list has no rows (the walk's end,
-// recorded); or failed for want of memory (recorded too).
+// One empty slot per row of the result list, filled with records cut from
+// the list's arena as the walk goes: made; none, since the list has no rows
+// (the walk's end, recorded); or failed for want of memory (recorded too).
 enum class items { made, none, failed };
 
 items make_items(object_list *list) {
@@ -141,23 +82,13 @@ items make_items(object_list *list) {
         walk_ends(list, nullptr);
         return items::none;
     }
-    if (rows > SIZE_MAX / list->table->record_size) {
-        walk_out_of_memory(list);
-        return items::failed;
-    }
     list->items = static_cast<object_record **>(std::calloc(rows, sizeof(object_record *)));
     if (list->items == nullptr) {
         walk_out_of_memory(list);
         return items::failed;
     }
-    list->slab = take_slab(rows * list->table->record_size, &list->slab_bytes);
-    if (list->slab == nullptr) {
-        std::free(list->items);
-        list->items = nullptr;
-        walk_out_of_memory(list);
-        return items::failed;
-    }
     list->item_count = rows;
+    list->items_cut = true;
     return items::made;
 }
 
@@ -173,10 +104,13 @@ object_record *store_item(object_list *list, size_t at, const db_result_t *row) 
                       list->table->name, list->item_count);
         return walk_ends(list, &why);
     }
-    void *place = static_cast<char *>(list->slab) + at * list->table->record_size;
+    void *place = db_row_arena_allocate(&list->records, list->table->record_size);
+    if (place == nullptr) return walk_out_of_memory(list);
     object_failure why;
     list->items[at] = object_place(*list->table, list->description, place, row, &why);
-    return list->items[at] != nullptr ? list->items[at] : walk_ends(list, &why);
+    if (list->items[at] != nullptr) return list->items[at];
+    db_row_memory_free(place);
+    return walk_ends(list, &why);
 }
 
 int read_into(object_list *list, const db_clause_list_t *clause_list) {
@@ -199,10 +133,6 @@ bool readable(const object_list *list) {
 
 }  // namespace
 
-void object_list_release_kept() {
-    free_kept_slab();
-}
-
 object_list *object_list_new_with(const object_table &table, object_description *description) {
     if (description == nullptr) return nullptr;
     object_list *list = new (std::nothrow) object_list;
@@ -212,6 +142,7 @@ object_list *object_list_new_with(const object_table &table, object_description 
     }
     list->table = &table;
     list->description = description;
+    db_row_arena_start(&list->records, description->row_pool);
     return list;
 }
 
@@ -225,6 +156,7 @@ void object_list_free(object_list *list) {
     object_free(list->current);
     free_items(list);
     for (object_list *associated : list->associated) object_list_free(associated);
+    db_row_arena_end(&list->records);
     object_release(list->description);
     delete list;
 }

@@ -22,16 +22,23 @@
 #include <type_traits>
 
 #include "db/db.h"
+#include "db/db_row_memory_private.h"
 
 struct object_table;
 
 // The database layer's description of a table on one connection. It never
-// changes once built, so a list shares it with the records it makes and a
-// copy with its source; the last user frees it. Users may sit on different
-// threads (a record handed out by a list), hence the atomic count.
+// changes once built, so the connection's records and lists share it (the
+// connection keeps one per table, object_description.h), a list with the
+// records it makes and a copy with its source; the last user frees it. It
+// may outlive its connection, for the records and lists that hold it. Users
+// may sit on different threads (a record handed out by a list), hence the
+// atomic count.
 struct object_description {
     db_object_t *object = nullptr;
     std::atomic<int> users{1};
+    // The memory the connection keeps for its reads, kept: where the lists
+    // on this description cut their records from.
+    db_row_pool *row_pool = nullptr;
 };
 
 // The first member of every record type: its table, its description and the
@@ -68,9 +75,9 @@ struct object_failure {
 // each row; in store mode `items` holds one record per row, made on the
 // first walk. A list filled by the associated fetch may hold items without
 // a result list; an empty one has no item array at all. The items a walk
-// makes sit side by side in `slab` and borrow the list's description; items
-// put in by other means (copies, the fetch) are allocated one by one, and a
-// list never holds both kinds.
+// makes are cut from the list's own `records` and borrow the list's
+// description; items put in by other means (copies, the fetch) are
+// allocated one by one, and a list never holds both kinds.
 struct object_list {
     const object_table *table = nullptr;
     object_description *description = nullptr;
@@ -79,8 +86,10 @@ struct object_list {
     bool object_store = false;
     object_record **items = nullptr;
     size_t item_count = 0;
-    void *slab = nullptr;
-    size_t slab_bytes = 0;
+    // Where a walk's items are cut from (set when they were); its chunks
+    // come from the description's pool and go back as the list frees them.
+    db_row_arena records{};
+    bool items_cut = false;
     size_t position = 0;
     bool restart = false;
     bool associated_fetch = false;
@@ -133,6 +142,14 @@ enum object_operation : unsigned {
     kStoreMode = 1u << 5,  // the list can switch to store mode (else stream only)
 };
 
+// An index of the key database beside those of the foreign keys (every
+// reference column has one): the columns a lookup searches by, and whether
+// the database holds each value (or pair) once.
+struct object_index {
+    const char *columns[2];  // the second may be null
+    bool unique;
+};
+
 struct object_table {
     const char *name;
     std::span<const object_column> columns;
@@ -143,6 +160,7 @@ struct object_table {
     // destructor: freeing the memory ends them.
     size_t record_size;
     object_record *(*place_record)(void *at);
+    std::span<const object_index> indexes = {};
 };
 
 // The eight tables, each defined in its type's file.
@@ -246,13 +264,14 @@ object_record *place_record_of(void *at) {
 
 template <typename Record>
 consteval object_table table(const char *name, std::span<const object_column> columns,
-                             std::span<const object_child> children, unsigned operations) {
+                             std::span<const object_child> children, unsigned operations,
+                             std::span<const object_index> indexes = {}) {
     static_assert(std::is_standard_layout_v<Record> && offsetof(Record, header) == 0,
                   "a record starts with its object_record header");
     static_assert(std::is_trivially_destructible_v<Record>,
                   "a record's memory is freed without a destructor");
     static_assert(alignof(Record) <= alignof(std::max_align_t), "malloc's alignment suffices");
-    return {name, columns, children, operations, sizeof(Record), &place_record_of<Record>};
+    return {name, columns, children, operations, sizeof(Record), &place_record_of<Record>, indexes};
 }
 
 #endif

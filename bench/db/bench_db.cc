@@ -27,7 +27,7 @@
 #include "bench/common/bench_measure.h"
 #include "bench/db/bench_postgresql.h"
 #include "db/db.h"
-#include "db/db_row_memory_private.h"
+#include "db/db_connection_private.h"
 
 namespace {
 
@@ -82,9 +82,24 @@ struct Walk {
     size_t peak_heap = 0;
 };
 
+// Bytes in use: the heap, and the chunks that the reads of the object's
+// connection hold (mapped apart from the heap).
+size_t in_use(const db_object_t *object) {
+    return heap_in_use() +
+           db_row_pool_used_bytes(db_connection_row_pool(db_object_connection(object)));
+}
+
+// Gives back the memory the connection keeps for its next reads, as a
+// disconnect would, without emptying its page cache.
+void forget_kept(const db_connection_t *connection) {
+    db_row_pool *pool = db_connection_row_pool(connection);
+    db_row_pool_close(pool);
+    db_row_pool_open(pool);
+}
+
 Walk read_ours(const db_object_t *object, bool heap) {
     Walk walk;
-    const size_t base = heap ? heap_in_use() : 0;
+    const size_t base = heap ? in_use(object) : 0;
     db_result_list_t *results = db_object_read(object, nullptr, nullptr);
     if (!results) fail("db_object_read");
     while (const db_result_t *result = db_result_list_next(results)) {
@@ -93,7 +108,7 @@ Walk read_ours(const db_object_t *object, bool heap) {
         walk.sink.numbers += *db_value_int32(db_value_set_at(values, 1));
         walk.sink.text_bytes += std::strlen(db_value_text(db_value_set_at(values, 2)));
         if (++walk.sink.rows % kHeapSampleEvery == 0 && heap) {
-            walk.peak_heap = std::max(walk.peak_heap, heap_in_use() - base);
+            walk.peak_heap = std::max(walk.peak_heap, in_use(object) - base);
         }
     }
     db_result_list_free(results);
@@ -102,10 +117,10 @@ Walk read_ours(const db_object_t *object, bool heap) {
 
 Walk read_ours_loaded(const db_object_t *object) {
     Walk walk;
-    const size_t base = heap_in_use();
+    const size_t base = in_use(object);
     db_result_list_t *results = db_object_read(object, nullptr, nullptr);
     if (!results || db_result_list_load_all(results) != DB_OK) fail("load_all");
-    walk.peak_heap = heap_in_use() - base;
+    walk.peak_heap = in_use(object) - base;
     walk.sink.rows = static_cast<int>(db_result_list_size(results));
     db_result_list_free(results);
     return walk;
@@ -221,18 +236,18 @@ void run_sqlite(long rounds, bool run_read, bool run_insert) {
     double best_read_ours = 1e9, best_read_raw = 1e9;
     double best_insert_ours = 1e9, best_insert_raw = 1e9;
     Walk ours_walk, raw_walk;
-    // The peaks first, each from a thread holding no memory the layer keeps
-    // for the next read: a walk reusing it would not show what it takes.
+    // The peaks first, each on a connection holding no memory it keeps for
+    // the next read: a walk reusing it would not show what it takes.
     Walk raw_peak, fetched_peak, loaded_peak;
     if (run_read) {
         // Warmed first: each connection's page cache fills on its first read.
         read_raw(raw_read, false);
         read_ours(bench, false);
-        db_row_memory_release_kept();
+        forget_kept(connection);
         raw_peak = read_raw(raw_read, true);
-        db_row_memory_release_kept();
+        forget_kept(connection);
         fetched_peak = read_ours(bench, true);
-        db_row_memory_release_kept();
+        forget_kept(connection);
         loaded_peak = read_ours_loaded(bench);
     }
     // Reads first, then inserts: a write through one connection empties the

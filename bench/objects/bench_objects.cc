@@ -3,7 +3,8 @@
 // database file made from the project's schema, in one run:
 //   (a) key_data_list_get of ROWS rows walked in stream mode and in store
 //       mode, against a loop decoding the same sixteen columns; with the
-//       peak heap of each;
+//       peak memory of each (the heap, and the chunks of rows and records
+//       the connection's reads hold);
 //   (b) ROWS/10 key data rows with their zones, HSM keys and key states,
 //       through the associated fetch, against the same facts read per row
 //       (key_data_fetch_zone, key_data_fetch_hsm_key, key_data_load_key_states);
@@ -26,7 +27,7 @@
 
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
-#include "db/db_row_memory_private.h"
+#include "db/db_connection_private.h"
 #include "objects/object_engine.h"
 #include "objects/objects.h"
 
@@ -116,23 +117,29 @@ void add_key_data(sink &seen, const key_data_t *k) {
     seen.rows++;
 }
 
-// The heap is sampled only when `heap` is set: reading it takes a walk over
-// the allocator's free lists, which would weigh on the timed rounds.
+// Bytes in use: the heap, and the chunks that the connection's reads hold
+// (mapped apart from the heap).
+size_t in_use(const db_connection_t *connection) {
+    return heap_in_use() + db_row_pool_used_bytes(db_connection_row_pool(connection));
+}
+
+// Memory is sampled only when `heap` is set: reading the heap takes a walk
+// over the allocator's free lists, which would weigh on the timed rounds.
 walk list_ours(const db_connection_t *connection, bool store, bool heap) {
     walk result;
-    const size_t base = heap ? heap_in_use() : 0;
+    const size_t base = heap ? in_use(connection) : 0;
     key_data_list_t *list = key_data_list_new(connection);
     if (store && key_data_list_object_store(list) != DB_OK) fail("object_store");
     if (key_data_list_get(list) != DB_OK) fail("key_data_list_get");
-    if (heap) result.peak_heap = heap_in_use() - base;
+    if (heap) result.peak_heap = in_use(connection) - base;
     for (const key_data_t *k = key_data_list_next(list); k != nullptr;
          k = key_data_list_next(list)) {
         add_key_data(result.seen, k);
         if (heap && result.seen.rows % kHeapSampleEvery == 0) {
-            result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
+            result.peak_heap = std::max(result.peak_heap, in_use(connection) - base);
         }
     }
-    if (heap) result.peak_heap = std::max(result.peak_heap, heap_in_use() - base);
+    if (heap) result.peak_heap = std::max(result.peak_heap, in_use(connection) - base);
     key_data_list_free(list);
     return result;
 }
@@ -158,12 +165,15 @@ walk list_raw(sqlite3_stmt *all, bool heap) {
     return result;
 }
 
-// The peak heap of one side walked by a thread that keeps no memory from
-// earlier reads: the library keeps some for the next read, and a walk that
-// reuses it would not show what a read takes.
-size_t fresh_peak(const std::function<walk()> &side) {
-    db_row_memory_release_kept();
-    object_list_release_kept();
+// The peak memory of one side read on a connection that keeps no memory
+// from earlier reads: a connection keeps some for its next read, and a read
+// that reuses it would not show what it takes. Closing and opening the
+// connection's pool gives it back as a disconnect would, without emptying
+// the page cache.
+size_t fresh_peak(const db_connection_t *connection, const std::function<walk()> &side) {
+    db_row_pool *pool = db_connection_row_pool(connection);
+    db_row_pool_close(pool);
+    db_row_pool_open(pool);
     return side().peak_heap;
 }
 
@@ -401,9 +411,9 @@ int main(int argc, char **argv) {
         // Warmed first: each connection's page cache fills on its first read.
         list_raw(all, false);
         list_ours(connection, false, false);
-        raw_peak = fresh_peak([&] { return list_raw(all, true); });
-        stream_peak = fresh_peak([&] { return list_ours(connection, false, true); });
-        store_peak = fresh_peak([&] { return list_ours(connection, true, true); });
+        raw_peak = fresh_peak(connection, [&] { return list_raw(all, true); });
+        stream_peak = fresh_peak(connection, [&] { return list_ours(connection, false, true); });
+        store_peak = fresh_peak(connection, [&] { return list_ours(connection, true, true); });
     }
     // Reads first, then writes: a write through one connection empties the
     // page cache of the other, which would charge one side with re-reading.
@@ -454,7 +464,7 @@ int main(int argc, char **argv) {
                     list_raw_best * 1e3);
         report("stream mode", list_raw_best, stream_best, 2.0, false);
         report("store mode", list_raw_best, store_best, 2.0, false);
-        std::printf("    peak heap: raw %zu bytes, stream mode %zu bytes, store mode %zu bytes\n",
+        std::printf("    peak memory: raw %zu bytes, stream mode %zu bytes, store mode %zu bytes\n",
                     raw_peak, stream_peak, store_peak);
     }
     if (runs("fetch")) {

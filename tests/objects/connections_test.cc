@@ -1,6 +1,6 @@
 // Records made one after another on different connections of one thread
 // each reach their own database, also when a connection is freed and a new
-// one takes its place (descriptions are shared per thread and connection).
+// one takes its place (each connection keeps the descriptions made on it).
 #include <gtest/gtest.h>
 
 #include "common/owned.h"

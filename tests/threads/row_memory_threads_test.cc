@@ -1,7 +1,9 @@
 // Lists read on one thread and walked and freed on another, all at once:
-// their rows and items go back to memory kept by the freeing thread while
-// the reading threads cut new rows. Run under ThreadSanitizer by the test
-// script (label "threads").
+// their rows and items go back, on the freeing thread, to the memory of the
+// connection that read them while that connection's thread reads its next
+// list from it; and lists outlive their connection freed on its own thread
+// while another walks them. Run under ThreadSanitizer by the test script
+// (label "threads").
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,17 +66,24 @@ long keytags(key_data_list_t *list) {
     return sum;
 }
 
-TEST(RowMemoryThreads, ListsReadOnOneThreadAreWalkedAndFreedOnAnother) {
+constexpr long kKeytags = long{kRows} * (kRows + 1) / 2;
+
+// One database of kRows key data per thread.
+std::vector<std::unique_ptr<objects_test::test_database>> make_databases() {
     std::vector<std::unique_ptr<objects_test::test_database>> databases;
     for (int i = 0; i < kThreads; ++i) {
         databases.push_back(objects_test::make_sqlite_database());
-        ASSERT_TRUE(databases.back()->exec(
+        EXPECT_TRUE(databases.back()->exec(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
             std::to_string(kRows) +
             ") INSERT INTO keyData (id, rev, zoneId, hsmKeyId, algorithm, role, introducing,"
             " dsAtParent, keytag) SELECT i, 1, 1, i, 8, 1, 1, 0, i FROM n"));
     }
-    constexpr long kKeytags = long{kRows} * (kRows + 1) / 2;
+    return databases;
+}
+
+TEST(RowMemoryThreads, ListsReadOnOneThreadAreWalkedAndFreedOnAnother) {
+    std::vector<std::unique_ptr<objects_test::test_database>> databases = make_databases();
     mailbox boxes[kThreads];
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -85,6 +94,32 @@ TEST(RowMemoryThreads, ListsReadOnOneThreadAreWalkedAndFreedOnAnother) {
                 key_data_list_t *list = read_list(connection, round);
                 if (list == nullptr) failures++;
                 boxes[(t + 1) % kThreads].send(list);
+                key_data_list_t *received = boxes[t].receive();
+                if (received == nullptr || keytags(received) != kKeytags) failures++;
+                key_data_list_free(received);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(RowMemoryThreads, ListsOutliveTheirConnectionFreedWhileAnotherThreadWalksThem) {
+    constexpr int kLists = 4;
+    std::vector<std::unique_ptr<objects_test::test_database>> databases = make_databases();
+    mailbox boxes[kThreads];
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kLists; ++round) {
+                key_data_list_t *list = read_list(databases[t]->connection(), round);
+                if (list == nullptr) failures++;
+                boxes[(t + 1) % kThreads].send(list);
+            }
+            // Disconnected and freed, with its lists out on the next thread.
+            databases[t].reset();
+            for (int round = 0; round < kLists; ++round) {
                 key_data_list_t *received = boxes[t].receive();
                 if (received == nullptr || keytags(received) != kKeytags) failures++;
                 key_data_list_free(received);
