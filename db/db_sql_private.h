@@ -41,6 +41,13 @@ struct db_sql_dialect {
     size_t text_size;
     // Most values one statement may carry; 0 for kDbSqlDefaultParameters.
     size_t parameters;
+    // Column types of the tables the layer makes (db_schema.h): the id the
+    // database fills in, a reference to another table's id, every other
+    // number, and texts.
+    const char *id_type;
+    const char *reference_type;
+    const char *number_type;
+    const char *text_type;
 };
 
 // Appends to a statement buffer of dialect.text_size bytes. A piece that

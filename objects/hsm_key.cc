@@ -51,10 +51,15 @@ constexpr object_column kColumns[] = {
     enumeration<&hsm_key::backup>("backup", kBackups, HSM_KEY_BACKUP_NO_BACKUP),
 };
 
+// Keys are found by locator; a token holds each locator once, so a key
+// database holds each pair of repository and locator once.
+constexpr object_index kIndexes[] = {{{"locator", nullptr}, false},
+                                     {{"repository", "locator"}, true}};
+
 }  // namespace
 
-constinit const object_table kHsmKeyTable =
-    table<hsm_key>("hsmKey", kColumns, {}, kCreate | kUpdate | kCount | kCopy | kStoreMode);
+constinit const object_table kHsmKeyTable = table<hsm_key>(
+    "hsmKey", kColumns, {}, kCreate | kUpdate | kCount | kCopy | kStoreMode, kIndexes);
 
 using list_t = hsm_key_list_t;
 

@@ -98,10 +98,13 @@ constexpr object_child kChildren[] = {
     child<&policy::hsm_keys>(kHsmKeyTable, "policyId"),
 };
 
+// Policies are found by name, and a key database holds each name once.
+constexpr object_index kIndexes[] = {{{"name", nullptr}, true}};
+
 }  // namespace
 
-constinit const object_table kPolicyTable =
-    table<policy>("policy", kColumns, kChildren, kCreate | kUpdate | kDelete | kCopy | kStoreMode);
+constinit const object_table kPolicyTable = table<policy>(
+    "policy", kColumns, kChildren, kCreate | kUpdate | kDelete | kCopy | kStoreMode, kIndexes);
 
 using list_t = policy_list_t;
 

@@ -55,10 +55,14 @@ constexpr object_child kChildren[] = {
     child<&zone_db::key_dependencies>(kKeyDependencyTable, "zoneId"),
 };
 
+// Zones are found by name, and a key database holds each name once.
+constexpr object_index kIndexes[] = {{{"name", nullptr}, true}};
+
 }  // namespace
 
-constinit const object_table kZoneTable = table<zone_db>(
-    "zone", kColumns, kChildren, kCreate | kUpdate | kDelete | kCount | kCopy | kStoreMode);
+constinit const object_table kZoneTable =
+    table<zone_db>("zone", kColumns, kChildren,
+                   kCreate | kUpdate | kDelete | kCount | kCopy | kStoreMode, kIndexes);
 
 using list_t = zone_list_db_t;
 

@@ -28,10 +28,17 @@ echo "== tokenprobe -r: random numbers"
 
 # keyportctl on the same token and a key database of its own.
 keys_db=$state/keys.db
-[[ -f $keys_db ]] || "$scripts/make-testdb.sh" "$keys_db"
 ctl() {
     "$build/tools/keyportctl" -c "$state/conf.xml" --db "file=$keys_db" "$@"
 }
+if [[ -f $keys_db ]]; then
+    # Kept from an earlier run, perhaps of an older schema.
+    echo "== keyportctl db upgrade"
+    ctl db upgrade
+else
+    echo "== keyportctl db init"
+    ctl db init
+fi
 echo "== keyportctl import-policies scripts/sample/policies.xml"
 ctl import-policies "$scripts/sample/policies.xml"
 echo "== keyportctl import-zones scripts/sample/zones.xml"

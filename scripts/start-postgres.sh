@@ -7,7 +7,7 @@
 # DIR gets the cluster (DIR/data), the folder of its unix socket
 # (DIR/socket), the server's log (DIR/server.log) and the password of the
 # role "vlm" (DIR/password, mode 0600, a random one made here). The role
-# owns the database "vlm"; with --schema, FILE (scripts/schema-postgresql.sql,
+# owns the database "vlm"; with --schema, FILE (scripts/testdb-postgresql.sql,
 # say) is loaded into it when the database is made. Every connection must
 # give the password (scram-sha-256), over the socket as well.
 #

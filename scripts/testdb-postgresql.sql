@@ -1,9 +1,11 @@
--- The key database on PostgreSQL: the same ten tables as testdb.sql (the
--- two tables of the database operation suite and the eight tables of the
--- key and policy store) with the same column names, quoted because the
--- names are case-sensitive. Load it into an empty database with
---   psql -v ON_ERROR_STOP=1 -f scripts/schema-postgresql.sql
--- (scripts/start-postgres.sh --schema does this for its private server).
+-- The test database on PostgreSQL, for the database layer's and the object
+-- model's tests: the same ten tables as testdb.sql (the two tables of the
+-- database operation suite and the eight tables of the key and policy
+-- store) with the same column names, quoted because the names are
+-- case-sensitive, at schema version 1 and without any unique constraint,
+-- since the suites write rows twice. Not a key database: make one of those
+-- with keyportctl db init. scripts/start-postgres.sh --schema loads it into
+-- its private server.
 --
 -- Ids are assigned by the server on insert (identity columns; the first
 -- row of an empty table gets 1) and are 32-bit, as the database layer reads

@@ -1,6 +1,8 @@
 -- The database that storecheck expects as "test.db" in its working folder:
 -- the two tables of the database operation suite and the eight tables of
--- the key and policy store. Ids are assigned by SQLite on insert (INTEGER
+-- the key and policy store, at schema version 1 and without any unique
+-- constraint, since storecheck's suites run twice against one file. Not a
+-- key database: make one of those with keyportctl db init. Ids are assigned by SQLite on insert (INTEGER
 -- PRIMARY KEY without AUTOINCREMENT, so the first row of an empty table gets
 -- id 1); foreign keys are plain integers without constraints, since the
 -- object model suites write references to rows that do not exist.

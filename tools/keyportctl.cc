@@ -135,6 +135,32 @@ const subcommand kCommands[] = {
                 "listed once. Exit status 3 when a key is missing, else 0.",
      .options = {kJson},
      .run = run_audit},
+    {.name = "db",
+     .synopsis = "init|check|upgrade --db ENTRY... | db copy --from ENTRY... --to ENTRY...",
+     .summary = "make, check, upgrade or copy a key database",
+     .details =
+         "init makes every table and index of a key database, and its version, in an\n"
+         "empty SQLite file (made when missing) or PostgreSQL database, in one transaction.\n"
+         "check compares a database with what this keyportctl declares and names every\n"
+         "missing table, column or index (exit status 1 then), its schema version, and\n"
+         "whether it takes writes (a PostgreSQL standby does not). upgrade brings a\n"
+         "database of an older version to this one, one step at a time, each in one\n"
+         "transaction; rows that break a name held once are listed and nothing changes.\n"
+         "copy copies every row of every table, ids kept, from one key database into an\n"
+         "empty one made by init (SQLite to PostgreSQL and back), in one transaction, and\n"
+         "checks the counts. The other subcommands refuse a database of another version.",
+     .options = {{.name = "--from",
+                  .value = "ENTRY",
+                  .help = "an entry of the database to copy from (as --db; given once each)",
+                  .adds_up = true},
+                 {.name = "--to",
+                  .value = "ENTRY",
+                  .help = "an entry of the database to copy into (as --db; given once each)",
+                  .adds_up = true}},
+     .operand = "ACTION",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_db},
 };
 
 // -v shows the libraries' messages from errors to notices, -vv all of them.
@@ -156,8 +182,14 @@ int run(int argc, char **argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int error = errno;
         std::clearerr(stdout);
-        if (status != kFailure)
+        if (!change_made().empty()) {
+            // The change stands: the user must learn it even without the
+            // report, and a new key's ID with it.
+            status = fail(format("%s; the report could not be written: %s", change_made().c_str(),
+                                 std::strerror(error)));
+        } else if (status != kFailure) {
             status = fail(format("cannot write the output: %s", std::strerror(error)));
+        }
     }
     return status;
 }

@@ -22,6 +22,8 @@ int run_zones(const invocation &command);
 int run_db_keys(const invocation &command);
 // keyportctl_audit.cc
 int run_audit(const invocation &command);
+// Making, checking, upgrading and copying a key database (keyportctl_db.cc).
+int run_db(const invocation &command);
 
 }  // namespace keyportctl
 

@@ -1,13 +1,17 @@
 #include "tools/keyportctl_database.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 
+#include "objects/object_schema.h"
 #include "tools/keyportctl_output.h"
+#include "tools/keyportctl_schema.h"
 
 namespace keyportctl {
 
@@ -156,11 +160,49 @@ int open_database::read_entries_file(const std::string &command, const std::stri
 }
 
 int open_database::open(const invocation &command, std::initializer_list<table> tables) {
-    if (command.db_entries.empty()) {
+    if (const int status = connect(command, command.db_entries, false); status != kSuccess) {
+        return status;
+    }
+    const schema_version held = read_schema_version(*this);
+    if (!held.version) return fail(held.why);
+    if (*held.version > kSchemaVersion) {
+        return fail(
+            format("the database %s is of schema version %u, newer than this keyportctl "
+                   "knows (%u): use a keyportctl of that version",
+                   name_.where.c_str(), *held.version, kSchemaVersion));
+    }
+    if (*held.version < kSchemaVersion) {
+        return fail(
+            format("the database %s is of schema version %u; this keyportctl works on "
+                   "version %u: run keyportctl db upgrade first",
+                   name_.where.c_str(), *held.version, kSchemaVersion));
+    }
+    for (table which : tables) {
+        if (table_readable(connection_, which)) continue;
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(connection_, &kind);
+        if (kind == DB_ERROR_KIND_SCHEMA) {
+            return fail(format("the database %s lacks table \"%s\" (not made from the schema?): %s",
+                               name_.where.c_str(), table_name(which),
+                               db_connection_last_error(connection_, nullptr)));
+        }
+        return fail(cause());
+    }
+    return kSuccess;
+}
+
+int open_database::open_entries(const invocation &command, const std::vector<std::string> &entries,
+                                bool make_file) {
+    return connect(command, entries, make_file);
+}
+
+int open_database::connect(const invocation &command, const std::vector<std::string> &entries,
+                           bool make_file) {
+    if (entries.empty()) {
         return usage_error(command.command,
                            "needs --db file=PATH (or the entries of a PostgreSQL database)");
     }
-    for (const std::string &entry : command.db_entries) {
+    for (const std::string &entry : entries) {
         const int status = entry.rfind('@', 0) == 0
                                ? read_entries_file(command.command, entry.substr(1))
                                : add_entry(command.command, entry, "");
@@ -174,6 +216,15 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
             return usage_error(command.command, "--db needs file=PATH for SQLite");
         }
         name_.where = file->second;
+        if (make_file) {
+            // The key database is the operator's alone to read.
+            const int made = ::open(name_.where.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (made < 0) {
+                return fail(format("cannot make the database %s: %s", name_.where.c_str(),
+                                   std::strerror(errno)));
+            }
+            ::close(made);
+        }
         // SQLite would say no more than that it cannot open the file.
         struct stat status {};
         if (stat(name_.where.c_str(), &status) != 0) {
@@ -214,22 +265,11 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
         return fail(format("cannot open the database %s: out of memory", name_.where.c_str()));
     }
     if (db_connection_connect(connection_) != DB_OK) return fail(cause());
-    for (table which : tables) {
-        if (table_readable(connection_, which)) continue;
-        db_error_kind_t kind = DB_ERROR_KIND_NONE;
-        db_connection_last_error(connection_, &kind);
-        if (kind == DB_ERROR_KIND_SCHEMA) {
-            return fail(format("the database %s lacks table \"%s\" (not made from the schema?): %s",
-                               name_.where.c_str(), table_name(which),
-                               db_connection_last_error(connection_, nullptr)));
-        }
-        return fail(cause());
-    }
     return kSuccess;
 }
 
 transaction::transaction(const db_connection_t *connection) : connection_(connection) {
-    begun_ = db_connection_transaction_begin(connection_) == DB_OK;
+    begun_ = db_connection_transaction_begin_write(connection_) == DB_OK;
 }
 
 transaction::~transaction() {

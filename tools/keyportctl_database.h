@@ -29,10 +29,17 @@ class open_database {
     open_database(const open_database &) = delete;
     open_database &operator=(const open_database &) = delete;
 
-    // Connects as --db says and checks that each of `tables` can be read.
+    // Connects as --db says, checks that the database is of the schema
+    // version this build knows and that each of `tables` can be read.
     // kSuccess, or kFailure (kUsage for a --db the command line got wrong,
     // or none) after saying why.
     int open(const invocation &command, std::initializer_list<table> tables);
+    // Connects as `entries` say (--db's forms, for the command in
+    // messages), whatever the database holds; for the db commands. With
+    // make_file a missing SQLite file is made, empty and for the user
+    // alone.
+    int open_entries(const invocation &command, const std::vector<std::string> &entries,
+                     bool make_file = false);
 
     const db_connection_t *connection() const { return connection_; }
     // The database in messages: its file, or "postgresql dbname=... host=...".
@@ -44,6 +51,7 @@ class open_database {
     std::string cause() const { return last_cause(name_, connection_); }
 
   private:
+    int connect(const invocation &command, const std::vector<std::string> &entries, bool make_file);
     int add_entry(const std::string &command, const std::string &entry, const std::string &origin);
     int read_entries_file(const std::string &command, const std::string &path);
 
@@ -54,8 +62,11 @@ class open_database {
     database_name name_;
 };
 
-// Begun on construction when it can be; rolled back on destruction unless
-// committed, so that a failure anywhere leaves the database as it was.
+// A writer's transaction, begun on construction when it can be
+// (db_connection_transaction_begin_write: it holds the database's write
+// lock from its start, so that a second writer waits rather than both
+// writing on what each read); rolled back on destruction unless committed,
+// so that a failure anywhere leaves the database as it was.
 class transaction {
   public:
     explicit transaction(const db_connection_t *connection);

@@ -135,6 +135,7 @@ int run_import(const invocation &command, const char *element_name, const char *
         return fail(
             format("cannot commit the import: %s; nothing was imported", database.cause().c_str()));
     }
+    note_change_made("import committed");
     std::fwrite(run.lines.data(), 1, run.lines.size(), stdout);
     std::printf("%s: %zu created, %zu updated, %zu unchanged\n", plural, report.created,
                 report.updated, report.unchanged);

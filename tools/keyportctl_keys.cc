@@ -279,6 +279,7 @@ int run_generate(const invocation &command) {
         return fail(format("cannot record key %s (%s); it was removed from the token again",
                            id.get(), cause.c_str()));
     }
+    note_change_made(format("key %s made%s", id.get(), policy != nullptr ? " and recorded" : ""));
     std::printf("%s\n", id.get());
     return kSuccess;
 }
@@ -330,6 +331,7 @@ int run_remove(const invocation &command) {
         return fail(format("cannot remove key %s: %s", id.c_str(),
                            tokens.error_text("hsm_remove_key() failed").c_str()));
     }
+    note_change_made(format("key %s removed", id.c_str()));
     std::printf("%s\n", id.c_str());
     if (record != nullptr) {
         warn(format("the database %s still records key %s: the audit will report it missing",

@@ -107,6 +107,14 @@ int run_policies(const invocation &command) {
         if (keys == nullptr || !count_zones(connection, policy_id(policy), zones)) {
             return unreadable(database, "policies");
         }
+        // Walked once before anything of the policy is shown: a key that
+        // cannot be read must not leave the policy shown without it.
+        for (const policy_key_t *key = policy_key_list_begin(keys.get()); key != nullptr;
+             key = policy_key_list_next(keys.get())) {
+        }
+        if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
+            return unreadable("policy keys", *why);
+        }
         const char *name = text_or_empty(policy_name(policy));
         const char *description = text_or_empty(policy_description(policy));
         if (out.as_json()) {
@@ -116,19 +124,16 @@ int run_policies(const invocation &command) {
             json.member("zones", static_cast<uint64_t>(zones));
             json.key("keys");
             json.begin_array();
-            for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+            for (const policy_key_t *key = policy_key_list_begin(keys.get()); key != nullptr;
                  key = policy_key_list_next(keys.get())) {
                 write_policy_key_json(json, key);
-            }
-            if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
-                return unreadable("policy keys", *why);
             }
             json.end_array();
             json.end_object();
             continue;
         }
         bool any = false;
-        for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+        for (const policy_key_t *key = policy_key_list_begin(keys.get()); key != nullptr;
              key = policy_key_list_next(keys.get())) {
             any = true;
             out.table().add({name, std::to_string(zones), text_or_empty(policy_key_role_text(key)),
@@ -136,9 +141,6 @@ int run_policies(const invocation &command) {
                              std::to_string(policy_key_bits(key)),
                              std::to_string(policy_key_lifetime(key)),
                              text_or_empty(policy_key_repository(key)), description});
-        }
-        if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
-            return unreadable("policy keys", *why);
         }
         if (!any)
             out.table().add({name, std::to_string(zones), "-", "-", "-", "-", "-", description});

@@ -120,6 +120,12 @@ const std::string *invocation::value(const char *option) const {
     return found != values.end() ? &found->second : nullptr;
 }
 
+const std::vector<std::string> &invocation::list(const char *option) const {
+    static const std::vector<std::string> kNone;
+    const auto found = lists.find(option);
+    return found != lists.end() ? found->second : kNone;
+}
+
 std::optional<uint32_t> parse_number(const std::string &text, uint32_t min, uint32_t max) {
     if (text.empty() || text.size() > 10 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
@@ -231,6 +237,8 @@ std::variant<invocation, int> parse_command_line(int argc, char **argv,
             parsed.db_entries.push_back(option.value);
         } else if (std::strcmp(name, "--verbose") == 0) {
             ++parsed.verbosity;
+        } else if (option.form->adds_up) {
+            parsed.lists[name].push_back(option.value);
         } else if (option.form->value != nullptr) {
             parsed.values[name] = option.value;
         } else {

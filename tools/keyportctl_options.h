@@ -5,7 +5,7 @@
 //
 // Options take their value as "--name VALUE" or "--name=VALUE" ("-c FILE"
 // or "-cFILE"); "--" ends the options. A later value of an option replaces
-// an earlier one, except --db, whose entries add up.
+// an earlier one, except --db (and options declared so), whose values add up.
 #ifndef VLM_TOOLS_KEYPORTCTL_OPTIONS_H
 #define VLM_TOOLS_KEYPORTCTL_OPTIONS_H
 
@@ -26,12 +26,16 @@ struct invocation {
     std::vector<std::string> db_entries;        // --db, in order
     int verbosity = 0;                          // one per -v
     std::map<std::string, std::string> values;  // "--repository" -> "default"
-    std::set<std::string> flags;                // "--json", "--force", "--ksk"
+    // Options given more than once that add up: "--from" -> its values.
+    std::map<std::string, std::vector<std::string>> lists;
+    std::set<std::string> flags;  // "--json", "--force", "--ksk"
     std::vector<std::string> operands;
 
     bool has(const char *flag) const { return flags.count(flag) != 0; }
     // The option's value, or nullptr when it was not given.
     const std::string *value(const char *option) const;
+    // Every value of an option that adds up, in order; empty when not given.
+    const std::vector<std::string> &list(const char *option) const;
 };
 
 // One option, declared once: the parser learns from it whether the option
@@ -42,6 +46,7 @@ struct option_spec {
     const char *short_name = nullptr;  // "-c", or nullptr
     const char *value = nullptr;       // what its value is called ("NAME"); nullptr: it takes none
     const char *help = "";             // lines apart by '\n'
+    bool adds_up = false;              // each value is kept, in order (as --db's)
 };
 
 struct subcommand {

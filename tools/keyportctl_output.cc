@@ -16,6 +16,18 @@ constexpr const char *kEraseToEnd = "\033[K";
 
 }  // namespace
 
+namespace {
+std::string noted_change;
+}  // namespace
+
+void note_change_made(const std::string &what) {
+    noted_change = what;
+}
+
+const std::string &change_made() {
+    return noted_change;
+}
+
 int fail(const std::string &message) {
     std::fprintf(stderr, "keyportctl: %s\n", message.c_str());
     return kFailure;

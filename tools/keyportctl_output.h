@@ -23,6 +23,14 @@ int fail(const std::string &message);
 // "keyportctl: warning: <message>" on standard error.
 void warn(const std::string &message);
 
+// For a command that has made its change (committed it, made or removed a
+// key): what the change was, so that output that cannot be written then
+// says the change stands ("import committed; the report could not be
+// written: ...") rather than leave the user to guess; the last one counts.
+void note_change_made(const std::string &what);
+// The change noted, or "" when none was.
+const std::string &change_made();
+
 // printf into a std::string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 

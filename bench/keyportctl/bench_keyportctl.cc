@@ -45,13 +45,6 @@ constexpr const char *kLabel = "bench";
 constexpr const char *kPin = "1234";
 constexpr long kPolicies = 100;
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_text(const std::string &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -64,13 +57,12 @@ void exec(sqlite3 *db, const std::string &sql) {
     }
 }
 
-// A fresh database from the project's schema.
+// A fresh key database, made as an operator makes one.
 void make_database(const std::string &path) {
     std::filesystem::remove(path);
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) die("cannot make " + path);
-    exec(db, read_text(VLM_TESTDB_SQL));
-    sqlite3_close(db);
+    const std::string command =
+        std::string(VLM_KEYPORTCTL_PATH) + " --db file=" + path + " db init >/dev/null";
+    if (std::system(command.c_str()) != 0) die("cannot make " + path);
 }
 
 std::string policy_document() {
@@ -205,12 +197,18 @@ void prepare_audit(const std::string &dir, long keys, long unmatched) {
     // orphans, the last records missing.
     const std::string db = dir + "/audit.db";
     make_database(db);
+    // The records' policy (id 1), imported as an operator would.
+    const std::string policy = dir + "/audit-policy.xml";
+    write_text(policy,
+               "<KASP>\n<Policy name=\"bench\"><Description>bench</Description><Denial>"
+               "<NSEC/></Denial><Zone><SOA><Serial>keep</Serial></SOA></Zone></Policy>\n"
+               "</KASP>\n");
+    const std::string import = std::string(VLM_KEYPORTCTL_PATH) + " --db file=" + db +
+                               " import-policies " + policy + " >/dev/null";
+    if (std::system(import.c_str()) != 0) die("cannot import the audit's policy");
     sqlite3 *handle = nullptr;
     if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) die("open");
     exec(handle, "BEGIN");
-    exec(handle,
-         "INSERT INTO policy (id, rev, name, description, denialType, denialSalt, zoneSoaSerial) "
-         "VALUES (1, 1, 'bench', 'bench', 0, '', 3)");
     sqlite3_stmt *insert = nullptr;
     if (sqlite3_prepare_v2(handle,
                            "INSERT INTO hsmKey (rev, policyId, locator, state, bits, algorithm, "

@@ -1,6 +1,6 @@
 // The stores the backend conformance suite runs against: a database of
 // either backend with the project's schema (scripts/testdb.sql or
-// scripts/schema-postgresql.sql) and a table "numbers" of every integer
+// scripts/testdb-postgresql.sql) and a table "numbers" of every integer
 // kind, reached through the configuration entries a program would use.
 #ifndef VLM_TESTS_DB_BACKEND_STORES_H
 #define VLM_TESTS_DB_BACKEND_STORES_H

@@ -42,9 +42,8 @@ void exec_sql(const std::string &path, const std::string &statements, int flags)
 }  // namespace
 
 void make_database(const std::string &path) {
-    const std::string schema = vlm_test::read_file(VLM_TESTDB_SQL);
-    ASSERT_FALSE(schema.empty());
-    exec_sql(path, schema, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const ctl_run run = run_keyportctl({"--db", "file=" + path, "db", "init"});
+    ASSERT_EQ(run.status, 0) << run.err;
 }
 
 json json_of(const ctl_run &run) {

@@ -26,7 +26,7 @@ std::string repository_xml(const std::string &name, const std::string &label,
 // A whole repository list around such elements.
 std::string configuration_xml(const std::string &repositories);
 
-// A fresh SQLite file made from scripts/testdb.sql.
+// A fresh key database in an SQLite file, made by keyportctl db init.
 void make_database(const std::string &path);
 
 // Parsed standard output of a run; fails the test (and gives null) when it

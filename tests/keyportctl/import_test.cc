@@ -246,7 +246,10 @@ TEST_F(KeyportctlImportTest, ADocumentFailingHalfWayChangesNothing) {
 // storing a second policy of that name.
 TEST_F(KeyportctlImportTest, AFailedLookupStopsWithTheDatabaseCause) {
     import_samples();
-    sql("INSERT INTO policy (rev, name) VALUES (1, 'extra')");
+    // A whole row but for a serial mode outside its enumeration.
+    sql("CREATE TEMP TABLE copied AS SELECT * FROM policy WHERE name = 'default';"
+        "UPDATE copied SET id = NULL, name = 'extra', zoneSoaSerial = 99;"
+        "INSERT INTO policy SELECT * FROM copied;");
     const std::string bytes_before = database_bytes();
     const std::string file =
         write("extra.xml",

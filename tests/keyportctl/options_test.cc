@@ -200,8 +200,8 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
          "server running locally and accepting connections on that socket?\n"},
         {"database without the schema",
          {"--db", "file={dir}/empty.db", "policies"},
-         "keyportctl: the database {dir}/empty.db lacks table \"policy\" (not made from the "
-         "schema?): no such table: policy (SQLite code 1)\n"},
+         "keyportctl: the database {dir}/empty.db has no table \"databaseVersion\" (not made "
+         "with keyportctl db init?)\n"},
         {"a file that is no database",
          {"--db", "file={dir}/text.db", "db-keys"},
          "keyportctl: cannot read or write the database {dir}/text.db: file is not a database "
@@ -251,6 +251,33 @@ TEST_F(KeyportctlBadInputTest, OutputThatCannotBeWrittenFailsTheRun) {
         run_keyportctl_into_closed_pipe({"--db", "file=" + database(), "zones"}, 10);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "keyportctl: cannot write the output: Broken pipe\n");
+}
+
+// A change made before the report could be written (standard output on a
+// full disk) stands, and says so: the import's rows are in the database,
+// the new key's ID reaches the user.
+TEST_F(KeyportctlBadInputTest, AChangeMadeBeforeTheOutputFailedIsReported) {
+    const auto onto_full_disk = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", VLM_KEYPORTCTL_PATH});
+        return vlm_test::run_piped("/bin/sh", args);
+    };
+    const ctl_run imported =
+        onto_full_disk({"--db", "file=" + database(), "import-policies", sample("policies.xml")});
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_EQ(imported.err,
+              "keyportctl: import committed; the report could not be written: No "
+              "space left on device\n");
+    EXPECT_EQ(json_of(ctl({"policies", "--json"}))["policies"].size(), 2u);
+
+    const ctl_run made =
+        onto_full_disk({"-c", config(), "--db", "file=" + database(), "generate", "--repository",
+                        "default", "--algorithm", "13", "--policy", "default", "--role", "KSK"});
+    EXPECT_EQ(made.status, 1);
+    const json keys = json_of(ctl({"db-keys", "--json"}));
+    ASSERT_EQ(keys["keys"].size(), 1u);
+    EXPECT_EQ(made.err, "keyportctl: key " + keys["keys"][0]["id"].get<std::string>() +
+                            " made and recorded; the report could not be written: No space left "
+                            "on device\n");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ class KeyportctlPostgresTest : public KeyportctlTest {
             }
         }
         entries_ = "@" + write("entries", entries);
+        const ctl_run made = pg({"db", "init"});
+        ASSERT_EQ(made.status, 0) << made.err;
     }
 
     ctl_run pg(const std::vector<std::string> &args) const {
@@ -71,7 +73,8 @@ class KeyportctlPostgresTest : public KeyportctlTest {
         return run.out;
     }
 
-    vlm_test::postgres_database database_;
+    // Empty: keyportctl makes the key database.
+    vlm_test::postgres_database database_{false};
     std::string entries_;
 };
 
@@ -146,12 +149,21 @@ TEST_F(KeyportctlPostgresTest, TablesLockedByAnotherSession) {
 // The server is stopped: each command says it cannot connect.
 TEST_F(KeyportctlPostgresTest, ServerStopped) {
     vlm_test::postgres_server server;
-    std::vector<std::string> db = {"--db", "backend=postgresql"};
+    // A key database of its own beside the server's test database.
+    vlm_test::postgres_entries admin = server.entries();
+    admin["dbname"] = "postgres";
+    ASSERT_EQ(vlm_test::postgres_exec(admin, "CREATE DATABASE keys"), "");
+    std::vector<std::string> db = {"--db", "backend=postgresql", "--db", "dbname=keys"};
     for (const auto &[name, value] : server.entries()) {
-        if (name != "password") db.insert(db.end(), {"--db", name + "=" + value});
+        if (name != "password" && name != "dbname")
+            db.insert(db.end(), {"--db", name + "=" + value});
     }
     db.insert(db.end(), {"--db", "password_file=" +
                                      write("stopped-password", server.entries().at("password"))});
+    std::vector<std::string> init = db;
+    init.insert(init.end(), {"db", "init"});
+    const ctl_run made = run_keyportctl(init);
+    ASSERT_EQ(made.status, 0) << made.err;
     const std::string id = prepare(db);
     const std::string before = token_keys();
     ASSERT_TRUE(server.stop());

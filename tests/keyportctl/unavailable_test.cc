@@ -115,11 +115,12 @@ TEST_F(KeyportctlUnavailableTest, ALockTakenAtTheFirstTokenCall) {
     EXPECT_EQ(database_bytes(), bytes);
 }
 
-// A policy key row that cannot be read (a NULL text written past the tool):
+// A policy key row that cannot be read (a role outside its enumeration,
+// written past the tool):
 // the listing fails rather than showing the policy without keys, and a
 // re-import fails rather than adding the keys a second time.
 TEST_F(KeyportctlUnavailableTest, ARowThatCannotBeReadFailsTheCommand) {
-    sql("UPDATE policyKey SET repository = NULL WHERE role = 1");
+    sql("UPDATE policyKey SET role = 99 WHERE role = 1");
     const std::string bytes = database_bytes();
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"policies", "--json"},

@@ -68,7 +68,7 @@ class sqlite_database : public test_database {
 };
 
 // A fresh database on the test run's PostgreSQL server, a copy of the one
-// scripts/schema-postgresql.sql made.
+// scripts/testdb-postgresql.sql made.
 class postgresql_database : public test_database {
   public:
     explicit postgresql_database(int timeout) {

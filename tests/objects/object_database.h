@@ -1,5 +1,5 @@
 // The database the object model tests run on: the project's schema
-// (scripts/testdb.sql, or scripts/schema-postgresql.sql on PostgreSQL) in a
+// (scripts/testdb.sql, or scripts/testdb-postgresql.sql on PostgreSQL) in a
 // fresh store, and a configured, connected db_connection_t on it. Tests
 // that only go through the object model take a database from
 // test_backends(), so that another backend joins them by adding its

@@ -1,0 +1,111 @@
+// The PostgreSQL backend's schema operations: DDL, the catalog read from
+// information_schema and pg_index, and identities continued after copied
+// ids. (A writer's transaction is in db_backend_postgresql.cc, beside the
+// other transactions.)
+#include <cstdlib>
+#include <string>
+
+#include "db/db_backend_postgresql_private.h"
+#include "db/db_schema_private.h"
+
+namespace {
+
+std::string text_of(const PGresult *result, int row, int column) {
+    return std::string(PQgetvalue(result, row, column),
+                       static_cast<size_t>(PQgetlength(result, row, column)));
+}
+
+// A text as a string literal of SQL.
+std::string literal(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+    }
+    return quoted + "'";
+}
+
+std::string identifier(const std::string &name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+int execute(void *data, const char *sql) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr) return DB_ERROR;
+    return db_backend_postgresql_run_simple(backend, sql) != nullptr ? DB_OK : DB_ERROR;
+}
+
+int read_catalog(void *data, db_catalog *catalog) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr) return DB_ERROR;
+    const db::pg_result_ptr columns(db_backend_postgresql_run_simple(
+        backend,
+        "SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
+        "current_schema() ORDER BY table_name, ordinal_position"));
+    if (columns == nullptr) return DB_ERROR;
+    for (int row = 0; row < PQntuples(columns.get()); ++row) {
+        const std::string table = text_of(columns.get(), row, 0);
+        if (catalog->tables.empty() || catalog->tables.back().first != table) {
+            catalog->tables.emplace_back(table, std::vector<std::string>{});
+        }
+        catalog->tables.back().second.push_back(text_of(columns.get(), row, 1));
+    }
+    // One row per column of an index, in the index's order; the primary
+    // key's own index is not a declared one.
+    const db::pg_result_ptr indexes(db_backend_postgresql_run_simple(
+        backend,
+        "SELECT i.relname, t.relname, x.indisunique, a.attname FROM pg_index x"
+        " JOIN pg_class i ON i.oid = x.indexrelid JOIN pg_class t ON t.oid = x.indrelid"
+        " JOIN pg_namespace n ON n.oid = t.relnamespace"
+        " JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, position) ON true"
+        " JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum"
+        " WHERE n.nspname = current_schema() AND NOT x.indisprimary"
+        " ORDER BY i.relname, k.position"));
+    if (indexes == nullptr) return DB_ERROR;
+    for (int row = 0; row < PQntuples(indexes.get()); ++row) {
+        const std::string name = text_of(indexes.get(), row, 0);
+        if (catalog->indexes.empty() || catalog->indexes.back().name != name) {
+            catalog->indexes.push_back(
+                {name, text_of(indexes.get(), row, 1), {}, text_of(indexes.get(), row, 2) == "t"});
+        }
+        catalog->indexes.back().columns.push_back(text_of(indexes.get(), row, 3));
+    }
+    return DB_OK;
+}
+
+int continue_ids(void *data, const char *table) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr) return DB_ERROR;
+    // The identity's next value is one past the largest id stored (1 for
+    // an empty table), as it would be had the rows come in one by one.
+    const std::string sql = "SELECT setval(pg_get_serial_sequence(" + literal(identifier(table)) +
+                            ", 'id'), COALESCE(max(\"id\"), 0) + 1, false) FROM " +
+                            identifier(table);
+    return db_backend_postgresql_run_simple(backend, sql.c_str()) != nullptr ? DB_OK : DB_ERROR;
+}
+
+int read_only(void *data, bool *answer) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr) return DB_ERROR;
+    // A standby is in recovery for as long as it follows a primary.
+    const db::pg_result_ptr result(
+        db_backend_postgresql_run_simple(backend, "SELECT pg_is_in_recovery()"));
+    if (result == nullptr) return DB_ERROR;
+    *answer = PQntuples(result.get()) == 1 && text_of(result.get(), 0, 0) == "t";
+    return DB_OK;
+}
+
+}  // namespace
+
+const db_schema_functions kDbPostgresqlSchemaFunctions = {
+    .transaction_begin_write = db_backend_postgresql_transaction_begin_write,
+    .execute = execute,
+    .read_catalog = read_catalog,
+    .continue_ids = continue_ids,
+    .read_only = read_only,
+};

@@ -1,0 +1,109 @@
+// db: making, checking, upgrading and copying a key database.
+#include <cstring>
+
+#include "objects/object_schema.h"
+#include "tools/keyportctl_commands.h"
+#include "tools/keyportctl_output.h"
+#include "tools/keyportctl_schema.h"
+
+namespace keyportctl {
+
+namespace {
+
+int run_init(const invocation &command) {
+    open_database database;
+    if (const int status = database.open_entries(command, command.db_entries, true);
+        status != kSuccess) {
+        return status;
+    }
+    return init_schema(database);
+}
+
+int run_check(const invocation &command) {
+    open_database database;
+    if (const int status = database.open_entries(command, command.db_entries); status != kSuccess) {
+        return status;
+    }
+    schema_report report;
+    if (const int status = check_schema(database, report); status != kSuccess) return status;
+    const std::string where = database.where();
+    if (report.version.version) {
+        const uint32_t version = *report.version.version;
+        std::string note;
+        if (version < kSchemaVersion) {
+            note =
+                format(" (this keyportctl works on %u: run keyportctl db upgrade)", kSchemaVersion);
+        } else if (version > kSchemaVersion) {
+            note = format(" (newer than this keyportctl knows, %u)", kSchemaVersion);
+        }
+        std::printf("%s: schema version %u%s\n", where.c_str(), version, note.c_str());
+    } else {
+        std::printf("%s: %s\n", where.c_str(), report.version.why.c_str());
+    }
+    if (report.read_only) {
+        std::printf("%s: takes no writes (a read-only file, or a PostgreSQL standby)\n",
+                    where.c_str());
+    }
+    for (const std::string &missing : report.missing) {
+        std::printf("%s: missing %s\n", where.c_str(), missing.c_str());
+    }
+    const bool current = report.version.version && *report.version.version == kSchemaVersion;
+    if (report.missing.empty() && current) {
+        std::printf("%s: matches the schema\n", where.c_str());
+        return kSuccess;
+    }
+    return kFailure;
+}
+
+int run_upgrade(const invocation &command) {
+    open_database database;
+    if (const int status = database.open_entries(command, command.db_entries); status != kSuccess) {
+        return status;
+    }
+    return upgrade_schema(database);
+}
+
+int run_copy(const invocation &command) {
+    const std::vector<std::string> &from = command.list("--from");
+    const std::vector<std::string> &to = command.list("--to");
+    if (from.empty() || to.empty()) {
+        return usage_error(command.command, "copy needs --from ENTRY... and --to ENTRY...");
+    }
+    open_database source;
+    open_database target;
+    if (const int status = source.open_entries(command, from); status != kSuccess) return status;
+    if (const int status = target.open_entries(command, to); status != kSuccess) return status;
+    return copy_database(source, target);
+}
+
+struct action {
+    const char *name;
+    int (*run)(const invocation &command);
+};
+
+constexpr action kActions[] = {
+    {"init", run_init},
+    {"check", run_check},
+    {"upgrade", run_upgrade},
+    {"copy", run_copy},
+};
+
+}  // namespace
+
+int run_db(const invocation &command) {
+    const std::string &name = command.operands.front();
+    for (const action &each : kActions) {
+        if (name == each.name) {
+            if (name != "copy" &&
+                (!command.list("--from").empty() || !command.list("--to").empty())) {
+                return usage_error(command.command, "only copy takes --from and --to");
+            }
+            return each.run(command);
+        }
+    }
+    return usage_error(
+        command.command,
+        format("unknown action \"%s\" (init, check, upgrade or copy)", name.c_str()));
+}
+
+}  // namespace keyportctl

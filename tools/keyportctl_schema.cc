@@ -1,0 +1,446 @@
+#include "tools/keyportctl_schema.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "db/owners.h"
+#include "objects/object_schema.h"
+#include "tools/keyportctl_output.h"
+
+namespace keyportctl {
+
+namespace {
+
+constexpr const char *kVersionTable = "databaseVersion";
+
+// The database layer's description of a declared table, for reads and
+// writes past the object model: every column with its type, enumerations
+// as plain numbers. With `guarded` the revision is the layer's revision
+// field (a create writes 1, an update is guarded by it and raises it);
+// without, it is a number written as given, as a copy writes it.
+db::object_ptr raw_object(const db_connection_t *connection, const db_table_definition &table,
+                          bool guarded, const std::vector<std::string> *only = nullptr) {
+    db::object_field_list_ptr fields(db_object_field_list_new());
+    if (fields == nullptr) throw std::bad_alloc();
+    for (const db_column_definition &column : table.columns) {
+        if (only != nullptr && column.name != "id" &&
+            std::find(only->begin(), only->end(), column.name) == only->end()) {
+            continue;
+        }
+        db_type_t type = column.type;
+        if (type == DB_TYPE_ENUM) type = DB_TYPE_INT32;
+        if (type == DB_TYPE_REVISION && !guarded) type = DB_TYPE_INT64;
+        db::object_field_ptr field(db_object_field_new());
+        // The names live as long as the definitions, which outlive the
+        // objects made of them.
+        if (field == nullptr ||
+            db_object_field_set_name(field.get(), column.name.c_str()) != DB_OK ||
+            db_object_field_set_type(field.get(), type) != DB_OK ||
+            db_object_field_list_add(fields.get(), field.get()) != DB_OK) {
+            throw std::bad_alloc();
+        }
+        field.release();
+    }
+    db::object_ptr object(db_object_new());
+    if (object == nullptr || db_object_set_connection(object.get(), connection) != DB_OK ||
+        db_object_set_table(object.get(), table.name.c_str()) != DB_OK ||
+        db_object_set_primary_key_name(object.get(), "id") != DB_OK ||
+        db_object_set_object_field_list(object.get(), fields.release()) != DB_OK) {
+        throw std::bad_alloc();
+    }
+    return object;
+}
+
+const db_table_definition &declared(const std::vector<db_table_definition> &schema,
+                                    const char *name) {
+    for (const db_table_definition &table : schema) {
+        if (table.name == name) return table;
+    }
+    throw std::logic_error("no declared table");
+}
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// An index the catalog holds with the declared one's table, columns and
+// uniqueness, whatever its name.
+const db_catalog_index *same_index(const db_catalog &catalog, const std::string &table,
+                                   const db_index_definition &index) {
+    for (const db_catalog_index &held : catalog.indexes) {
+        if (held.table == table && held.columns == index.columns && held.unique == index.unique) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+std::string describe(const std::string &table, const db_index_definition &index) {
+    return format("%sindex \"%s\" on %s (%s)", index.unique ? "unique " : "", index.name.c_str(),
+                  table.c_str(), joined(index.columns).c_str());
+}
+
+// The version row: written by init, raised by each upgrade step.
+int write_version(const open_database &database, const db_table_definition &table,
+                  uint32_t version) {
+    const db_connection_t *connection = database.connection();
+    db::object_ptr object = raw_object(connection, table, true);
+    db::object_field_list_ptr fields(db_object_field_list_new());
+    db::object_field_ptr field(db_object_field_new());
+    db::value_set_ptr values(db_value_set_new(1));
+    if (fields == nullptr || field == nullptr || values == nullptr ||
+        db_object_field_set_name(field.get(), "version") != DB_OK ||
+        db_object_field_set_type(field.get(), DB_TYPE_UINT32) != DB_OK ||
+        db_object_field_list_add(fields.get(), field.get()) != DB_OK) {
+        throw std::bad_alloc();
+    }
+    field.release();
+    if (db_value_from_uint32(db_value_set_get(values.get(), 0), version) != DB_OK) {
+        throw std::bad_alloc();
+    }
+    db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
+    if (rows == nullptr) return DB_ERROR;
+    const db_result_t *row = db_result_list_next(rows.get());
+    if (row == nullptr) {
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(connection, &kind);
+        if (kind != DB_ERROR_KIND_NONE) return DB_ERROR;
+        return db_object_create(object.get(), fields.get(), values.get());
+    }
+    // The row's id and revision guard the update.
+    db::clause_list_ptr guard(db_clause_list_new());
+    if (guard == nullptr) throw std::bad_alloc();
+    const db_value_set_t *held = db_result_value_set(row);
+    for (const auto &[name, at] : {std::pair{"id", size_t{0}}, std::pair{"rev", size_t{1}}}) {
+        db::clause_ptr clause(db_clause_new());
+        if (clause == nullptr || db_clause_set_field(clause.get(), name) != DB_OK ||
+            db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL) != DB_OK ||
+            db_value_copy(db_clause_get_value(clause.get()), db_value_set_at(held, at)) != DB_OK ||
+            db_clause_list_add(guard.get(), clause.get()) != DB_OK) {
+            throw std::bad_alloc();
+        }
+        clause.release();
+    }
+    const int status = db_object_update(object.get(), fields.get(), values.get(), guard.get());
+    return status;
+}
+
+// Rows that break a name the schema holds once: per declared unique index,
+// the values held more than once, as "policy name \"x\" (ids 3, 9)".
+int duplicates(const open_database &database, const std::vector<db_table_definition> &schema,
+               std::vector<std::string> &found) {
+    for (const db_table_definition &table : schema) {
+        for (const db_index_definition &index : table.indexes) {
+            if (!index.unique) continue;
+            db::object_ptr object = raw_object(database.connection(), table, false, &index.columns);
+            db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
+            if (rows == nullptr) return fail("cannot read " + table.name + ": " + database.cause());
+            std::map<std::vector<std::string>, std::vector<std::string>> ids;
+            while (const db_result_t *row = db_result_list_next(rows.get())) {
+                const db_value_set_t *values = db_result_value_set(row);
+                std::vector<std::string> key;
+                for (size_t i = 1; i < db_value_set_size(values); ++i) {
+                    key.push_back(id_key(db_value_set_at(values, i)));
+                }
+                ids[key].push_back(id_key(db_value_set_at(values, 0)));
+            }
+            db_error_kind_t kind = DB_ERROR_KIND_NONE;
+            db_connection_last_error(database.connection(), &kind);
+            if (kind != DB_ERROR_KIND_NONE) {
+                return fail("cannot read " + table.name + ": " + database.cause());
+            }
+            for (const auto &[key, rows_of_key] : ids) {
+                if (rows_of_key.size() < 2) continue;
+                std::vector<std::string> quoted;
+                for (const std::string &value : key) quoted.push_back("\"" + value + "\"");
+                found.push_back(format("%s %s %s held %zu times (ids %s)", table.name.c_str(),
+                                       joined(index.columns).c_str(), joined(quoted).c_str(),
+                                       rows_of_key.size(), joined(rows_of_key).c_str()));
+            }
+        }
+    }
+    return kSuccess;
+}
+
+// Step 2: the declared indexes (those of the same definition kept, whatever
+// their name; one of a declared name but another definition made anew) and
+// the names held once.
+int add_indexes(const open_database &database, const std::vector<db_table_definition> &schema) {
+    std::vector<std::string> doubled;
+    if (const int status = duplicates(database, schema, doubled); status != kSuccess) {
+        return status;
+    }
+    if (!doubled.empty()) {
+        for (const std::string &line : doubled)
+            std::fprintf(stderr, "keyportctl: %s\n", line.c_str());
+        return fail(
+            format("the database %s holds %zu names twice or more (listed above); "
+                   "nothing was changed: remove or rename them, then upgrade again",
+                   database.where().c_str(), doubled.size()));
+    }
+    db_catalog catalog;
+    if (db_schema_read_catalog(database.connection(), &catalog) != DB_OK) {
+        return fail("cannot read the catalog: " + database.cause());
+    }
+    for (const db_table_definition &table : schema) {
+        for (const db_index_definition &index : table.indexes) {
+            if (same_index(catalog, table.name, index) != nullptr) continue;
+            const bool named =
+                std::any_of(catalog.indexes.begin(), catalog.indexes.end(),
+                            [&](const db_catalog_index &held) { return held.name == index.name; });
+            if ((named && db_schema_drop_index(database.connection(), index.name) != DB_OK) ||
+                db_schema_create_index(database.connection(), table.name, index) != DB_OK) {
+                return fail(format("cannot make the %s: %s", describe(table.name, index).c_str(),
+                                   database.cause().c_str()));
+            }
+            std::printf("  made the %s\n", describe(table.name, index).c_str());
+        }
+    }
+    return kSuccess;
+}
+
+struct upgrade_step {
+    uint32_t to;
+    const char *what;
+    int (*run)(const open_database &database, const std::vector<db_table_definition> &schema);
+};
+
+constexpr upgrade_step kSteps[] = {
+    {2, "indexes, and names held once", add_indexes},
+};
+
+// The rows of `table` in a database, counted by the layer.
+bool count_rows(const open_database &database, const db_table_definition &table, size_t *count) {
+    db::object_ptr object = raw_object(database.connection(), table, false);
+    return db_object_count(object.get(), nullptr, nullptr, count) == DB_OK;
+}
+
+}  // namespace
+
+schema_version read_schema_version(const open_database &database) {
+    const std::vector<db_table_definition> schema = object_schema();
+    db::object_ptr object =
+        raw_object(database.connection(), declared(schema, kVersionTable), false);
+    db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
+    schema_version found;
+    if (rows == nullptr) {
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(database.connection(), &kind);
+        found.why = kind == DB_ERROR_KIND_SCHEMA
+                        ? format(
+                              "the database %s has no table \"%s\" (not made with keyportctl "
+                              "db init?)",
+                              database.where().c_str(), kVersionTable)
+                        : database.cause();
+        return found;
+    }
+    std::vector<uint32_t> versions;
+    while (const db_result_t *row = db_result_list_next(rows.get())) {
+        uint32_t version = 0;
+        if (db_value_to_uint32(db_value_set_at(db_result_value_set(row), 2), &version) != DB_OK) {
+            found.why = format("the database %s holds a version that is no number",
+                               database.where().c_str());
+            return found;
+        }
+        versions.push_back(version);
+    }
+    db_error_kind_t kind = DB_ERROR_KIND_NONE;
+    db_connection_last_error(database.connection(), &kind);
+    if (kind != DB_ERROR_KIND_NONE) {
+        found.why = database.cause();
+    } else if (versions.size() != 1) {
+        found.why = format("the database %s holds %zu rows in \"%s\", not one",
+                           database.where().c_str(), versions.size(), kVersionTable);
+    } else {
+        found.version = versions.front();
+    }
+    return found;
+}
+
+int init_schema(const open_database &database) {
+    const db_connection_t *connection = database.connection();
+    db_catalog catalog;
+    if (db_schema_read_catalog(connection, &catalog) != DB_OK) {
+        return fail("cannot read the catalog: " + database.cause());
+    }
+    if (!catalog.tables.empty()) {
+        std::vector<std::string> names;
+        for (const auto &[name, columns] : catalog.tables) names.push_back(name);
+        return fail(
+            format("the database %s holds tables already (%s); db init makes a key "
+                   "database only in an empty one",
+                   database.where().c_str(), joined(names).c_str()));
+    }
+    const std::vector<db_table_definition> schema = object_schema();
+    transaction work(connection);
+    if (!work.begun()) return fail("cannot begin: " + database.cause());
+    for (const db_table_definition &table : schema) {
+        if (db_schema_create_table(connection, table) != DB_OK) {
+            return fail(format("cannot make table \"%s\": %s", table.name.c_str(),
+                               database.cause().c_str()));
+        }
+        for (const db_index_definition &index : table.indexes) {
+            if (db_schema_create_index(connection, table.name, index) != DB_OK) {
+                return fail(format("cannot make the %s: %s", describe(table.name, index).c_str(),
+                                   database.cause().c_str()));
+            }
+        }
+    }
+    if (write_version(database, declared(schema, kVersionTable), kSchemaVersion) != DB_OK) {
+        return fail("cannot write the schema's version: " + database.cause());
+    }
+    if (!work.commit()) return fail("cannot commit: " + database.cause());
+    note_change_made("key database made");
+    std::printf("made a key database of schema version %u in %s: %zu tables\n", kSchemaVersion,
+                database.where().c_str(), schema.size());
+    return kSuccess;
+}
+
+int check_schema(const open_database &database, schema_report &report) {
+    report.version = read_schema_version(database);
+    db_catalog catalog;
+    if (db_schema_read_catalog(database.connection(), &catalog) != DB_OK) {
+        return fail("cannot read the catalog: " + database.cause());
+    }
+    bool read_only = false;
+    if (db_schema_read_only(database.connection(), &read_only) != DB_OK) {
+        return fail("cannot tell whether the database takes writes: " + database.cause());
+    }
+    report.read_only = read_only;
+    for (const db_table_definition &table : object_schema()) {
+        const std::vector<std::string> *columns = catalog.columns_of(table.name);
+        if (columns == nullptr) {
+            report.missing.push_back(format("table \"%s\"", table.name.c_str()));
+            continue;
+        }
+        for (const db_column_definition &column : table.columns) {
+            if (std::find(columns->begin(), columns->end(), column.name) == columns->end()) {
+                report.missing.push_back(format("column \"%s\" of table \"%s\"",
+                                                column.name.c_str(), table.name.c_str()));
+            }
+        }
+        for (const db_index_definition &index : table.indexes) {
+            if (same_index(catalog, table.name, index) == nullptr) {
+                report.missing.push_back(describe(table.name, index));
+            }
+        }
+    }
+    return kSuccess;
+}
+
+int upgrade_schema(const open_database &database) {
+    const schema_version held = read_schema_version(database);
+    if (!held.version) return fail(held.why);
+    const uint32_t from = *held.version;
+    if (from > kSchemaVersion) {
+        return fail(
+            format("the database %s is of schema version %u, newer than this keyportctl "
+                   "knows (%u): use a keyportctl of that version",
+                   database.where().c_str(), from, kSchemaVersion));
+    }
+    if (from == kSchemaVersion) {
+        std::printf("the database %s is of schema version %u already\n", database.where().c_str(),
+                    from);
+        return kSuccess;
+    }
+    const std::vector<db_table_definition> schema = object_schema();
+    for (const upgrade_step &step : kSteps) {
+        if (step.to <= from) continue;
+        transaction work(database.connection());
+        if (!work.begun()) return fail("cannot begin: " + database.cause());
+        std::printf("step %u: %s\n", step.to, step.what);
+        if (const int status = step.run(database, schema); status != kSuccess) return status;
+        if (write_version(database, declared(schema, kVersionTable), step.to) != DB_OK) {
+            return fail("cannot write the schema's version: " + database.cause());
+        }
+        if (!work.commit()) return fail("cannot commit: " + database.cause());
+        note_change_made(format("upgraded to schema version %u", step.to));
+    }
+    std::printf("the database %s is of schema version %u now\n", database.where().c_str(),
+                kSchemaVersion);
+    return kSuccess;
+}
+
+int copy_database(const open_database &from, const open_database &to) {
+    const schema_version source = read_schema_version(from);
+    if (!source.version) return fail(source.why);
+    if (*source.version > kSchemaVersion) {
+        return fail(
+            format("the database %s is of schema version %u, newer than this keyportctl "
+                   "knows (%u)",
+                   from.where().c_str(), *source.version, kSchemaVersion));
+    }
+    const schema_version target = read_schema_version(to);
+    if (!target.version) return fail(target.why);
+    if (*target.version != kSchemaVersion) {
+        return fail(
+            format("the database %s is of schema version %u; copy into one made by "
+                   "keyportctl db init (version %u)",
+                   to.where().c_str(), *target.version, kSchemaVersion));
+    }
+    const std::vector<db_table_definition> schema = object_schema();
+    for (const db_table_definition &table : schema) {
+        if (table.name == kVersionTable) continue;
+        size_t rows = 0;
+        if (!count_rows(to, table, &rows)) {
+            return fail("cannot count the rows of " + table.name + ": " + to.cause());
+        }
+        if (rows != 0) {
+            return fail(
+                format("the database %s holds rows in \"%s\" already; copy into an empty "
+                       "key database",
+                       to.where().c_str(), table.name.c_str()));
+        }
+    }
+    transaction work(to.connection());
+    if (!work.begun()) return fail("cannot begin: " + to.cause());
+    for (const db_table_definition &table : schema) {
+        // The target's own version row stays.
+        if (table.name == kVersionTable) continue;
+        db::object_ptr reader = raw_object(from.connection(), table, false);
+        db::object_ptr writer = raw_object(to.connection(), table, false);
+        db::result_list_ptr rows(db_object_read(reader.get(), nullptr, nullptr));
+        if (rows == nullptr) return fail("cannot read " + table.name + ": " + from.cause());
+        size_t copied = 0;
+        while (const db_result_t *row = db_result_list_next(rows.get())) {
+            if (db_object_create(writer.get(), nullptr, db_result_value_set(row)) != DB_OK) {
+                return fail(format("cannot copy row %zu of \"%s\": %s", copied + 1,
+                                   table.name.c_str(), to.cause().c_str()));
+            }
+            ++copied;
+        }
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(from.connection(), &kind);
+        if (kind != DB_ERROR_KIND_NONE) {
+            return fail("cannot read " + table.name + ": " + from.cause());
+        }
+        if (db_schema_continue_ids(to.connection(), table.name) != DB_OK) {
+            return fail("cannot continue the ids of " + table.name + ": " + to.cause());
+        }
+        size_t source_rows = 0;
+        size_t target_rows = 0;
+        if (!count_rows(from, table, &source_rows)) {
+            return fail("cannot count the rows of " + table.name + ": " + from.cause());
+        }
+        if (!count_rows(to, table, &target_rows)) {
+            return fail("cannot count the rows of " + table.name + ": " + to.cause());
+        }
+        if (source_rows != copied || target_rows != copied) {
+            return fail(
+                format("the copy of \"%s\" does not add up: %zu rows read, %zu in %s, "
+                       "%zu in %s; nothing was copied",
+                       table.name.c_str(), copied, source_rows, from.where().c_str(), target_rows,
+                       to.where().c_str()));
+        }
+        std::printf("%s: %zu rows\n", table.name.c_str(), copied);
+    }
+    if (!work.commit()) return fail("cannot commit the copy: " + to.cause());
+    note_change_made("copy committed");
+    std::printf("copied %s into %s\n", from.where().c_str(), to.where().c_str());
+    return kSuccess;
+}
+
+}  // namespace keyportctl
