@@ -190,15 +190,6 @@ void finish_read(db_backend_postgresql_read_state_t *state) {
     std::free(state);
 }
 
-// A request whose SQL text cannot be built: a field, clause or join the
-// text has no form for, or more of them than its buffer holds.
-int no_sql_text(db_backend_postgresql_t *backend, const db_object_t *object) {
-    return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
-                              "no SQL text for the request on \"%s\" (a field or clause without "
-                              "an SQL form, or more than one statement holds)",
-                              object->table != nullptr ? object->table : "?");
-}
-
 // A value that cannot be put into the request's parameters.
 int no_parameters(db_backend_postgresql_t *backend, const db_object_t *object) {
     return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
@@ -218,14 +209,6 @@ db::pg_result_ptr run(db_backend_postgresql_t *backend, const db_object_t *objec
     return db_backend_postgresql_execute(backend, sql, parameters.count(), parameters.values());
 }
 
-// A guarded update or delete that changed no row: another writer moved the
-// revision on, or removed the row.
-int revision_moved(db_backend_postgresql_t *backend, const db_object_t *object) {
-    return db_error_state_set(backend->error, DB_ERROR_KIND_REVISION,
-                              "no row of \"%s\" with that id and revision: another writer "
-                              "changed or removed it",
-                              object->table != nullptr ? object->table : "?");
-}
 using read_ptr = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
 
 int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
@@ -235,7 +218,7 @@ int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
     char sql[kDbPostgresqlDialect.text_size];
     db_sql_text text(kDbPostgresqlDialect, sql);
     if (db_sql_create(text, object, object_field_list, revision_field) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     const db_sql_values values = {
         .value_set = value_set,
@@ -250,7 +233,7 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     char sql[kDbPostgresqlDialect.text_size];
     db_sql_text text(kDbPostgresqlDialect, sql);
     if (db_sql_read(text, object, join_list, clause_list) != DB_OK) {
-        no_sql_text(backend, object);
+        db_sql_no_text(backend->error, object);
         return nullptr;
     }
     read_ptr state(static_cast<db_backend_postgresql_read_state_t *>(
@@ -291,12 +274,12 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     // "UPDATE t SET WHERE ..." would be refused by the server, and would
     // spoil the transaction it ran in.
     if (db_object_field_list_begin(object_field_list) == nullptr && revision_field == nullptr) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     char sql[kDbPostgresqlDialect.text_size];
     db_sql_text text(kDbPostgresqlDialect, sql);
     if (db_sql_update(text, object, object_field_list, revision_field, clause_list) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     const db_value_t next_revision = db_revision_value(revision);
     const db_sql_values values = {
@@ -309,7 +292,7 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     if (result == nullptr) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
-        return revision_moved(backend, object);
+        return db_sql_revision_moved(backend->error, object);
     }
     return DB_OK;
 }
@@ -324,11 +307,12 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     }
     char sql[kDbPostgresqlDialect.text_size];
     db_sql_text text(kDbPostgresqlDialect, sql);
-    if (db_sql_delete(text, object, clause_list) != DB_OK) return no_sql_text(backend, object);
+    if (db_sql_delete(text, object, clause_list) != DB_OK)
+        return db_sql_no_text(backend->error, object);
     const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
     if (result == nullptr) return DB_ERROR;
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
-        return revision_moved(backend, object);
+        return db_sql_revision_moved(backend->error, object);
     }
     return DB_OK;
 }
@@ -339,7 +323,7 @@ int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     char sql[kDbPostgresqlDialect.text_size];
     db_sql_text text(kDbPostgresqlDialect, sql);
     if (db_sql_count(text, object, join_list, clause_list) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
     if (result == nullptr) return DB_ERROR;

@@ -163,24 +163,6 @@ db_backend_sqlite_t *request_backend(void *data) {
     return backend;
 }
 
-// A request whose SQL text cannot be built: a field, clause or join the
-// text has no form for, or more of them than its buffer holds.
-int no_sql_text(db_backend_sqlite_t *backend, const db_object_t *object) {
-    return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
-                              "no SQL text for the request on \"%s\" (a field or clause without "
-                              "an SQL form, or more than one statement holds)",
-                              object->table != nullptr ? object->table : "?");
-}
-
-// A guarded update or delete that changed no row: another writer moved the
-// revision on, or removed the row.
-int revision_moved(db_backend_sqlite_t *backend, const db_object_t *object) {
-    return db_error_state_set(backend->error, DB_ERROR_KIND_REVISION,
-                              "no row of \"%s\" with that id and revision: another writer "
-                              "changed or removed it",
-                              object->table != nullptr ? object->table : "?");
-}
-
 // Ends a read's rows early. The statement still stands on a row and would
 // hold its read lock for as long as the caller keeps the list. The caller
 // has recorded why.
@@ -318,7 +300,7 @@ int db_backend_sqlite_create(void *data, const db_object_t *object,
     char sql[kDbSqliteDialect.text_size];
     db_sql_text text(kDbSqliteDialect, sql);
     if (db_sql_create(text, object, object_field_list, revision_field) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
@@ -339,7 +321,7 @@ db_result_list_t *db_backend_sqlite_read(void *data, const db_object_t *object,
     char sql[kDbSqliteDialect.text_size];
     db_sql_text text(kDbSqliteDialect, sql);
     if (db_sql_read(text, object, join_list, clause_list) != DB_OK) {
-        no_sql_text(backend, object);
+        db_sql_no_text(backend->error, object);
         return nullptr;
     }
 
@@ -387,7 +369,7 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
     char sql[kDbSqliteDialect.text_size];
     db_sql_text text(kDbSqliteDialect, sql);
     if (db_sql_update(text, object, object_field_list, revision_field, clause_list) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     db::owned_statement statement = db_backend_sqlite_prepare(backend, sql);
     if (statement == nullptr) return DB_ERROR;
@@ -402,7 +384,7 @@ int db_backend_sqlite_update(void *data, const db_object_t *object,
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
     if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) {
-        return revision_moved(backend, object);
+        return db_sql_revision_moved(backend->error, object);
     }
     return DB_OK;
 }
@@ -421,13 +403,13 @@ int db_backend_sqlite_delete(void *data, const db_object_t *object,
     char sql[kDbSqliteDialect.text_size];
     db_sql_text text(kDbSqliteDialect, sql);
     if (db_sql_delete(text, object, clause_list) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
     if (statement == nullptr) return DB_ERROR;
     if (db_backend_sqlite_run_step(backend, statement.get()) != SQLITE_DONE) return DB_ERROR;
     if (revision_field != nullptr && sqlite3_changes(backend->db) < 1) {
-        return revision_moved(backend, object);
+        return db_sql_revision_moved(backend->error, object);
     }
     return DB_OK;
 }
@@ -439,7 +421,7 @@ int db_backend_sqlite_count(void *data, const db_object_t *object, const db_join
     char sql[kDbSqliteDialect.text_size];
     db_sql_text text(kDbSqliteDialect, sql);
     if (db_sql_count(text, object, join_list, clause_list) != DB_OK) {
-        return no_sql_text(backend, object);
+        return db_sql_no_text(backend->error, object);
     }
     db::owned_statement statement = prepare_with_clauses(backend, sql, clause_list);
     if (statement == nullptr) return DB_ERROR;

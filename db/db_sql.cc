@@ -296,3 +296,17 @@ size_t db_sql_read_clause_room(const db_sql_dialect &dialect, const db_object_t 
     }
     return room;
 }
+
+int db_sql_no_text(db_error_state *error, const db_object_t *object) {
+    return db_error_state_set(error, DB_ERROR_KIND_MISUSE,
+                              "no SQL text for the request on \"%s\" (a field or clause without "
+                              "an SQL form, or more than one statement holds)",
+                              object->table != nullptr ? object->table : "?");
+}
+
+int db_sql_revision_moved(db_error_state *error, const db_object_t *object) {
+    return db_error_state_set(error, DB_ERROR_KIND_REVISION,
+                              "no row of \"%s\" with that id and revision: another writer "
+                              "changed or removed it",
+                              object->table != nullptr ? object->table : "?");
+}

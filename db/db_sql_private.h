@@ -112,6 +112,14 @@ int db_sql_delete(db_sql_text &text, const db_object_t *object,
 int db_sql_count(db_sql_text &text, const db_object_t *object, const db_join_list_t *join_list,
                  const db_clause_list_t *clause_list);
 
+// The failures every backend words alike, recorded in `error`; DB_ERROR.
+// A request whose SQL text cannot be built: a field, clause or join the
+// text has no form for, or more of them than its buffer holds.
+int db_sql_no_text(db_error_state *error, const db_object_t *object);
+// A guarded update or delete that changed no row: another writer moved the
+// revision on, or removed the row.
+int db_sql_revision_moved(db_error_state *error, const db_object_t *object);
+
 // How many clauses "field = value" joined by OR one read of `object`
 // (its fields, no joins) can carry in the dialect: as many as its text and
 // its number of values hold. 0 when not even one fits or memory ran out.
