@@ -1,6 +1,7 @@
 // The reference side of the zone import benchmarks: a <Zone> element read
 // with plain libxml2 tree calls and its row bound to a prepared INSERT of
-// the zone table (the columns in the schema's order, rev and id left out).
+// the zone table (the columns in the schema's order, rev and id left out),
+// by SQLite's calls or as libpq's parameter texts.
 #ifndef VLM_BENCH_COMMON_RAW_ZONE_H
 #define VLM_BENCH_COMMON_RAW_ZONE_H
 
@@ -69,6 +70,20 @@ inline void bind_raw_zone(sqlite3_stmt *insert, sqlite3_int64 policy_id, const x
     sqlite3_bind_text(insert, 13, raw_text(zone.uris[0]), -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 14, raw_text(zone.types[1], "File"), -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 15, raw_text(zone.uris[1]), -1, SQLITE_STATIC);
+}
+
+// The same row as the texts of a statement's parameters (libpq's), in the
+// same order; `policy_id` is the policy's id written out.
+inline void raw_zone_texts(const char *policy_id, const xml_text &name, const raw_zone &zone,
+                           const char *(&values)[18]) {
+    for (const char *&value : values) value = "0";
+    values[0] = policy_id;
+    values[1] = raw_text(name);
+    values[3] = raw_text(zone.signconf);
+    values[11] = raw_text(zone.types[0], "File");
+    values[12] = raw_text(zone.uris[0]);
+    values[13] = raw_text(zone.types[1], "File");
+    values[14] = raw_text(zone.uris[1]);
 }
 
 }  // namespace bench

@@ -10,12 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/layer_connection.h"
+#include "bench/common/postgres_server.h"
 #include "common/owned.h"
 #include "db/db.h"
 
@@ -28,7 +29,9 @@ constexpr int kInsertRows = 10000;
 constexpr int kProcesses = 4;
 constexpr int kSharedRows = 100;
 
-using pg_result_ptr = vlm::owned<PGresult, PQclear>;
+using bench::layer_connection;
+using bench::pg_result_ptr;
+using bench::postgres_server;
 
 void fail(const std::string &what) {
     std::fprintf(stderr, "bench_db: %s\n", what.c_str());
@@ -53,97 +56,6 @@ void measure(times *best, const std::function<void()> &work) {
     work();
     best->cpu = std::min(best->cpu, clock_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
     best->wall = std::min(best->wall, clock_seconds(CLOCK_MONOTONIC) - wall);
-}
-
-// The folder of the running server, for the exit handler: fail() ends the
-// program without unwinding, and the server must not outlive it.
-std::string running_server;
-
-void stop_server() {
-    if (running_server.empty()) return;
-    const std::string command = "'" VLM_SCRIPTS_DIR "/stop-postgres.sh' '" + running_server + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "bench_db: stop failed\n");
-    std::error_code ignored;
-    std::filesystem::remove_all(running_server, ignored);
-    running_server.clear();
-}
-
-// The private server: started in a temporary folder, stopped and removed
-// when this goes or the program exits.
-class server {
-  public:
-    server() {
-        char folder[] = "/tmp/bench_db_postgresql.XXXXXX";
-        if (mkdtemp(folder) == nullptr) fail("mkdtemp");
-        running_server = folder;
-        std::atexit(stop_server);
-        const std::string command =
-            "'" VLM_SCRIPTS_DIR "/start-postgres.sh' '" + running_server + "' 2>&1";
-        FILE *pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) fail("cannot run scripts/start-postgres.sh");
-        std::string output;
-        char buffer[512];
-        size_t read;
-        while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
-        if (pclose(pipe) != 0) fail("scripts/start-postgres.sh failed:\n" + output);
-        size_t start = 0;
-        while (start < output.size()) {
-            const size_t end = std::min(output.find('\n', start), output.size());
-            const std::string line = output.substr(start, end - start);
-            start = end + 1;
-            const size_t equals = line.find('=');
-            if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
-            entries_[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        std::FILE *file = std::fopen(entries_["password_file"].c_str(), "r");
-        if (file == nullptr) fail("cannot read the password file");
-        char password[256] = {};
-        if (std::fgets(password, sizeof password, file) == nullptr) fail("empty password file");
-        std::fclose(file);
-        entries_.erase("password_file");
-        entries_["password"] = password;
-    }
-    ~server() { stop_server(); }
-    server(const server &) = delete;
-    server &operator=(const server &) = delete;
-
-    // "backend", "host", "port", "dbname", "user" and "password".
-    const std::map<std::string, std::string> &entries() const { return entries_; }
-
-  private:
-    std::map<std::string, std::string> entries_;
-};
-
-// A raw libpq connection from the same entries, as a program would make it.
-vlm::owned<PGconn, PQfinish> raw_connect(const std::map<std::string, std::string> &entries) {
-    std::vector<const char *> keywords, values;
-    for (const auto &[name, value] : entries) {
-        if (name == "backend") continue;
-        keywords.push_back(name.c_str());
-        values.push_back(value.c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    vlm::owned<PGconn, PQfinish> connection(PQconnectdbParams(keywords.data(), values.data(), 0));
-    if (PQstatus(connection.get()) != CONNECTION_OK) {
-        fail(std::string("raw connect: ") + PQerrorMessage(connection.get()));
-    }
-    return connection;
-}
-
-void raw_exec(PGconn *connection, const char *sql) {
-    const pg_result_ptr result(PQexec(connection, sql));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        fail(std::string(sql) + ": " + PQresultErrorMessage(result.get()));
-    }
-}
-
-void raw_prepare(PGconn *connection, const char *name, const char *sql) {
-    const pg_result_ptr result(PQprepare(connection, name, sql, 0, nullptr));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        fail(std::string("prepare: ") + PQresultErrorMessage(result.get()));
-    }
 }
 
 long long whole(const char *text, int length) {
@@ -189,7 +101,7 @@ sink read_ours(const db_object_t *object) {
 }
 
 void insert_raw(PGconn *connection) {
-    raw_exec(connection, "BEGIN");
+    bench::pg_exec(connection, "BEGIN");
     char number[16], name[32];
     const char *values[2] = {number, name};
     for (int i = 0; i < kInsertRows; ++i) {
@@ -199,7 +111,7 @@ void insert_raw(PGconn *connection) {
             PQexecPrepared(connection, "bench_insert", 2, values, nullptr, nullptr, 0));
         if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) fail("raw insert");
     }
-    raw_exec(connection, "COMMIT");
+    bench::pg_exec(connection, "COMMIT");
 }
 
 void insert_ours(const db_connection_t *connection, const db_object_t *object,
@@ -240,36 +152,6 @@ db_object_t *make_object(const db_connection_t *connection, const char *table,
     db_object_set_object_field_list(object, fields);
     return object;
 }
-
-// A connection of the layer made from the entries; owns its list.
-class layer_connection {
-  public:
-    explicit layer_connection(const std::map<std::string, std::string> &entries)
-        : list_(db_configuration_list_new()), connection_(db_connection_new()) {
-        for (const auto &[name, value] : entries) {
-            db_configuration_t *entry = db_configuration_new();
-            db_configuration_set_name(entry, name.c_str());
-            db_configuration_set_value(entry, value.c_str());
-            db_configuration_list_add(list_, entry);
-        }
-        db_connection_set_configuration_list(connection_, list_);
-        if (db_connection_setup(connection_) != DB_OK ||
-            db_connection_connect(connection_) != DB_OK) {
-            fail("connect through the layer");
-        }
-    }
-    ~layer_connection() {
-        db_connection_free(connection_);
-        db_configuration_list_free(list_);
-    }
-    layer_connection(const layer_connection &) = delete;
-    layer_connection &operator=(const layer_connection &) = delete;
-    db_connection_t *get() const { return connection_; }
-
-  private:
-    db_configuration_list_t *list_;
-    db_connection_t *connection_;
-};
 
 db_clause_t *equal_clause(const char *field, const db_value_t *value) {
     db_clause_t *clause = db_clause_new();
@@ -322,11 +204,11 @@ worker_report raise_counters(const db_object_t *counters, long updates, unsigned
     return report;
 }
 
-void shared_updates(const server &postgres, PGconn *raw, long updates_each) {
-    raw_exec(raw, "DELETE FROM \"counters\"");
-    raw_exec(raw,
-             "INSERT INTO \"counters\" (\"id\", \"rev\", \"value\")"
-             " SELECT i, 1, 0 FROM generate_series(1, 100) AS i");
+void shared_updates(const postgres_server &postgres, PGconn *raw, long updates_each) {
+    bench::pg_exec(raw, "DELETE FROM \"counters\"");
+    bench::pg_exec(raw,
+                   "INSERT INTO \"counters\" (\"id\", \"rev\", \"value\")"
+                   " SELECT i, 1, 0 FROM generate_series(1, 100) AS i");
     int ready[2], go[2], reports[2];
     if (pipe(ready) != 0 || pipe(go) != 0 || pipe(reports) != 0) fail("pipe");
     std::vector<pid_t> children;
@@ -410,22 +292,24 @@ void print_pair(const char *raw_label, const times &raw, const char *ours_label,
 }  // namespace
 
 void run(const settings &what) {
-    const server postgres;
-    vlm::owned<PGconn, PQfinish> raw = raw_connect(postgres.entries());
-    raw_exec(raw.get(),
-             "CREATE TABLE \"bench\" (\"id\" integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
-             " \"number\" integer, \"name\" text);"
-             "CREATE TABLE \"inserted\" (\"id\" integer GENERATED BY DEFAULT AS IDENTITY"
-             " PRIMARY KEY, \"number\" integer, \"name\" text);"
-             "CREATE TABLE \"counters\" (\"id\" integer PRIMARY KEY, \"rev\" bigint,"
-             " \"value\" bigint);"
-             "INSERT INTO \"bench\" (\"number\", \"name\") SELECT i, 'row name ' || i"
-             " FROM generate_series(0, 99999) AS i");
-    raw_exec(raw.get(), "VACUUM ANALYZE \"bench\"");
-    raw_prepare(raw.get(), "bench_read",
-                "SELECT \"bench\".\"id\", \"bench\".\"number\", \"bench\".\"name\" FROM \"bench\"");
-    raw_prepare(raw.get(), "bench_insert",
-                "INSERT INTO \"inserted\" ( \"number\", \"name\" ) VALUES ( $1, $2 )");
+    const postgres_server postgres;
+    bench::pg_connection_ptr raw = bench::pg_connect(postgres.entries());
+    bench::pg_exec(
+        raw.get(),
+        "CREATE TABLE \"bench\" (\"id\" integer GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,"
+        " \"number\" integer, \"name\" text);"
+        "CREATE TABLE \"inserted\" (\"id\" integer GENERATED BY DEFAULT AS IDENTITY"
+        " PRIMARY KEY, \"number\" integer, \"name\" text);"
+        "CREATE TABLE \"counters\" (\"id\" integer PRIMARY KEY, \"rev\" bigint,"
+        " \"value\" bigint);"
+        "INSERT INTO \"bench\" (\"number\", \"name\") SELECT i, 'row name ' || i"
+        " FROM generate_series(0, 99999) AS i");
+    bench::pg_exec(raw.get(), "VACUUM ANALYZE \"bench\"");
+    bench::pg_prepare(
+        raw.get(), "bench_read",
+        "SELECT \"bench\".\"id\", \"bench\".\"number\", \"bench\".\"name\" FROM \"bench\"");
+    bench::pg_prepare(raw.get(), "bench_insert",
+                      "INSERT INTO \"inserted\" ( \"number\", \"name\" ) VALUES ( $1, $2 )");
 
     const layer_connection layer(postgres.entries());
     db_object_t *bench = make_object(
@@ -458,9 +342,9 @@ void run(const settings &what) {
     if (what.insert) {
         times raw_insert, our_insert;
         for (long round = 0; round < what.rounds; ++round) {
-            raw_exec(raw.get(), "TRUNCATE \"inserted\"");
+            bench::pg_exec(raw.get(), "TRUNCATE \"inserted\"");
             measure(&raw_insert, [&] { insert_raw(raw.get()); });
-            raw_exec(raw.get(), "TRUNCATE \"inserted\"");
+            bench::pg_exec(raw.get(), "TRUNCATE \"inserted\"");
             measure(&our_insert, [&] { insert_ours(layer.get(), inserted, insert_fields); });
         }
         std::printf("(b) insert %d rows in one transaction\n", kInsertRows);

@@ -1,51 +1,78 @@
-// Importing a policy file and a zone list into a fresh database in one
+// Importing a policy file and a zone list into a fresh key database in one
 // transaction: the list importer keyportctl runs (import_policy_list and
 // import_zone_list, which create or update) and the object model against
-// raw SQLite doing the same work with statements prepared once: each policy
-// and each zone looked up by its name (a stored one would be updated), each
-// zone's policy looked up by name, then the insert.
+// the raw library doing the same work with statements prepared once: each
+// policy and each zone looked up by its name (a stored one would be
+// updated), each zone's policy looked up by name, then the insert. On
+// SQLite the raw side binds, steps and resets; on PostgreSQL it runs
+// PQexecPrepared per statement on a private server (scripts/start-postgres.sh)
+// over its unix socket.
 //
 // Both sides read the documents the same way, as a stream of elements
 // (xmlTextReader, each element expanded in turn), so the difference is
 // what happens to an element: the raw side reads its texts with plain
 // libxml2 calls and binds them; ours goes through the importers and the
-// records. Each side runs in a child process of its own, on a database
-// file of its own made from scripts/testdb.sql, so that its peak memory is
-// its own (the growth of the child's resident set over its start, with the
-// documents already read). Times
-// are CPU times of the importing thread (the machine is shared); the best
-// of the rounds counts. The two databases must end up with the same rows.
+// records. Each side runs in a child process of its own, on a key database
+// of its own made as `keyportctl db init` makes one (the object model's
+// tables and indexes, the unique name indexes among them, and the version
+// row), so that its peak memory is its own (the growth of the child's
+// resident set over its start, with the documents already read). On
+// SQLite the times are CPU times of the importing thread (the machine is
+// shared); on PostgreSQL they are elapsed times, since the server's work
+// is part of the import, with the client's CPU time beside. The best of
+// the rounds counts. The two databases must end up with the same rows.
+#include <fcntl.h>
+#include <libpq-fe.h>
 #include <libxml/xmlreader.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
 #include "bench/common/documents.h"
+#include "bench/common/layer_connection.h"
+#include "bench/common/postgres_server.h"
 #include "bench/common/raw_zone.h"
 #include "common/duration.h"
 #include "common/owned.h"
 #include "db/db.h"
+#include "db/db_schema.h"
 #include "objects/import_list.h"
+#include "objects/object_schema.h"
 
 namespace {
 
 using bench::cpu_now;
+using bench::pg_result_ptr;
 using bench::policy_name;
 using bench::zone_document;
+using entries = std::map<std::string, std::string>;
 
-void fail(const char *what) {
-    std::fprintf(stderr, "bench_import: %s\n", what);
+void fail(const std::string &what) {
+    std::fprintf(stderr, "bench_import: %s\n", what.c_str());
     std::exit(1);
+}
+
+double wall_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A figure of /proc/self/status in kB: VmRSS now, VmHWM its peak so far.
@@ -306,32 +333,11 @@ void read_policy_tree(const xmlNode *parent, const std::string &prefix, raw_poli
     }
 }
 
-struct raw_statements {
-    statement_ptr insert_policy;
-    statement_ptr insert_key;
-    statement_ptr find_policy;
-    statement_ptr find_zone;
-    statement_ptr insert_zone;
-};
-
-// Whether `find` finds a row by `name`: the database is fresh, so none is.
-void expect_new(sqlite3_stmt *find, const char *name) {
-    sqlite3_bind_text(find, 1, name, -1, SQLITE_STATIC);
-    if (sqlite3_step(find) != SQLITE_DONE) fail("a name of the documents is already stored");
-    sqlite3_reset(find);
-}
-
-std::string insert_sql(const char *table, const char *const *columns, int count) {
-    std::string sql = std::string("INSERT INTO \"") + table + "\" (";
-    for (int i = 0; i < count; ++i) sql += std::string("\"") + columns[i] + "\", ";
-    sql += "\"rev\") VALUES (";
-    for (int i = 0; i < count; ++i) sql += "?, ";
-    return sql + "1)";
-}
-
 constexpr const char *kKeyColumns[] = {"policyId", "role",       "algorithm", "bits",
                                        "lifetime", "repository", "standby",   "manualRollover",
                                        "rfc5011",  "minimize"};
+constexpr int kKeyColumnCount = sizeof kKeyColumns / sizeof kKeyColumns[0];
+constexpr int kKeyRepository = 5;  // the one text column
 constexpr const char *kZoneColumns[] = {"policyId",
                                         "name",
                                         "signconfNeedsWriting",
@@ -350,85 +356,146 @@ constexpr const char *kZoneColumns[] = {"policyId",
                                         "nextKskRoll",
                                         "nextZskRoll",
                                         "nextCskRoll"};
+constexpr int kZoneColumnCount = sizeof kZoneColumns / sizeof kZoneColumns[0];
 
-void insert_raw_key(sqlite3 *db, sqlite3_stmt *insert, sqlite3_int64 policy_id,
-                    const xmlNode *node) {
-    const int role = named(node, "KSK") ? 1 : named(node, "ZSK") ? 2 : 3;
-    int64_t algorithm = 0, bits = 0, lifetime = 0, standby = 0, manual = 0, rfc5011 = 0;
-    int64_t minimize = role == 1 ? 4 : role == 2 ? 1 : 5;
+bool is_policy_text(int column) {
+    return column == 0 || column == 1 || column == 17;
+}
+
+// A policy's row: its name, what read_policy_tree finds, the defaults.
+raw_policy read_raw_policy(const xmlNode *element, const char *name) {
+    raw_policy policy;
+    policy.numbers[9] = 86400;  // the default maximum zone TTL
+    policy.texts[0] = name;
+    read_policy_tree(element, "", policy);
+    for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
+        if (named(node, "Passthrough")) policy.numbers[33] = 1;
+    }
+    return policy;
+}
+
+// A key's row in kKeyColumns order; the policy's id is the writer's.
+struct raw_key {
+    int64_t numbers[kKeyColumnCount] = {};
     std::string repository;
+};
+
+raw_key read_raw_key(const xmlNode *node) {
+    raw_key key;
+    int64_t *n = key.numbers;
+    n[1] = named(node, "KSK") ? 1 : named(node, "ZSK") ? 2 : 3;
+    n[9] = n[1] == 1 ? 4 : n[1] == 2 ? 1 : 5;
     for (const xmlNode *child = node->children; child != nullptr; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
         if (named(child, "Algorithm")) {
             xml_text length(xmlGetProp(child, BAD_CAST "length"));
-            if (length != nullptr) bits = std::atoi(raw_text(length));
+            if (length != nullptr) n[3] = std::atoi(raw_text(length));
             xml_text text(xmlNodeGetContent(child));
-            algorithm = std::atoi(raw_text(text));
+            n[2] = std::atoi(raw_text(text));
         } else if (named(child, "Lifetime")) {
             xml_text text(xmlNodeGetContent(child));
-            lifetime = seconds_of(raw_text(text));
+            n[4] = seconds_of(raw_text(text));
         } else if (named(child, "Repository")) {
             xml_text text(xmlNodeGetContent(child));
-            repository = raw_text(text);
+            key.repository = raw_text(text);
         } else if (named(child, "Standby")) {
             xml_text text(xmlNodeGetContent(child));
-            standby = std::atoi(raw_text(text));
+            n[6] = std::atoi(raw_text(text));
         } else if (named(child, "ManualRollover")) {
-            manual = 1;
+            n[7] = 1;
         } else if (named(child, "RFC5011")) {
-            rfc5011 = 1;
+            n[8] = 1;
         } else if (named(child, "KskRollType") || named(child, "ZskRollType")) {
             xml_text text(xmlNodeGetContent(child));
             const std::string type = raw_text(text);
-            minimize = type == "KskDoubleDS"          ? 2
-                       : type == "KskDoubleSignature" ? 4
-                       : type == "ZskPrePublication"  ? 1
-                       : type == "ZskDoubleRRsig"     ? 2
-                                                      : 0;
+            n[9] = type == "KskDoubleDS"          ? 2
+                   : type == "KskDoubleSignature" ? 4
+                   : type == "ZskPrePublication"  ? 1
+                   : type == "ZskDoubleRRsig"     ? 2
+                                                  : 0;
         }
     }
-    const int64_t numbers[] = {policy_id, role, algorithm, bits, lifetime};
-    for (int i = 0; i < 5; ++i) sqlite3_bind_int64(insert, i + 1, numbers[i]);
-    sqlite3_bind_text(insert, 6, repository.c_str(), -1, SQLITE_TRANSIENT);
-    const int64_t rest[] = {standby, manual, rfc5011, minimize};
-    for (int i = 0; i < 4; ++i) sqlite3_bind_int64(insert, i + 7, rest[i]);
-    step_done(db, insert);
+    return key;
 }
 
-void import_raw_policies(sqlite3 *db, raw_statements &raw, const std::string &text) {
-    stream(text, [&](xmlNode *element) {
-        raw_policy policy;
-        policy.numbers[9] = 86400;  // the default maximum zone TTL
-        xml_text name(xmlGetProp(element, BAD_CAST "name"));
-        policy.texts[0] = raw_text(name);
-        expect_new(raw.find_policy.get(), raw_text(name));
-        read_policy_tree(element, "", policy);
-        for (const xmlNode *node = element->children; node != nullptr; node = node->next) {
-            if (named(node, "Passthrough")) policy.numbers[33] = 1;
+// Calls `visit` with each KSK, ZSK and CSK of the policy's Keys.
+template <typename Visit>
+void for_each_key(const xmlNode *element, Visit visit) {
+    for (const xmlNode *keys = element->children; keys != nullptr; keys = keys->next) {
+        if (!named(keys, "Keys")) continue;
+        for (const xmlNode *node = keys->children; node != nullptr; node = node->next) {
+            if (named(node, "KSK") || named(node, "ZSK") || named(node, "CSK")) visit(node);
         }
+    }
+}
+
+// INSERT of the columns and a first revision; placeholders "?" (SQLite) or
+// "$1"... (PostgreSQL), where `returning` gives back the new id (SQLite
+// tells it apart).
+std::string insert_sql(const char *table, const char *const *columns, int count, bool numbered,
+                       bool returning = false) {
+    std::string sql = std::string("INSERT INTO \"") + table + "\" (";
+    for (int i = 0; i < count; ++i) sql += std::string("\"") + columns[i] + "\", ";
+    sql += "\"rev\") VALUES (";
+    for (int i = 0; i < count; ++i) sql += numbered ? "$" + std::to_string(i + 1) + ", " : "?, ";
+    return sql + (returning ? "1) RETURNING \"id\"" : "1)");
+}
+
+std::string find_sql(const char *table, bool numbered) {
+    return std::string("SELECT \"id\" FROM \"") + table +
+           "\" WHERE \"name\" = " + (numbered ? "$1" : "?");
+}
+
+// The raw SQLite side -----------------------------------------------------------
+
+struct sqlite_statements {
+    statement_ptr insert_policy;
+    statement_ptr insert_key;
+    statement_ptr find_policy;
+    statement_ptr find_zone;
+    statement_ptr insert_zone;
+};
+
+// Whether `find` finds a row by `name`: the database is fresh, so none is.
+void expect_new(sqlite3_stmt *find, const char *name) {
+    sqlite3_bind_text(find, 1, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(find) != SQLITE_DONE) fail("a name of the documents is already stored");
+    sqlite3_reset(find);
+}
+
+void import_sqlite_policies(sqlite3 *db, sqlite_statements &raw, const std::string &text) {
+    stream(text, [&](xmlNode *element) {
+        xml_text name(xmlGetProp(element, BAD_CAST "name"));
+        expect_new(raw.find_policy.get(), raw_text(name));
+        const raw_policy policy = read_raw_policy(element, raw_text(name));
         sqlite3_stmt *insert = raw.insert_policy.get();
         for (int column = 0; column < kPolicyColumnCount; ++column) {
-            if (column == 0 || column == 1 || column == 17) {
+            if (is_policy_text(column)) {
                 sqlite3_bind_text(insert, column + 1, policy.texts[column].c_str(), -1,
-                                  SQLITE_TRANSIENT);
+                                  SQLITE_STATIC);
             } else {
                 sqlite3_bind_int64(insert, column + 1, policy.numbers[column]);
             }
         }
         step_done(db, insert);
         const sqlite3_int64 id = sqlite3_last_insert_rowid(db);
-        for (const xmlNode *keys = element->children; keys != nullptr; keys = keys->next) {
-            if (!named(keys, "Keys")) continue;
-            for (const xmlNode *node = keys->children; node != nullptr; node = node->next) {
-                if (named(node, "KSK") || named(node, "ZSK") || named(node, "CSK")) {
-                    insert_raw_key(db, raw.insert_key.get(), id, node);
+        for_each_key(element, [&](const xmlNode *node) {
+            raw_key key = read_raw_key(node);
+            key.numbers[0] = id;
+            sqlite3_stmt *insert_key = raw.insert_key.get();
+            for (int i = 0; i < kKeyColumnCount; ++i) {
+                if (i == kKeyRepository) {
+                    sqlite3_bind_text(insert_key, i + 1, key.repository.c_str(), -1, SQLITE_STATIC);
+                } else {
+                    sqlite3_bind_int64(insert_key, i + 1, key.numbers[i]);
                 }
             }
-        }
+            step_done(db, insert_key);
+        });
     });
 }
 
-void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text) {
+void import_sqlite_zones(sqlite3 *db, sqlite_statements &raw, const std::string &text) {
     sqlite3_stmt *find = raw.find_policy.get();
     sqlite3_stmt *insert = raw.insert_zone.get();
     stream(text, [&](xmlNode *element) {
@@ -445,11 +512,93 @@ void import_raw_zones(sqlite3 *db, raw_statements &raw, const std::string &text)
     });
 }
 
+// The raw PostgreSQL side -------------------------------------------------------
+
+// The parameters of one statement as texts, numbers written into room of
+// their own.
+template <int N>
+struct pg_parameters {
+    char numbers[N][24];
+    const char *values[N];
+
+    void number(int at, int64_t value) {
+        const auto [end, status] = std::to_chars(numbers[at], numbers[at] + 23, value);
+        if (status != std::errc()) fail("a number does not fit");
+        *end = '\0';
+        values[at] = numbers[at];
+    }
+};
+
+pg_result_ptr pg_run(PGconn *connection, const char *statement, int count,
+                     const char *const *values, ExecStatusType expected) {
+    pg_result_ptr result(PQexecPrepared(connection, statement, count, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != expected) {
+        fail(std::string(statement) + ": " + PQresultErrorMessage(result.get()));
+    }
+    return result;
+}
+
+void pg_expect_new(PGconn *connection, const char *statement, const char *name) {
+    const char *values[1] = {name};
+    const pg_result_ptr found = pg_run(connection, statement, 1, values, PGRES_TUPLES_OK);
+    if (PQntuples(found.get()) != 0) fail("a name of the documents is already stored");
+}
+
+void import_pg_policies(PGconn *connection, const std::string &text) {
+    stream(text, [&](xmlNode *element) {
+        xml_text name(xmlGetProp(element, BAD_CAST "name"));
+        pg_expect_new(connection, "find_policy", raw_text(name));
+        const raw_policy policy = read_raw_policy(element, raw_text(name));
+        pg_parameters<kPolicyColumnCount> row;
+        for (int column = 0; column < kPolicyColumnCount; ++column) {
+            if (is_policy_text(column)) {
+                row.values[column] = policy.texts[column].c_str();
+            } else {
+                row.number(column, policy.numbers[column]);
+            }
+        }
+        const pg_result_ptr inserted =
+            pg_run(connection, "insert_policy", kPolicyColumnCount, row.values, PGRES_TUPLES_OK);
+        if (PQntuples(inserted.get()) != 1) fail("a new policy has no id");
+        const char *id = PQgetvalue(inserted.get(), 0, 0);
+        for_each_key(element, [&](const xmlNode *node) {
+            const raw_key key = read_raw_key(node);
+            pg_parameters<kKeyColumnCount> key_row;
+            for (int i = 1; i < kKeyColumnCount; ++i) key_row.number(i, key.numbers[i]);
+            key_row.values[0] = id;
+            key_row.values[kKeyRepository] = key.repository.c_str();
+            pg_run(connection, "insert_key", kKeyColumnCount, key_row.values, PGRES_COMMAND_OK);
+        });
+    });
+}
+
+void import_pg_zones(PGconn *connection, const std::string &text) {
+    stream(text, [&](xmlNode *element) {
+        xml_text name(xmlGetProp(element, BAD_CAST "name"));
+        pg_expect_new(connection, "find_zone", raw_text(name));
+        const bench::raw_zone zone = bench::read_raw_zone(element);
+        const char *policy[1] = {raw_text(zone.policy)};
+        const pg_result_ptr found = pg_run(connection, "find_policy", 1, policy, PGRES_TUPLES_OK);
+        if (PQntuples(found.get()) != 1) fail("a zone's policy is not stored");
+        const char *values[kZoneColumnCount];
+        bench::raw_zone_texts(PQgetvalue(found.get(), 0, 0), name, zone, values);
+        pg_run(connection, "insert_zone", kZoneColumnCount, values, PGRES_COMMAND_OK);
+    });
+}
+
 // One side's run ----------------------------------------------------------------
 
+struct clocks {
+    double cpu = 0;
+    double wall = 0;
+
+    static clocks now() { return {cpu_now(), wall_now()}; }
+    clocks since(const clocks &start) const { return {cpu - start.cpu, wall - start.wall}; }
+};
+
 struct result {
-    double policy_seconds = 0;
-    double zone_seconds = 0;
+    clocks policies;
+    clocks zones;
     long peak_kb = 0;  // resident growth over the start, documents read
     unsigned long long digest = 0;
 };
@@ -458,98 +607,171 @@ void exec(sqlite3 *db, const char *sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
 }
 
-std::string read_schema() {
-    const std::string text = read_text(VLM_TESTDB_SQL);
-    if (text.empty()) fail("cannot read scripts/testdb.sql");
-    return text;
-}
+// The tables the import fills, read whole in id order.
+constexpr const char *kFilledTables[] = {"SELECT * FROM \"policy\" ORDER BY \"id\"",
+                                         "SELECT * FROM \"policyKey\" ORDER BY \"id\"",
+                                         "SELECT * FROM \"zone\" ORDER BY \"id\""};
 
-// Every row of the three tables the import fills, hashed, so that the two
-// sides can be shown to have stored the same thing.
-unsigned long long digest_of(const std::string &path) {
+// Every value of those rows hashed, so that the two sides can be shown to
+// have stored the same thing.
+struct row_hash {
+    unsigned long long value = 1469598103934665603ull;
+
+    void add(const char *text) {
+        for (const char *c = text; c != nullptr && *c != 0; ++c) {
+            value = (value ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+        }
+        value = (value ^ 0xff) * 1099511628211ull;
+    }
+};
+
+unsigned long long sqlite_digest(const std::string &path) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         fail("cannot open the database to check it");
     }
-    unsigned long long hash = 1469598103934665603ull;
-    for (const char *sql :
-         {"SELECT * FROM policy ORDER BY id", "SELECT * FROM policyKey ORDER BY id",
-          "SELECT * FROM zone ORDER BY id"}) {
+    row_hash hash;
+    for (const char *sql : kFilledTables) {
         statement_ptr statement = prepare(db, sql);
         while (sqlite3_step(statement.get()) == SQLITE_ROW) {
             for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
-                const unsigned char *text = sqlite3_column_text(statement.get(), i);
-                for (const unsigned char *c = text; c != nullptr && *c != 0; ++c) {
-                    hash = (hash ^ *c) * 1099511628211ull;
-                }
-                hash = (hash ^ 0xff) * 1099511628211ull;
+                hash.add(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), i)));
             }
         }
     }
     sqlite3_close(db);
-    return hash;
+    return hash.value;
 }
 
-result run_raw(const std::string &path, const std::string &policies, const std::string &zones) {
+unsigned long long pg_digest(const entries &server) {
+    const bench::pg_connection_ptr connection = bench::pg_connect(server);
+    row_hash hash;
+    for (const char *sql : kFilledTables) {
+        const pg_result_ptr rows(PQexec(connection.get(), sql));
+        if (PQresultStatus(rows.get()) != PGRES_TUPLES_OK) fail("cannot read the rows back");
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            for (int i = 0; i < PQnfields(rows.get()); ++i) {
+                hash.add(PQgetvalue(rows.get(), row, i));
+            }
+        }
+    }
+    return hash.value;
+}
+
+result run_raw_sqlite(const std::string &path, const std::string &policies,
+                      const std::string &zones) {
     result r;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         fail("open");
     }
-    double start = cpu_now();
+    clocks start = clocks::now();
     exec(db, "BEGIN");
-    raw_statements raw;
+    sqlite_statements raw;
     raw.insert_policy =
-        prepare(db, insert_sql("policy", kPolicyColumns, kPolicyColumnCount).c_str());
-    raw.insert_key = prepare(db, insert_sql("policyKey", kKeyColumns, 10).c_str());
-    raw.find_policy = prepare(db, "SELECT \"id\" FROM \"policy\" WHERE \"name\" = ?");
-    raw.find_zone = prepare(db, "SELECT \"id\" FROM \"zone\" WHERE \"name\" = ?");
-    raw.insert_zone = prepare(db, insert_sql("zone", kZoneColumns, 18).c_str());
-    import_raw_policies(db, raw, policies);
-    r.policy_seconds = cpu_now() - start;
-    start = cpu_now();
-    import_raw_zones(db, raw, zones);
-    raw = raw_statements{};
+        prepare(db, insert_sql("policy", kPolicyColumns, kPolicyColumnCount, false).c_str());
+    raw.insert_key =
+        prepare(db, insert_sql("policyKey", kKeyColumns, kKeyColumnCount, false).c_str());
+    raw.find_policy = prepare(db, find_sql("policy", false).c_str());
+    raw.find_zone = prepare(db, find_sql("zone", false).c_str());
+    raw.insert_zone =
+        prepare(db, insert_sql("zone", kZoneColumns, kZoneColumnCount, false).c_str());
+    import_sqlite_policies(db, raw, policies);
+    r.policies = clocks::now().since(start);
+    start = clocks::now();
+    import_sqlite_zones(db, raw, zones);
+    raw = sqlite_statements{};
     exec(db, "COMMIT");
-    r.zone_seconds = cpu_now() - start;
+    r.zones = clocks::now().since(start);
     sqlite3_close(db);
     return r;
 }
 
-db_configuration_t *entry(const char *name, const char *value) {
-    db_configuration_t *configuration = db_configuration_new();
-    db_configuration_set_name(configuration, name);
-    db_configuration_set_value(configuration, value);
-    return configuration;
+result run_raw_pg(const entries &server, const std::string &policies, const std::string &zones) {
+    result r;
+    const bench::pg_connection_ptr connection = bench::pg_connect(server);
+    PGconn *c = connection.get();
+    clocks start = clocks::now();
+    bench::pg_exec(c, "BEGIN");
+    bench::pg_prepare(c, "insert_policy",
+                      insert_sql("policy", kPolicyColumns, kPolicyColumnCount, true, true).c_str());
+    bench::pg_prepare(c, "insert_key",
+                      insert_sql("policyKey", kKeyColumns, kKeyColumnCount, true).c_str());
+    bench::pg_prepare(c, "find_policy", find_sql("policy", true).c_str());
+    bench::pg_prepare(c, "find_zone", find_sql("zone", true).c_str());
+    bench::pg_prepare(c, "insert_zone",
+                      insert_sql("zone", kZoneColumns, kZoneColumnCount, true).c_str());
+    import_pg_policies(c, policies);
+    r.policies = clocks::now().since(start);
+    start = clocks::now();
+    import_pg_zones(c, zones);
+    bench::pg_exec(c, "COMMIT");
+    r.zones = clocks::now().since(start);
+    return r;
 }
 
-result run_ours(const std::string &path, const std::string &policies, const std::string &zones) {
+result run_ours(const entries &database, const std::string &policies, const std::string &zones) {
     result r;
-    db_configuration_list_t *configuration_list = db_configuration_list_new();
-    db_configuration_list_add(configuration_list, entry("backend", "sqlite"));
-    db_configuration_list_add(configuration_list, entry("file", path.c_str()));
-    db_connection_t *connection = db_connection_new();
-    db_connection_set_configuration_list(connection, configuration_list);
-    if (db_connection_setup(connection) != DB_OK || db_connection_connect(connection) != DB_OK) {
-        fail("connect");
-    }
-    double start = cpu_now();
+    const bench::layer_connection layer(database);
+    const db_connection_t *connection = layer.get();
+    clocks start = clocks::now();
     if (db_connection_transaction_begin(connection) != DB_OK) fail("begin");
     import_report report;
     if (import_policy_list(connection, policies.data(), policies.size(), {}, &report) != DB_OK) {
-        fail(("import_policy_list: " + report.failure.why.reason).c_str());
+        fail("import_policy_list: " + report.failure.why.reason);
     }
-    r.policy_seconds = cpu_now() - start;
-    start = cpu_now();
+    r.policies = clocks::now().since(start);
+    start = clocks::now();
     if (import_zone_list(connection, zones.data(), zones.size(), {}, &report) != DB_OK) {
-        fail(("import_zone_list: " + report.failure.why.reason).c_str());
+        fail("import_zone_list: " + report.failure.why.reason);
     }
     if (db_connection_transaction_commit(connection) != DB_OK) fail("commit");
-    r.zone_seconds = cpu_now() - start;
-    db_connection_free(connection);
-    db_configuration_list_free(configuration_list);
+    r.zones = clocks::now().since(start);
     return r;
+}
+
+// The folder of the documents and the SQLite files, removed at exit.
+std::string run_folder;
+
+void remove_run_folder() {
+    if (run_folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(run_folder, ignored);
+    run_folder.clear();
+}
+
+// The server's entries, for the children: a file in the run's own folder,
+// which only this user reaches.
+std::string entries_path(const std::string &folder) {
+    return folder + "/server.entries";
+}
+
+void write_entries(const std::string &folder, const entries &server) {
+    std::string text;
+    for (const auto &[name, value] : server) text += name + "=" + value + "\n";
+    const mode_t old_mask = umask(077);
+    write_text(entries_path(folder), text);
+    umask(old_mask);
+}
+
+entries read_entries(const std::string &folder) {
+    const std::string text = read_text(entries_path(folder));
+    entries server;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) server[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    if (server.empty()) fail("no server entries");
+    return server;
+}
+
+entries sqlite_entries(const std::string &path) {
+    return {{"backend", "sqlite"}, {"file", path}};
 }
 
 // The child's part: one side on the database the parent made, the result
@@ -557,31 +779,107 @@ result run_ours(const std::string &path, const std::string &policies, const std:
 // resident set (VmHWM) is this side's alone: a forked copy of the parent
 // would carry the parent's heap, whose free memory a side could reuse
 // unseen.
-int run_child(const char *side, const char *folder, const char *fd_text) {
+int run_child(const char *side, const char *backend, const char *folder, const char *zone_file,
+              const char *fd_text) {
     const std::string dir = folder;
     const std::string policies = read_text(dir + "/policies.xml");
-    const std::string zones = read_text(dir + "/zones.xml");
-    const std::string path = dir + "/" + side + ".db";
+    const std::string zones = read_text(dir + "/" + zone_file);
     const bool ours = std::strcmp(side, "ours") == 0;
+    const bool postgresql = std::strcmp(backend, "postgresql") == 0;
+    const std::string path = dir + "/" + side + ".db";
+    const entries database = postgresql ? read_entries(dir) : sqlite_entries(path);
     const long start_kb = status_kb("VmRSS");
-    result r = ours ? run_ours(path, policies, zones) : run_raw(path, policies, zones);
+    result r = ours         ? run_ours(database, policies, zones)
+               : postgresql ? run_raw_pg(database, policies, zones)
+                            : run_raw_sqlite(path, policies, zones);
     r.peak_kb = status_kb("VmHWM") - start_kb;
-    r.digest = digest_of(path);
+    r.digest = postgresql ? pg_digest(database) : sqlite_digest(path);
     const int fd = std::atoi(fd_text);
     if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) fail("cannot report");
     return 0;
 }
 
-// Runs one side in a new process on a fresh database file.
-result run_side(const char *self, bool ours, const std::string &folder, const std::string &schema) {
-    const char *side = ours ? "ours" : "raw";
-    const std::string path = folder + "/" + side + ".db";
-    unlink(path.c_str());
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("create");
-    exec(db, schema.c_str());
-    sqlite3_close(db);
+// A key database as `keyportctl db init` makes one: the object model's
+// tables and their indexes, and the row of the schema's version.
+void make_key_database(const entries &database) {
+    const bench::layer_connection layer(database);
+    const db_connection_t *connection = layer.get();
+    if (db_connection_transaction_begin(connection) != DB_OK) fail("begin the schema");
+    for (const db_table_definition &table : object_schema()) {
+        if (db_schema_create_table(connection, table) != DB_OK) {
+            fail("cannot make the table " + table.name);
+        }
+        for (const db_index_definition &index : table.indexes) {
+            if (db_schema_create_index(connection, table.name, index) != DB_OK) {
+                fail("cannot make the index " + index.name);
+            }
+        }
+    }
+    db_object_field_list_t *fields = db_object_field_list_new();
+    for (const auto &[name, type] :
+         {std::pair{"id", DB_TYPE_PRIMARY_KEY}, std::pair{"rev", DB_TYPE_REVISION},
+          std::pair{"version", DB_TYPE_UINT32}}) {
+        db_object_field_t *field = db_object_field_new();
+        db_object_field_set_name(field, name);
+        db_object_field_set_type(field, type);
+        db_object_field_list_add(fields, field);
+    }
+    db_object_t *versions = db_object_new();
+    db_object_set_connection(versions, connection);
+    db_object_set_table(versions, "databaseVersion");
+    db_object_set_primary_key_name(versions, "id");
+    db_object_set_object_field_list(versions, fields);
+    db_object_field_list_t *written = db_object_field_list_new();
+    db_object_field_t *version = db_object_field_new();
+    db_object_field_set_name(version, "version");
+    db_object_field_set_type(version, DB_TYPE_UINT32);
+    db_object_field_list_add(written, version);
+    db_value_set_t *values = db_value_set_new(1);
+    db_value_from_uint32(db_value_set_get(values, 0), kSchemaVersion);
+    if (db_object_create(versions, written, values) != DB_OK) fail("cannot write the version");
+    db_value_set_free(values);
+    db_object_field_list_free(written);
+    db_object_free(versions);
+    if (db_connection_transaction_commit(connection) != DB_OK) fail("commit the schema");
+}
 
+// What the parent keeps of one backend while the sides run.
+struct backend_run {
+    bool postgresql = false;
+    entries server;                      // postgresql only
+    bench::pg_connection_ptr raw_setup;  // postgresql only: drops the tables
+};
+
+// A fresh key database for `side`: a new file, or the server's tables
+// dropped and made anew (their ids starting again from 1).
+void fresh_database(backend_run &run, const std::string &folder, const char *side) {
+    if (!run.postgresql) {
+        const std::string path = folder + "/" + side + ".db";
+        unlink(path.c_str());
+        // SQLite opens only a file that exists, as `db init` makes it.
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made < 0) fail("cannot make " + path);
+        close(made);
+        make_key_database(sqlite_entries(path));
+        return;
+    }
+    std::string drop = "DROP TABLE IF EXISTS ";
+    const std::vector<db_table_definition> schema = object_schema();
+    for (size_t i = 0; i < schema.size(); ++i) {
+        drop += (i > 0 ? ", \"" : "\"") + schema[i].name + "\"";
+    }
+    bench::pg_exec(run.raw_setup.get(), (drop + " CASCADE").c_str());
+    make_key_database(run.server);
+    // The dirty pages of the run before are written now, not during this one.
+    bench::pg_exec(run.raw_setup.get(), "CHECKPOINT");
+}
+
+// Runs one side in a new process on a fresh database, importing the
+// policies and the zones of `zone_file`.
+result run_side(const char *self, backend_run &run, bool ours, const std::string &folder,
+                const char *zone_file) {
+    const char *side = ours ? "ours" : "raw";
+    fresh_database(run, folder, side);
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) fail("pipe");
     std::fflush(nullptr);
@@ -590,8 +888,8 @@ result run_side(const char *self, bool ours, const std::string &folder, const st
     if (child == 0) {
         close(pipe_ends[0]);
         const std::string fd = std::to_string(pipe_ends[1]);
-        execl(self, self, "--child", side, folder.c_str(), fd.c_str(),
-              static_cast<char *>(nullptr));
+        execl(self, self, "--child", side, run.postgresql ? "postgresql" : "sqlite", folder.c_str(),
+              zone_file, fd.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -603,89 +901,166 @@ result run_side(const char *self, bool ours, const std::string &folder, const st
         !got) {
         fail(ours ? "our side failed" : "the raw side failed");
     }
-    unlink(path.c_str());
+    if (!run.postgresql) unlink((folder + "/" + side + ".db").c_str());
     return r;
 }
 
+// The best of each figure over the rounds, each counted on its own.
 struct best {
-    double policy_seconds = 1e9;
-    double zone_seconds = 1e9;
+    clocks policies{1e9, 1e9};
+    clocks zones{1e9, 1e9};
     long peak_kb = 0;
+
     void add(const result &r) {
-        policy_seconds = std::min(policy_seconds, r.policy_seconds);
-        zone_seconds = std::min(zone_seconds, r.zone_seconds);
+        policies.cpu = std::min(policies.cpu, r.policies.cpu);
+        policies.wall = std::min(policies.wall, r.policies.wall);
+        zones.cpu = std::min(zones.cpu, r.zones.cpu);
+        zones.wall = std::min(zones.wall, r.zones.wall);
         peak_kb = std::max(peak_kb, r.peak_kb);
     }
 };
 
-// Best of `rounds` rounds of both sides, interleaved.
-void compare(const char *self, long zones, long policies, long rounds, const std::string &folder,
-             const std::string &schema, best &raw, best &ours) {
+struct figures {
+    best raw_tenth, ours_tenth, raw, ours;
+};
+
+// Best of `rounds` rounds of both sides at both sizes, interleaved, so that
+// whatever else the machine does weighs on all four alike.
+figures measure(const char *self, backend_run &run, long zones, long policies, long rounds,
+                const std::string &folder) {
     write_text(folder + "/policies.xml", policy_document(policies));
+    write_text(folder + "/tenth.xml", zone_document(zones / 10, policies));
     write_text(folder + "/zones.xml", zone_document(zones, policies));
+    figures f;
     for (long round = 0; round < rounds; ++round) {
-        const result r = run_side(self, false, folder, schema);
-        const result o = run_side(self, true, folder, schema);
-        if (r.digest != o.digest) fail("the two sides stored different rows");
-        raw.add(r);
-        ours.add(o);
+        for (const auto &[zone_file, raw, ours] :
+             {std::tuple{"tenth.xml", &f.raw_tenth, &f.ours_tenth},
+              std::tuple{"zones.xml", &f.raw, &f.ours}}) {
+            const result r = run_side(self, run, false, folder, zone_file);
+            const result o = run_side(self, run, true, folder, zone_file);
+            if (r.digest != o.digest) fail("the two sides stored different rows");
+            raw->add(r);
+            ours->add(o);
+        }
     }
-    unlink((folder + "/policies.xml").c_str());
-    unlink((folder + "/zones.xml").c_str());
+    for (const char *file : {"policies.xml", "tenth.xml", "zones.xml"}) {
+        unlink((folder + "/" + file).c_str());
+    }
+    return f;
+}
+
+double megabytes(long kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+// The time that counts: CPU on SQLite, elapsed on PostgreSQL.
+double counted(const clocks &c, bool wall) {
+    return wall ? c.wall : c.cpu;
+}
+
+void print_ratios(const figures &f, bool wall, long zones, double target) {
+    const best &raw = f.raw;
+    const best &ours = f.ours;
+    const double ratio = (counted(ours.policies, wall) + counted(ours.zones, wall)) /
+                         (counted(raw.policies, wall) + counted(raw.zones, wall));
+    std::printf("  ratio %.2fx overall, %.2fx for the zones (target <= %.0fx)\n", ratio,
+                counted(ours.zones, wall) / counted(raw.zones, wall), target);
+    std::printf("  growth from %ld to %ld zones: %.2fx ours, %.2fx raw (target <= 11x)\n",
+                zones / 10, zones, counted(ours.zones, wall) / counted(f.ours_tenth.zones, wall),
+                counted(raw.zones, wall) / counted(f.raw_tenth.zones, wall));
+}
+
+void print_sqlite(const figures &f, long zones) {
+    const double thousands = static_cast<double>(zones) / 1000.0;
+    std::printf("SQLite, one file: CPU time of the importing thread\n");
+    std::printf(
+        "                               policies     zones  per 1,000 zones  peak memory\n");
+    const std::pair<const char *, const best *> rows[] = {{"raw sqlite3, prepared once", &f.raw},
+                                                          {"importers + object model", &f.ours}};
+    for (const auto &[label, b] : rows) {
+        std::printf("  %-27s %8.1f ms %8.1f ms %10.2f ms %9.1f MB\n", label, b->policies.cpu * 1e3,
+                    b->zones.cpu * 1e3, b->zones.cpu * 1e3 / thousands, megabytes(b->peak_kb));
+    }
+    print_ratios(f, false, zones, 3);
+}
+
+void print_postgresql(const figures &f, long zones) {
+    const double thousands = static_cast<double>(zones) / 1000.0;
+    std::printf(
+        "PostgreSQL, a private server over its unix socket: elapsed time (the server's work\n"
+        "included), the client's CPU time beside\n");
+    std::printf(
+        "                               policies     zones  per 1,000 zones  client CPU  peak "
+        "memory\n");
+    const std::pair<const char *, const best *> rows[] = {{"raw libpq, prepared once", &f.raw},
+                                                          {"importers + object model", &f.ours}};
+    for (const auto &[label, b] : rows) {
+        std::printf("  %-27s %8.1f ms %8.1f ms %10.2f ms %8.1f ms %9.1f MB\n", label,
+                    b->policies.wall * 1e3, b->zones.wall * 1e3, b->zones.wall * 1e3 / thousands,
+                    (b->policies.cpu + b->zones.cpu) * 1e3, megabytes(b->peak_kb));
+    }
+    print_ratios(f, true, zones, 2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
-        return run_child(argv[2], argv[3], argv[4]);
+    if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+        return run_child(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }
     long zones = 100000;
     long policies = 1000;
     long rounds = 3;
+    std::string backend = "all";
     bench::parse(argc, argv,
                  "A policy file (POLICIES policies of 4 keys each) and a zone list (ZONES zones)\n"
-                 "imported into a fresh database in one transaction: the importers and the\n"
-                 "object model beside raw SQLite with statements prepared once. Each side runs\n"
-                 "in a child process; CPU time, best of ROUNDS rounds; peak memory is the\n"
-                 "child's resident growth. The zones are also imported at a tenth of ZONES\n"
-                 "to show how the time grows.",
+                 "imported into a fresh key database (as `keyportctl db init` makes it) in one\n"
+                 "transaction: the importers and the object model beside the raw library with\n"
+                 "statements prepared once, on SQLite and on a private PostgreSQL server. Each\n"
+                 "side runs in a child process; best of ROUNDS rounds, CPU time on SQLite and\n"
+                 "elapsed time on PostgreSQL; peak memory is the child's resident growth. The\n"
+                 "zones are also imported at a tenth of ZONES to show how the time grows.",
                  {bench::count("--zones", "ZONES", "zones in the zone list", &zones, 1000, 1000000),
                   bench::count("--policies", "POLICIES", "policies in the policy file", &policies,
                                1, 100000),
-                  bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 100)});
+                  bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 100),
+                  bench::choice("--backend", "BACKEND", "the databases to import into", &backend,
+                                {"sqlite", "postgresql", "all"})});
 
     char folder_template[] = "/tmp/bench_import.XXXXXX";
     if (mkdtemp(folder_template) == nullptr) fail("mkdtemp");
     const std::string folder = folder_template;
-    const std::string schema = read_schema();
-
-    best raw_tenth, ours_tenth, raw, ours;
+    run_folder = folder;
+    // A failure exits at once: the folder, which may hold the server's
+    // entries, goes with it.
+    std::atexit(remove_run_folder);
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) fail("cannot find this program");
     self[length] = '\0';
-    compare(self, zones / 10, policies, rounds, folder, schema, raw_tenth, ours_tenth);
-    compare(self, zones, policies, rounds, folder, schema, raw, ours);
-    rmdir(folder.c_str());
 
-    const double thousands = static_cast<double>(zones) / 1000.0;
+    std::optional<figures> sqlite, postgresql;
+    if (backend != "postgresql") {
+        backend_run run;
+        sqlite = measure(self, run, zones, policies, rounds, folder);
+    }
+    if (backend != "sqlite") {
+        const bench::postgres_server server;
+        backend_run run;
+        run.postgresql = true;
+        run.server = server.entries();
+        run.raw_setup = bench::pg_connect(run.server);
+        // The first drop finds no tables, which the server would tell.
+        bench::pg_exec(run.raw_setup.get(), "SET client_min_messages = warning");
+        write_entries(folder, run.server);
+        postgresql = measure(self, run, zones, policies, rounds, folder);
+        unlink(entries_path(folder).c_str());
+    }
+    remove_run_folder();
+
     std::printf("bench_import: %ld policies of 4 keys, %ld zones, one transaction; best of %ld\n",
                 policies, zones, rounds);
-    std::printf(
-        "                               policies     zones  per 1,000 zones  peak memory\n");
-    std::printf("  raw sqlite3, prepared once  %8.1f ms %8.1f ms %10.2f ms %9.1f MB\n",
-                raw.policy_seconds * 1e3, raw.zone_seconds * 1e3,
-                raw.zone_seconds * 1e3 / thousands, static_cast<double>(raw.peak_kb) / 1024.0);
-    std::printf("  importers + object model    %8.1f ms %8.1f ms %10.2f ms %9.1f MB\n",
-                ours.policy_seconds * 1e3, ours.zone_seconds * 1e3,
-                ours.zone_seconds * 1e3 / thousands, static_cast<double>(ours.peak_kb) / 1024.0);
-    const double ratio =
-        (ours.policy_seconds + ours.zone_seconds) / (raw.policy_seconds + raw.zone_seconds);
-    std::printf("  ratio %.2fx overall, %.2fx for the zones (target <= 3x)\n", ratio,
-                ours.zone_seconds / raw.zone_seconds);
-    std::printf("  growth from %ld to %ld zones: %.2fx ours, %.2fx raw (target <= 11x)\n",
-                zones / 10, zones, ours.zone_seconds / ours_tenth.zone_seconds,
-                raw.zone_seconds / raw_tenth.zone_seconds);
+    if (sqlite) print_sqlite(*sqlite, zones);
+    if (postgresql) print_postgresql(*postgresql, zones);
     return 0;
 }
