@@ -1,9 +1,17 @@
 // Attribute reads: one C_GetAttributeValue call with its failure recorded,
-// and the two-step read built on it, lengths first, then the values into
-// buffers of exactly those lengths.
+// the two-step read built on it, lengths first, then the values into
+// buffers of exactly those lengths, and the one-call read of short values.
 #include "hsm/internal.h"
 
 namespace keyport {
+
+namespace {
+
+// IDs are usually 16 or 20 bytes and labels short: one read into a buffer
+// of this size serves them, longer values fall back to the two-step read.
+constexpr size_t kShortValue = 64;
+
+}  // namespace
 
 bool get_attribute_values(hsm_context *ctx, const hsm_session *session, CK_OBJECT_HANDLE object,
                           std::span<CK_ATTRIBUTE> attributes, const char *action) {
@@ -74,6 +82,26 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<byte_vector> read_short_attribute(hsm_context *ctx, const hsm_session *session,
+                                                CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                                const char *action, const char *second_action) {
+    CK_BYTE buffer[kShortValue];
+    CK_ATTRIBUTE attribute{type, buffer, sizeof buffer};
+    const CK_RV rv =
+        session->module->functions->C_GetAttributeValue(session->session, object, &attribute, 1);
+    // Lengths below 1, taken as signed, mean the object has no value.
+    const bool none = static_cast<CK_LONG>(attribute.ulValueLen) < 1;
+    // A module claiming more than the buffer it filled gets the two-step
+    // read, which checks its answers.
+    if (rv == CKR_BUFFER_TOO_SMALL ||
+        (rv == CKR_OK && !none && attribute.ulValueLen > sizeof buffer)) {
+        return read_attribute(ctx, session, object, type, action, second_action);
+    }
+    if (check_rv(ctx, rv, action)) return std::nullopt;
+    if (none) return byte_vector{};
+    return byte_vector(buffer, buffer + attribute.ulValueLen);
 }
 
 }  // namespace keyport

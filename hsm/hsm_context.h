@@ -8,9 +8,10 @@
  *   context's one pending error (first failure wins); hsm_get_error reads
  *   and clears it. A NULL context in hsm_get_error means the global one.
  * - Ownership: records returned to the caller (keys, key lists, key info,
- *   sign parameters, error texts) are the caller's, freed with the matching
- *   *_free function or free(); keys returned by keycache_lookup stay the
- *   cache's. ldns records are freed with ldns. Arguments are never kept.
+ *   object inventories, sign parameters, error texts) are the caller's,
+ *   freed with the matching *_free function or free(); keys returned by
+ *   keycache_lookup stay the cache's. ldns records are freed with ldns.
+ *   Arguments are never kept.
  * - NULL arguments: never crash; they give the documented failure result.
  * - Threads: the global context is guarded by _hsm_ctx_mutex; each thread
  *   works on its own context from hsm_create_context. A context serves one

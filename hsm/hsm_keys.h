@@ -42,7 +42,9 @@ KEYPORT_API keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *cou
 KEYPORT_API keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id);
 KEYPORT_API char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key);
 KEYPORT_API keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *key);
-/* 0, or -1 (NULL key), -2 (no session), -3 (private key), -4 (public key). */
+/* 0, or -1 (NULL key), -2 (no session), -3 (private key), -4 (public key).
+ * The public object goes first, so that a removal stopped halfway leaves a
+ * private key, which the listings show, never a lone public object. */
 KEYPORT_API int hsm_remove_key(hsm_context *ctx, keyport_key *key);
 KEYPORT_API void hsm_print_key(hsm_context *ctx, keyport_key *key);
 

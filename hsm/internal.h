@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -174,6 +175,53 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
                                           const char *length_action, const char *value_action,
                                           const exact_length *exact = nullptr);
 
+// A variable-length attribute of one object (an ID, a label), read in one
+// call into a small buffer, or in two steps when it is longer (the second
+// step's failures recorded under second_action). nullopt after recording a
+// failed read under `action`; empty when the object has no value.
+std::optional<byte_vector> read_short_attribute(hsm_context *ctx, const hsm_session *session,
+                                                CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                                const char *action, const char *second_action);
+
+// The CKA_ID of an object: nullopt when it cannot be read (recorded), empty
+// when the object has none.
+std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
+                                          CK_OBJECT_HANDLE object);
+
+// The actions the steps of a failed search are recorded under.
+struct find_actions {
+    const char *init;
+    const char *find;
+    const char *final;
+};
+
+// Every object of the class on the session's token, in the token's order,
+// or nullopt after recording a failed search: only a search that worked may
+// say there are none.
+std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
+                                                      CK_OBJECT_CLASS object_class,
+                                                      const find_actions &actions);
+
+// Hands the records to the caller as a C array of pointers: never null on
+// success, even when empty, with *count (when not null) the number. When
+// memory runs out: nullptr and *count 0 after recording `failure`, the
+// records left to their owners.
+template <typename T, typename Owner>
+T **release_table(hsm_context *ctx, std::vector<Owner> &records, size_t *count,
+                  const memory_failure &failure) {
+    auto **table =
+        static_cast<T **>(std::calloc(records.empty() ? 1 : records.size(), sizeof(T *)));
+    if (table == nullptr) {
+        record_out_of_memory(ctx, failure);
+        if (count != nullptr) *count = 0;
+        return nullptr;
+    }
+    for (size_t i = 0; i < records.size(); i++) table[i] = records[i].release();
+    if (count != nullptr) *count = records.size();
+    records.clear();
+    return table;
+}
+
 // CKA_KEY_TYPE of the key's private object; a failed read or an empty value
 // gives 0 (CKK_RSA), recorded under "Get attr value algorithm type".
 CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
@@ -181,6 +229,9 @@ CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyp
 // must not guess it.
 std::optional<CK_KEY_TYPE> read_key_type(hsm_context *ctx, const hsm_session *session,
                                          const keyport_key *key);
+// CKA_KEY_TYPE of any object, read as read_key_type reads the private one.
+std::optional<CK_KEY_TYPE> read_object_key_type(hsm_context *ctx, const hsm_session *session,
+                                                CK_OBJECT_HANDLE object);
 
 // The public point of an EC / Edwards key without its DER wrapper (and, for
 // EC, without the leading 0x04), or nullopt after recording the failure.
@@ -212,6 +263,9 @@ std::optional<key_ptr> key_from_private_handle(hsm_context *ctx, const hsm_sessi
 // Writes the bytes as lowercase hexadecimal, two characters each, into
 // `out` (room for 2 * bytes.size() characters); no terminating zero.
 void write_hex(std::span<const CK_BYTE> bytes, char *out);
+// The bytes as a new zero-terminated lowercase hexadecimal text, for
+// free(); nullptr when memory runs out.
+char *new_hex_text(std::span<const CK_BYTE> bytes);
 
 // The value without its leading zero bytes, keeping at least one byte of a
 // non-empty value.

@@ -36,15 +36,14 @@ unsigned long significant_bits(const byte_vector &value) {
     return bits;
 }
 
-// The name of a type: the table's, or the type number in decimal.
-char *type_name(CK_KEY_TYPE type, const key_type_entry *entry) {
+}  // namespace
+
+char *key_type_name(CK_KEY_TYPE type, const key_type_entry *entry) {
     if (entry != nullptr) return strdup(entry->name);
     auto *name = static_cast<char *>(std::malloc(kTypeNumberRoom));
     if (name != nullptr && std::snprintf(name, kTypeNumberRoom, "%lu", type) < 0) name[0] = '\0';
     return name;
 }
-
-}  // namespace
 
 unsigned long rsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key) {
     if (key->public_handle != 0) {
@@ -96,10 +95,14 @@ CK_KEY_TYPE key_type_of(hsm_context *ctx, const hsm_session *session, const keyp
 
 std::optional<CK_KEY_TYPE> read_key_type(hsm_context *ctx, const hsm_session *session,
                                          const keyport_key *key) {
+    return read_object_key_type(ctx, session, key->private_handle);
+}
+
+std::optional<CK_KEY_TYPE> read_object_key_type(hsm_context *ctx, const hsm_session *session,
+                                                CK_OBJECT_HANDLE object) {
     CK_KEY_TYPE type = 0;
     CK_ATTRIBUTE attribute{CKA_KEY_TYPE, &type, sizeof type};
-    if (!get_attribute_values(ctx, session, key->private_handle, std::span(&attribute, 1),
-                              kTypeAction)) {
+    if (!get_attribute_values(ctx, session, object, std::span(&attribute, 1), kTypeAction)) {
         return std::nullopt;
     }
     // An empty value is no type either; unlike a failed read it records
@@ -130,7 +133,7 @@ keyport_key_info *hsm_get_key_info(hsm_context *ctx, const keyport_key *given) {
     info->key_type = key_type_of(ctx, session, key);
     const key_type_entry *entry = find_key_type(info->key_type);
     info->bits = entry != nullptr ? entry->size(ctx, session, key) : 0;
-    info->type_name = type_name(info->key_type, entry);
+    info->type_name = key_type_name(info->key_type, entry);
     if (info->id == nullptr || info->type_name == nullptr) return nullptr;
     return info.release();
 }

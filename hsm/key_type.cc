@@ -6,11 +6,11 @@ namespace keyport {
 namespace {
 
 constexpr key_type_entry kKeyTypes[] = {
-    {CKK_RSA, "RSA", rsa_key_size, rsa_dnskey_field},
-    {CKK_DSA, "DSA", dsa_key_size, dsa_dnskey_field},
-    {CKK_EC, "ECDSA", ecdsa_key_size, get_key_ecdsa_value},
-    {CKK_GOSTR3410, "GOST", gost_key_size, gost_dnskey_field},
-    {CKK_EC_EDWARDS, "EDDSA", eddsa_key_size, get_key_eddsa_value},
+    {CKK_RSA, "RSA", rsa_key_size, false, rsa_dnskey_field},
+    {CKK_DSA, "DSA", dsa_key_size, false, dsa_dnskey_field},
+    {CKK_EC, "ECDSA", ecdsa_key_size, true, get_key_ecdsa_value},
+    {CKK_GOSTR3410, "GOST", gost_key_size, false, gost_dnskey_field},
+    {CKK_EC_EDWARDS, "EDDSA", eddsa_key_size, true, get_key_eddsa_value},
 };
 
 }  // namespace

@@ -14,6 +14,9 @@ struct key_type_entry {
     // The key's size in bits; 0 when it cannot be read (the failure is
     // recorded).
     unsigned long (*size)(hsm_context *ctx, const hsm_session *session, const keyport_key *key);
+    // The size is read from the public object alone: a key without one has
+    // no size to tell.
+    bool size_needs_public;
     // The public key field of the key's DNSKEY, or nullopt after recording
     // the failure.
     std::optional<byte_vector> (*dnskey_field)(hsm_context *ctx, const hsm_session *session,
@@ -22,6 +25,11 @@ struct key_type_entry {
 
 // The entry of a key type, or nullptr for a type keyport does not know.
 const key_type_entry *find_key_type(CK_KEY_TYPE type);
+
+// The type's name as keyport_key_info gives it: the entry's name, or the
+// type number in decimal for a type without entry. Newly allocated; nullptr
+// when memory runs out.
+char *key_type_name(CK_KEY_TYPE type, const key_type_entry *entry);
 
 // Sizes (key_info.cc).
 unsigned long rsa_key_size(hsm_context *ctx, const hsm_session *session, const keyport_key *key);

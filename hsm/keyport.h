@@ -4,6 +4,7 @@
 
 #include "hsm_context.h"
 #include "hsm_keys.h"
+#include "hsm_objects.h"
 #include "hsm_generate.h"
 #include "hsm_dns.h"
 #include "hsm_pin.h"

@@ -24,34 +24,10 @@ constexpr int kRemoveNoKey = -1;
 constexpr int kRemoveNoSession = -2;
 constexpr int kRemovePrivateFailed = -3;
 constexpr int kRemovePublicFailed = -4;
-// Key IDs are usually 16 or 20 bytes: one read into this buffer serves them,
-// longer ones fall back to the two-step read.
-constexpr size_t kIdBuffer = 64;
 
 // The keys made so far; a failure halfway frees them all.
 using key_list = std::vector<key_ptr>;
 
-// Hands the keys to the caller as a C array (never null on success, even
-// when empty) or nullptr when memory runs out.
-keyport_key **release_array(hsm_context *ctx, key_list &keys, size_t *count) {
-    auto **array = static_cast<keyport_key **>(
-        std::calloc(keys.empty() ? 1 : keys.size(), sizeof(keyport_key *)));
-    if (array == nullptr) {
-        record_out_of_memory(ctx, kKeysTableMemory);
-        if (count != nullptr) *count = 0;
-        return nullptr;
-    }
-    for (size_t i = 0; i < keys.size(); i++) array[i] = keys[i].release();
-    if (count != nullptr) *count = keys.size();
-    keys.clear();
-    return array;
-}
-
-struct find_actions {
-    const char *init;
-    const char *find;
-    const char *final;
-};
 constexpr find_actions kListPrivate{"Find objects init", "Find first object", "Find objects final"};
 constexpr find_actions kFindObject{"Find objects init", "Find object", "Find object final"};
 constexpr size_t kNoLimit = SIZE_MAX;
@@ -102,33 +78,6 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_objects(hsm_context *ctx,
         return std::nullopt;
     }
     return handles;
-}
-
-// Every object of the class, in the token's order.
-std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
-                                                      CK_OBJECT_CLASS object_class,
-                                                      const find_actions &actions) {
-    CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
-    return find_objects(ctx, session, std::span(&match, 1), actions);
-}
-
-// The CKA_ID of an object: nullopt when it cannot be read, empty when the
-// object has none.
-std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
-                                          CK_OBJECT_HANDLE object) {
-    CK_BYTE buffer[kIdBuffer];
-    CK_ATTRIBUTE id{CKA_ID, buffer, sizeof buffer};
-    CK_RV rv = session->module->functions->C_GetAttributeValue(session->session, object, &id, 1);
-    // Lengths below 1, taken as signed, mean the object has no ID.
-    const bool no_id = static_cast<CK_LONG>(id.ulValueLen) < 1;
-    // A module claiming more than the buffer it filled gets the two-step read,
-    // which checks its answers.
-    if (rv == CKR_BUFFER_TOO_SMALL || (rv == CKR_OK && !no_id && id.ulValueLen > sizeof buffer)) {
-        return read_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
-    }
-    if (check_rv(ctx, rv, "Get attr value")) return std::nullopt;
-    if (no_id) return byte_vector{};
-    return byte_vector(buffer, buffer + id.ulValueLen);
 }
 
 // The first object of the class with this ID, kNoObject when the token has
@@ -221,12 +170,32 @@ bool hex_to_bytes(const char *text, byte_vector *bytes) {
 
 }  // namespace
 
+std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hsm_session *session,
+                                                      CK_OBJECT_CLASS object_class,
+                                                      const find_actions &actions) {
+    CK_ATTRIBUTE match{CKA_CLASS, &object_class, sizeof object_class};
+    return find_objects(ctx, session, std::span(&match, 1), actions);
+}
+
+std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
+                                          CK_OBJECT_HANDLE object) {
+    return read_short_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
+}
+
 void write_hex(std::span<const CK_BYTE> bytes, char *out) {
     static constexpr char kDigits[] = "0123456789abcdef";
     for (CK_BYTE byte : bytes) {
         *out++ = kDigits[byte >> 4];
         *out++ = kDigits[byte & 0xF];
     }
+}
+
+char *new_hex_text(std::span<const CK_BYTE> bytes) {
+    auto *text = static_cast<char *>(std::malloc(bytes.size() * 2 + 1));
+    if (text == nullptr) return nullptr;
+    write_hex(bytes, text);
+    text[bytes.size() * 2] = '\0';
+    return text;
 }
 
 std::optional<key_handles> find_key_handles(hsm_context *ctx, const hsm_session *session,
@@ -281,7 +250,7 @@ keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count) {
                            std::make_move_iterator(keys->end()));
             }
         }
-        return release_array(ctx, all, count);
+        return release_table<keyport_key>(ctx, all, count, kKeysTableMemory);
     });
 }
 
@@ -293,7 +262,7 @@ keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count, const ch
     if (session == nullptr) return nullptr;
     return guard_memory(ctx, kListAction, static_cast<keyport_key **>(nullptr), [&] {
         auto keys = list_session(ctx, session);
-        return keys ? release_array(ctx, *keys, count) : nullptr;
+        return keys ? release_table<keyport_key>(ctx, *keys, count, kKeysTableMemory) : nullptr;
     });
 }
 
@@ -317,11 +286,7 @@ char *hsm_get_key_id(hsm_context *ctx, const keyport_key *key) {
         if (!current) return static_cast<char *>(nullptr);
         auto id = read_object_id(ctx, session, current->private_handle);
         if (!id) return static_cast<char *>(nullptr);
-        auto *text = static_cast<char *>(std::malloc(id->size() * 2 + 1));
-        if (text == nullptr) return text;
-        write_hex(*id, text);
-        text[id->size() * 2] = '\0';
-        return text;
+        return new_hex_text(*id);
     });
 }
 
@@ -335,11 +300,9 @@ int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
             current_key(ctx, session, key, "hsm_remove_key()");
         if (!current) return kRemovePrivateFailed;
         CK_FUNCTION_LIST_PTR p11 = session->module->functions;
-        if (check_rv(ctx, p11->C_DestroyObject(session->session, current->private_handle),
-                     "Destroy private key")) {
-            return kRemovePrivateFailed;
-        }
-        clear_key_handles(key, true, false);
+        // The public object goes first: a stop between the two leaves the
+        // private key, which every listing finds, rather than a public
+        // object no listing shows.
         if (current->public_handle != 0) {
             if (check_rv(ctx, p11->C_DestroyObject(session->session, current->public_handle),
                          "Destroy public key")) {
@@ -347,6 +310,11 @@ int hsm_remove_key(hsm_context *ctx, keyport_key *key) {
             }
             clear_key_handles(key, false, true);
         }
+        if (check_rv(ctx, p11->C_DestroyObject(session->session, current->private_handle),
+                     "Destroy private key")) {
+            return kRemovePrivateFailed;
+        }
+        clear_key_handles(key, true, false);
         return kRemoved;
     });
 }

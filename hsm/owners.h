@@ -44,6 +44,17 @@ struct key_table {
     ~key_table() { keyport_key_list_free(keys, count); }
 };
 
+// An inventory as hsm_list_objects gives it, freed the same way.
+struct object_table {
+    keyport_object **objects = nullptr;
+    size_t count = 0;
+
+    object_table() = default;
+    object_table(const object_table &) = delete;
+    object_table &operator=(const object_table &) = delete;
+    ~object_table() { keyport_object_list_free(objects, count); }
+};
+
 }  // namespace keyport
 
 #endif

@@ -1,5 +1,10 @@
 // Failure paths reached through our test module, which forwards to SoftHSM
 // and fails a chosen call or alters what the token reports.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -381,16 +386,73 @@ TEST_F(FaultKeysTest, MalformedAndInconsistentPoints) {
 TEST_F(FaultKeysTest, RemoveFailures) {
     text_ptr repository(strdup("repo0"));
     keyport_key key{repository.get(), pairs_[0].private_handle, pairs_[0].public_handle};
+    // The public object goes first: when it stays, so does the private one.
     inject({{"C_DestroyObject", kFail, 1}});
+    EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -4);
+    EXPECT_EQ(take_error(), "Destroy public key: CKR_DEVICE_ERROR");
+    EXPECT_EQ(key.private_handle, pairs_[0].private_handle);
+    EXPECT_EQ(key.public_handle, pairs_[0].public_handle);
+
+    // A removal stopped between the two leaves a key that listings show.
+    inject({{"C_DestroyObject", kFail, 2}});
     EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -3);
     EXPECT_EQ(take_error(), "Destroy private key: CKR_DEVICE_ERROR");
     EXPECT_EQ(key.private_handle, pairs_[0].private_handle);
+    EXPECT_EQ(key.public_handle, 0u);
+    key_ptr found(hsm_find_key_by_id(_hsm_ctx, hex(id_of(1)).c_str()));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->private_handle, pairs_[0].private_handle);
+    EXPECT_EQ(found->public_handle, 0u);
+    key_table listed;
+    listed.keys = hsm_list_keys(_hsm_ctx, &listed.count);
+    EXPECT_EQ(listed.count, pairs_.size());
+}
 
-    inject({{"C_DestroyObject", kFail, 2}});
-    EXPECT_EQ(hsm_remove_key(_hsm_ctx, &key), -4);
-    EXPECT_EQ(take_error(), "Destroy public key: CKR_DEVICE_ERROR");
-    EXPECT_EQ(key.private_handle, 0u);
-    EXPECT_EQ(key.public_handle, pairs_[0].public_handle);
+TEST_F(CoreTest, AKillBetweenTheObjectsOfARemovalLeavesAListedKey) {
+    constexpr int kChildNotOpen = 2, kChildNoKey = 3, kChildNotKilled = 4;
+    open_tokens({"one"});
+    const std::string id = hex(id_of(1));
+    make_ec_pair(session(), id_of(1));
+    hsm_close();
+
+    // The child removes the key through the test module, which kills it
+    // before the second object's destroy reaches the token. The module reads
+    // its script at its first call in a process: this one makes none, and
+    // the area runs one process per test, so the child's first call is the
+    // first.
+    {
+        vlm_test::p11shim_client shim;
+        vlm_test::p11shim_script script(store_.dir() + "/script", {"kill C_DestroyObject 2"});
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto list = repositories({{"repo0", shim.path(), "one"}});
+            if (hsm_open2(list.get(), nullptr) != HSM_RC_OK) _exit(kChildNotOpen);
+            key_ptr key(hsm_find_key_by_id(_hsm_ctx, id.c_str()));
+            if (key == nullptr) _exit(kChildNoKey);
+            hsm_remove_key(_hsm_ctx, key.get());
+            _exit(kChildNotKilled);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << " ("
+            << kChildNotOpen << ": no open, " << kChildNoKey << ": no key, " << kChildNotKilled
+            << ": the module read no script before this process's first call)";
+    }
+
+    auto list = repositories({{"repo0", vlm_test::softhsm_module(), "one"}});
+    ASSERT_EQ(hsm_open2(list.get(), nullptr), HSM_RC_OK) << take_error();
+    // Handles are those of the new connection: the key is known by its ID.
+    key_table listed;
+    listed.keys = hsm_list_keys(_hsm_ctx, &listed.count);
+    ASSERT_EQ(listed.count, 1u);
+    EXPECT_EQ(text_ptr(hsm_get_key_id(_hsm_ctx, listed.keys[0])).get(), id);
+    EXPECT_EQ(listed.keys[0]->public_handle, 0u);
+    key_ptr found(hsm_find_key_by_id(_hsm_ctx, id.c_str()));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->private_handle, listed.keys[0]->private_handle);
 }
 
 TEST_F(FaultTest, TokenInfoPrinterStopsAtTheFirstFailure) {
