@@ -29,7 +29,10 @@ constexpr db_enum_t kStates[] = {{"UNUSED", HSM_KEY_STATE_UNUSED},
 constexpr db_enum_t kRoles[] = {
     {"KSK", HSM_KEY_ROLE_KSK}, {"ZSK", HSM_KEY_ROLE_ZSK}, {"CSK", HSM_KEY_ROLE_CSK}, {}};
 
-constexpr db_enum_t kKeyTypes[] = {{"RSA", HSM_KEY_KEY_TYPE_RSA}, {}};
+constexpr db_enum_t kKeyTypes[] = {
+    {"RSA", HSM_KEY_KEY_TYPE_RSA},     {"DSA", HSM_KEY_KEY_TYPE_DSA},
+    {"ECDSA", HSM_KEY_KEY_TYPE_ECDSA}, {"EdDSA", HSM_KEY_KEY_TYPE_EDDSA},
+    {"GOST", HSM_KEY_KEY_TYPE_GOST},   {}};
 
 constexpr db_enum_t kBackups[] = {{"Not Required", HSM_KEY_BACKUP_NO_BACKUP},
                                   {"Required", HSM_KEY_BACKUP_BACKUP_REQUIRED},
@@ -59,7 +62,7 @@ constexpr object_index kIndexes[] = {{{"locator", nullptr}, false},
 }  // namespace
 
 constinit const object_table kHsmKeyTable = table<hsm_key>(
-    "hsmKey", kColumns, {}, kCreate | kUpdate | kCount | kCopy | kStoreMode, kIndexes);
+    "hsmKey", kColumns, {}, kCreate | kUpdate | kDelete | kCount | kCopy | kStoreMode, kIndexes);
 
 using list_t = hsm_key_list_t;
 
@@ -106,6 +109,9 @@ uint32_t hsm_key_inception(const hsm_key_t *r) {
 }
 const char *hsm_key_repository(const hsm_key_t *r) {
     return object_get<&hsm_key::repository>(r);
+}
+int hsm_key_key_type(const hsm_key_t *r) {
+    return object_get_enum<&hsm_key::key_type>(r);
 }
 int hsm_key_backup(const hsm_key_t *r) {
     return object_get_enum<&hsm_key::backup>(r);
@@ -184,6 +190,9 @@ hsm_key_t *hsm_key_new_get_by_locator(const db_connection_t *c, const char *v) {
 }
 int hsm_key_update(hsm_key_t *r) {
     return object_update(as_record(r));
+}
+int hsm_key_delete(hsm_key_t *r) {
+    return object_delete(as_record(r));
 }
 int hsm_key_count(hsm_key_t *r, const db_clause_list_t *clauses, size_t *count) {
     return object_count(as_record(r), clauses, count);

@@ -23,7 +23,14 @@ enum hsm_key_state {
 
 enum hsm_key_role { HSM_KEY_ROLE_KSK = 1, HSM_KEY_ROLE_ZSK = 2, HSM_KEY_ROLE_CSK = 3 };
 
-enum hsm_key_key_type { HSM_KEY_KEY_TYPE_RSA = 1 };
+/* The numbers are stored: fixed, never reused. */
+enum hsm_key_key_type {
+    HSM_KEY_KEY_TYPE_RSA = 1,
+    HSM_KEY_KEY_TYPE_DSA = 2,
+    HSM_KEY_KEY_TYPE_ECDSA = 3,
+    HSM_KEY_KEY_TYPE_EDDSA = 4,
+    HSM_KEY_KEY_TYPE_GOST = 5
+};
 
 enum hsm_key_backup {
     HSM_KEY_BACKUP_NO_BACKUP = 0,
@@ -50,6 +57,7 @@ uint32_t hsm_key_algorithm(const hsm_key_t *hsm_key);
 int hsm_key_role(const hsm_key_t *hsm_key);
 uint32_t hsm_key_inception(const hsm_key_t *hsm_key);
 const char *hsm_key_repository(const hsm_key_t *hsm_key);
+int hsm_key_key_type(const hsm_key_t *hsm_key);
 int hsm_key_backup(const hsm_key_t *hsm_key);
 /* Text of the backup value ("Not Required", "Required", "Prepared",
  * "Done"), NULL outside the table. */
@@ -86,6 +94,8 @@ int hsm_key_get_by_id(hsm_key_t *hsm_key, const db_value_t *id);
 int hsm_key_get_by_locator(hsm_key_t *hsm_key, const char *locator);
 hsm_key_t *hsm_key_new_get_by_locator(const db_connection_t *connection, const char *locator);
 int hsm_key_update(hsm_key_t *hsm_key);
+/* Deletes the row, guarded by its revision as an update is. */
+int hsm_key_delete(hsm_key_t *hsm_key);
 /* Rows matching the clause list (every row for NULL) into *count. */
 int hsm_key_count(hsm_key_t *hsm_key, const db_clause_list_t *clause_list, size_t *count);
 

@@ -60,14 +60,46 @@ const subcommand kCommands[] = {
     {.name = "remove",
      .synopsis = "ID [--force] -c FILE --db ENTRY",
      .summary = "remove a key from its token",
-     .details = "A key the database still records is refused unless --force is given; the record\n"
-                "then stays, and the audit reports the key missing.",
+     .details = "A key the database records is refused unless --force is given. With --force and\n"
+                "--db, the record is marked DELETE, the key leaves the token, then the record\n"
+                "goes; a removal cut short is finished by the next remove --force or by purge,\n"
+                "also when the token no longer holds the key. Without --db, --force removes the\n"
+                "token's key and leaves any record.",
      .options = {{.name = "--force",
-                  .help = "remove the key even when the database records it (--db not needed)"}},
+                  .help = "remove the key and its record (without --db: the key alone)"}},
      .operand = "ID",
      .min_operands = 1,
      .max_operands = 1,
      .run = run_remove},
+    {.name = "adopt",
+     .synopsis = "ID --policy NAME --role KSK|ZSK|CSK -c FILE --db ENTRY",
+     .summary = "record a key the tokens hold and no record names as a key of a policy",
+     .details = "The key (an orphan, or one another program made) must fit the policy's key of\n"
+                "that role in its repository: the key type of its algorithm, and its size. A key\n"
+                "the database records already is refused.",
+     .options = {{.name = "--policy", .value = "NAME", .help = "the policy to record the key in"},
+                 {.name = "--role",
+                  .value = "KSK|ZSK|CSK",
+                  .help = "the role the key has in the policy"}},
+     .operand = "ID",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_adopt},
+    {.name = "purge",
+     .synopsis = "[--orphans] [--dry-run] [--yes] -c FILE --db ENTRY",
+     .summary = "finish removals cut short and destroy stray public objects the audit finds",
+     .details = "Finishes every removal whose record is marked DELETE (the key's objects, then\n"
+                "the record), and destroys public objects whose private key is gone when keyport\n"
+                "labelled them (with their ID) or a record names them. Other lone public objects\n"
+                "are another program's: reported as foreign public and never destroyed. With\n"
+                "--orphans, keys no record names go too, when keyport labelled them. Prints what\n"
+                "it does per object; when more than one object would go, destroys nothing\n"
+                "without --yes.",
+     .options = {{.name = "--orphans",
+                  .help = "also destroy the keys keyport made that no record names"},
+                 {.name = "--dry-run", .help = "only print what would be done"},
+                 {.name = "--yes", .help = "destroy even when more than one object goes"}},
+     .run = run_purge},
     {.name = "dnskey",
      .synopsis = "ID [--algorithm NUMBER] [--ds SHA256|SHA384] [--owner NAME] [--ksk] -c FILE",
      .summary = "print a key's DNSKEY record (and its DS) as zone-file text",
@@ -126,13 +158,31 @@ const subcommand kCommands[] = {
      .summary = "the HSM keys the database records",
      .options = {kJson},
      .run = run_db_keys},
+    {.name = "backup",
+     .synopsis = "list|prepare|done [--json] --db ENTRY",
+     .summary = "the backup states of the recorded keys, and moving them on",
+     .details = "A repository whose list entry requires a backup gets its new keys recorded as\n"
+                "\"Required\". list shows every recorded key by backup state. prepare moves the\n"
+                "keys that are Required to Prepared and prints their IDs: the keys to copy off\n"
+                "the token. done moves the keys that are Prepared, and only those, to Done. Each\n"
+                "move is one transaction.",
+     .options = {kJson},
+     .operand = "ACTION",
+     .min_operands = 1,
+     .max_operands = 1,
+     .run = run_backup},
     {.name = "audit",
      .synopsis = "[--json] -c FILE --db ENTRY",
      .summary = "cross-check the database's HSM keys against the tokens",
-     .details = "Reports keys the database records that no token holds (missing), keys on the\n"
-                "tokens no record knows (orphans), keys whose algorithm or size differs, and\n"
-                "records of repositories the configuration lacks (unchecked). Each token is\n"
-                "listed once. Exit status 3 when a key is missing, else 0.",
+     .details = "Reports keys the database records that no token holds (missing); keys on the\n"
+                "tokens no record knows (orphans); public objects whose private key is gone\n"
+                "(stray public); records marked DELETE (removal unfinished); keys whose type,\n"
+                "algorithm or size differs, and keys in use whose backup is not done; records\n"
+                "of repositories the configuration lacks (unchecked); and another program's\n"
+                "objects: keys without ID, and keys no record names that keyport did not label\n"
+                "(not managed). Each token is listed once, under the first repository that\n"
+                "names it. Exit status 3 when a key is missing, else 4 when anything but\n"
+                "unchecked records and objects not managed was found, else 0.",
      .options = {kJson},
      .run = run_audit},
     {.name = "db",

@@ -1,10 +1,10 @@
-// audit: the database's HSM keys against the keys the tokens hold, in three
-// steps: collect (each configured token listed once, with each key's ID,
-// type and size, then every record), compare, print.
-//
-// The comparison looks each record up in a table of the tokens' keys by
-// repository and ID. A search per record would cost one C_FindObjects
-// round per key, which on a network HSM is a round trip.
+// audit: the database's HSM keys against the key objects the tokens hold, in
+// three steps: collect (each configured token listed once, then every
+// record), compare, print.
+#include "tools/keyportctl_audit.h"
+
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -20,71 +20,15 @@ namespace keyportctl {
 
 namespace {
 
-// A record as the report shows it.
-struct recorded_key {
-    std::string repository;
-    std::string id;
-    std::string policy;
-    int role = 0;
-    uint32_t algorithm = 0;
-    uint32_t bits = 0;
-};
-
-// What the audit reads: the configured repositories, the keys their
-// tokens hold and the database's records.
-struct collected {
-    std::vector<std::string> repositories;
-    std::vector<token_key> token_keys;
-    std::vector<recorded_key> records;
-};
-
-struct mismatch {
-    const recorded_key *record;
-    const token_key *token;
-    // What the token's key should be, from the record.
-    std::string wanted_type;
-    unsigned long wanted_bits;
-};
-
-// What the comparison found; each entry points into the collected data.
-struct findings {
-    std::vector<const recorded_key *> missing;
-    std::vector<const recorded_key *> unchecked;
-    std::vector<mismatch> mismatched;
-    std::vector<const token_key *> orphans;
-};
-
-std::string lookup_key(const std::string &repository, const std::string &id) {
-    std::string key = repository;
+std::string lookup_key(const std::string &token, const std::string &id) {
+    std::string key = token;
     key += '\0';
     key += id;
     return key;
 }
 
-// Lists the keys of every configured token into `into`, one listing per
-// token. kSuccess, or kFailure after saying which listing failed.
-int collect_token_keys(const open_tokens &tokens, progress_line &progress, collected &into) {
-    for (const hsm_repository *r = tokens.repositories(); r != nullptr; r = r->next) {
-        into.repositories.push_back(r->name);
-        std::string error;
-        const bool listed =
-            tokens.list_keys(r->name, into.token_keys, error, [&](size_t done, size_t total) {
-                progress.update([&] {
-                    return format("audit: repository %s: %zu of %zu keys read", r->name, done,
-                                  total);
-                });
-            });
-        if (!listed) {
-            return fail(
-                format("cannot list the keys of repository \"%s\": %s", r->name, error.c_str()));
-        }
-    }
-    return kSuccess;
-}
-
 // Reads every HSM key record, with its policy's name, into `into`.
-// kSuccess, or kFailure after saying why: a walk cut short by a row that
-// failed would report every key after it as an orphan.
+// kSuccess, or kFailure after saying why.
 int collect_records(const open_database &database,
                     const std::unordered_map<std::string, std::string> &policies,
                     progress_line &progress, collected &into) {
@@ -100,7 +44,7 @@ int collect_records(const open_database &database,
     for (const hsm_key_t *key = hsm_key_list_next(records.get()); key != nullptr;
          key = hsm_key_list_next(records.get())) {
         progress.update([&] {
-            return format("audit: %zu of %zu records checked", into.records.size() + 1, total);
+            return format("audit: %zu of %zu records read", into.records.size() + 1, total);
         });
         recorded_key record;
         record.repository = hsm_key_repository(key) != nullptr ? hsm_key_repository(key) : "";
@@ -108,77 +52,142 @@ int collect_records(const open_database &database,
         const auto policy = policies.find(id_key(hsm_key_policy_id(key)));
         record.policy = policy != policies.end() ? policy->second : "?";
         record.role = hsm_key_role(key);
+        record.state = hsm_key_state(key);
+        record.backup = hsm_key_backup(key);
+        record.key_type = hsm_key_key_type(key);
         record.algorithm = hsm_key_algorithm(key);
         record.bits = hsm_key_bits(key);
         into.records.push_back(std::move(record));
     }
     progress.clear();
-    // A walk cut short by a row that failed would report every key after
-    // it as an orphan.
     if (auto why = walk_failure<hsm_key_list_failure>(database, records.get())) {
         return fail("cannot read the HSM keys: " + *why);
     }
     return kSuccess;
 }
 
-// The tokens' keys and the records, read in that order into `into`.
+// The differences between a recorded key and the token's key: empty when
+// they agree.
+std::optional<mismatch> differs(const recorded_key &record, const token_object &token) {
+    const keyport::dnssec_algorithm *algorithm = keyport::find_dnssec_algorithm(record.algorithm);
+    const std::string wanted_type = algorithm != nullptr ? keyport::key_type_name(*algorithm) : "?";
+    // A fixed-size algorithm fixes the size; the record's is the policy's
+    // word for it.
+    const unsigned long wanted_bits =
+        algorithm != nullptr && algorithm->fixed_bits != 0 ? algorithm->fixed_bits : record.bits;
+    if (token.type == wanted_type && token.bits == wanted_bits &&
+        recorded_key_type_name(record.key_type) == token.type) {
+        return std::nullopt;
+    }
+    return mismatch{&record, &token, wanted_type, wanted_bits};
+}
+
+bool in_use(const recorded_key &record) {
+    return record.state == HSM_KEY_STATE_PRIVATE || record.state == HSM_KEY_STATE_SHARED;
+}
+
+bool backup_not_done(const recorded_key &record) {
+    return record.backup == HSM_KEY_BACKUP_BACKUP_REQUIRED ||
+           record.backup == HSM_KEY_BACKUP_BACKUP_REQUESTED;
+}
+
+}  // namespace
+
 int collect(const open_database &database, const open_tokens &tokens, collected &into) {
     std::unordered_map<std::string, std::string> policies;
     if (std::string why; !read_policy_names(database, policies, &why)) {
         return fail("cannot read the policies: " + why);
     }
-    progress_line progress;
-    if (const int status = collect_token_keys(tokens, progress, into); status != kSuccess) {
-        return status;
+    into.tokens = tokens.tokens();
+    for (const std::string &token : into.tokens) {
+        std::vector<std::string> others = tokens.other_names(token);
+        if (!others.empty()) into.other_names[token] = std::move(others);
     }
+    if (std::string error; !tokens.inventory(nullptr, into.inventory, error)) {
+        return fail("cannot list the key objects of the tokens: " + error);
+    }
+    progress_line progress;
     return collect_records(database, policies, progress, into);
 }
 
-// Each record against the token keys of its repository: unchecked when the
-// configuration lacks the repository, missing when no token holds its key,
-// mismatched when the key is not what the record's algorithm and size ask
-// for; token keys no record names are orphans.
-findings compare(const collected &held) {
+// Each record against the key objects of its token, by token and ID: a
+// table lookup per record, since a search per record would cost a token
+// round trip each.
+findings compare(const collected &held, const open_tokens &tokens) {
     findings found;
-    const std::unordered_set<std::string> configured(held.repositories.begin(),
-                                                     held.repositories.end());
-    std::unordered_map<std::string, size_t> on_tokens;
-    on_tokens.reserve(held.token_keys.size());
-    for (size_t i = 0; i < held.token_keys.size(); ++i) {
-        const token_key &key = held.token_keys[i];
-        on_tokens.emplace(lookup_key(key.repository, key.id), i);
-    }
-    std::vector<bool> known(held.token_keys.size(), false);
-    for (const recorded_key &record : held.records) {
-        if (configured.count(record.repository) == 0) {
-            found.unchecked.push_back(&record);
+    std::unordered_map<std::string, const token_object *> private_keys;
+    std::unordered_multimap<std::string, const token_object *> by_id;
+    for (const token_object &object : held.inventory.objects) {
+        if (object.id.empty()) {
+            found.not_managed.push_back(&object);
             continue;
         }
-        const auto on_token = on_tokens.find(lookup_key(record.repository, record.id));
-        if (on_token == on_tokens.end()) {
+        const std::string key = lookup_key(object.repository, object.id);
+        by_id.emplace(key, &object);
+        if (object.is_private) private_keys.emplace(key, &object);
+    }
+    // Every (token, ID) a record names, whatever its state.
+    std::unordered_set<std::string> named;
+    for (const recorded_key &record : held.records) {
+        if (tokens.repository(record.repository) == nullptr) {
+            if (record.state == HSM_KEY_STATE_DELETE) {
+                found.unfinished.push_back({&record, {}});
+            } else {
+                found.unchecked.push_back(&record);
+            }
+            continue;
+        }
+        const std::string key = lookup_key(tokens.token_name(record.repository), record.id);
+        named.insert(key);
+        if (record.state == HSM_KEY_STATE_DELETE) {
+            unfinished_removal removal{&record, {}};
+            const auto [first, last] = by_id.equal_range(key);
+            for (auto it = first; it != last; ++it) removal.objects.push_back(it->second);
+            found.unfinished.push_back(std::move(removal));
+            continue;
+        }
+        const auto on_token = private_keys.find(key);
+        if (on_token == private_keys.end()) {
             found.missing.push_back(&record);
             continue;
         }
-        known[on_token->second] = true;
-        const token_key &token = held.token_keys[on_token->second];
-        const keyport::dnssec_algorithm *algorithm =
-            keyport::find_dnssec_algorithm(record.algorithm);
-        const std::string wanted_type =
-            algorithm != nullptr ? keyport::key_type_name(*algorithm) : "?";
-        // A fixed-size algorithm fixes the size; the record's is the
-        // policy's word for it.
-        const unsigned long wanted_bits = algorithm != nullptr && algorithm->fixed_bits != 0
-                                              ? algorithm->fixed_bits
-                                              : record.bits;
-        if (token.type != wanted_type || token.bits != wanted_bits) {
-            found.mismatched.push_back({&record, &token, wanted_type, wanted_bits});
+        if (auto difference = differs(record, *on_token->second)) {
+            found.mismatched.push_back(*difference);
+        }
+        if (in_use(record) && backup_not_done(record)) found.backup_pending.push_back(&record);
+    }
+    std::unordered_set<std::string> unfinished_keys;
+    for (const unfinished_removal &removal : found.unfinished) {
+        for (const token_object *object : removal.objects) {
+            unfinished_keys.insert(lookup_key(object->repository, object->id));
         }
     }
-    for (size_t i = 0; i < held.token_keys.size(); ++i) {
-        if (!known[i]) found.orphans.push_back(&held.token_keys[i]);
+    for (const token_object &object : held.inventory.objects) {
+        if (object.id.empty()) continue;
+        const std::string key = lookup_key(object.repository, object.id);
+        if (unfinished_keys.count(key) > 0) continue;
+        const bool recorded = named.count(key) > 0;
+        if (object.is_private) {
+            if (recorded) continue;
+            (object.labelled_by_keyport() ? found.orphans : found.not_managed).push_back(&object);
+        } else if (private_keys.count(key) == 0) {
+            // A public object whose private key is gone.
+            (object.labelled_by_keyport() || recorded ? found.strays : found.not_managed)
+                .push_back(&object);
+        }
     }
     return found;
 }
+
+int audit_status(const findings &found) {
+    if (!found.missing.empty()) return kKeysMissing;
+    const bool untidy = !found.unfinished.empty() || !found.mismatched.empty() ||
+                        !found.backup_pending.empty() || !found.orphans.empty() ||
+                        !found.strays.empty();
+    return untidy ? kKeysUntidy : kSuccess;
+}
+
+namespace {
 
 std::string plural(size_t count, const char *one, const char *many) {
     return format("%zu %s", count, count == 1 ? one : many);
@@ -205,25 +214,75 @@ void write_records(json_writer &json, const char *name,
     json.end_array();
 }
 
+void write_object_members(json_writer &json, const token_object &object) {
+    json.member("repository", object.repository);
+    json.member("id", object.id);
+    json.member("algorithm", object.type);
+    json.member("bits", static_cast<uint64_t>(object.bits));
+}
+
+void write_objects(json_writer &json, const char *name,
+                   const std::vector<const token_object *> &objects, bool with_kind) {
+    json.key(name);
+    json.begin_array();
+    for (const token_object *object : objects) {
+        json.begin_object();
+        write_object_members(json, *object);
+        if (with_kind) json.member("class", object->is_private ? "private" : "public");
+        if (object->label) {
+            json.member("label", *object->label);
+        } else {
+            json.key("label");
+            json.null();
+        }
+        json.end_object();
+    }
+    json.end_array();
+}
+
+// Whether the token holds a key's public object beside its private one.
+bool has_public(const collected &held, const token_object &key) {
+    return std::any_of(held.inventory.objects.begin(), held.inventory.objects.end(),
+                       [&](const token_object &object) {
+                           return !object.is_private && object.repository == key.repository &&
+                                  object.id == key.id;
+                       });
+}
+
 void write_json(const collected &held, const findings &found) {
     json_writer json(stdout);
     json.begin_object();
     json.member("records", static_cast<uint64_t>(held.records.size()));
-    json.member("token_keys", static_cast<uint64_t>(held.token_keys.size()));
+    const size_t keys = std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
+                                      [](const token_object &object) { return object.is_private; });
+    json.member("token_keys", static_cast<uint64_t>(keys));
     json.key("repositories");
     json.begin_array();
-    for (const std::string &name : held.repositories) json.value(name);
+    for (const std::string &name : held.tokens) json.value(name);
     json.end_array();
+    json.key("same_token");
+    json.begin_object();
+    for (const auto &[token, others] : held.other_names) {
+        for (const std::string &other : others) json.member(other.c_str(), token);
+    }
+    json.end_object();
     write_records(json, "missing", found.missing);
     json.key("orphans");
     json.begin_array();
-    for (const token_key *key : found.orphans) {
+    for (const token_object *key : found.orphans) {
         json.begin_object();
-        json.member("repository", key->repository);
-        json.member("id", key->id);
-        json.member("algorithm", key->type);
-        json.member("bits", static_cast<uint64_t>(key->bits));
-        json.member("public_key", key->public_key);
+        write_object_members(json, *key);
+        json.member("public_key", has_public(held, *key));
+        json.end_object();
+    }
+    json.end_array();
+    write_objects(json, "stray_public", found.strays, false);
+    json.key("unfinished");
+    json.begin_array();
+    for (const unfinished_removal &removal : found.unfinished) {
+        json.begin_object();
+        write_record_members(json, *removal.record);
+        json.member("objects_left", static_cast<uint64_t>(removal.objects.size()));
         json.end_object();
     }
     json.end_array();
@@ -232,6 +291,7 @@ void write_json(const collected &held, const findings &found) {
     for (const mismatch &m : found.mismatched) {
         json.begin_object();
         write_record_members(json, *m.record);
+        json.member("key_type", recorded_key_type_name(m.record->key_type));
         json.key("expected");
         json.begin_object();
         json.member("algorithm", m.wanted_type);
@@ -245,7 +305,9 @@ void write_json(const collected &held, const findings &found) {
         json.end_object();
     }
     json.end_array();
+    write_records(json, "backup_not_done", found.backup_pending);
     write_records(json, "unchecked", found.unchecked);
+    write_objects(json, "not_managed", found.not_managed, true);
     json.end_object();
     json.finish();
 }
@@ -255,41 +317,75 @@ std::string describe(const recorded_key &record) {
                   role_text(record.role), record.algorithm, record.bits);
 }
 
+std::string describe(const token_object &object) {
+    return format("%s %s, %lu bits, label %s", object.type.empty() ? "?" : object.type.c_str(),
+                  object.is_private ? "private key" : "public key", object.bits,
+                  object.label ? ("\"" + *object.label + "\"").c_str() : "none");
+}
+
 void write_text(const collected &held, const findings &found, const std::string &config_path) {
     text_table table({"FINDING", "REPOSITORY", "ID", "DETAIL"});
     for (const recorded_key *record : found.missing) {
         table.add(
             {"missing", record->repository, record->id, describe(*record) + ": no token holds it"});
     }
-    for (const token_key *key : found.orphans) {
-        table.add({"orphan", key->repository, key->id.empty() ? "-" : key->id,
-                   format("%s, %lu bits: no record knows it",
-                          key->type.empty() ? "?" : key->type.c_str(), key->bits)});
+    for (const token_object *key : found.orphans) {
+        table.add({"orphan", key->repository, key->id,
+                   format("%s, %lu bits: no record knows it", key->type.c_str(), key->bits)});
+    }
+    for (const token_object *object : found.strays) {
+        table.add({"stray public", object->repository, object->id,
+                   describe(*object) + ": its private key is gone"});
+    }
+    for (const unfinished_removal &removal : found.unfinished) {
+        table.add({"unfinished", removal.record->repository, removal.record->id,
+                   format("%s: removal cut short, %s left on the token",
+                          describe(*removal.record).c_str(),
+                          plural(removal.objects.size(), "object", "objects").c_str())});
     }
     for (const mismatch &m : found.mismatched) {
-        table.add({"differs", m.record->repository, m.record->id,
-                   format("%s: the token holds %s, %lu bits, not %s, %lu bits",
-                          describe(*m.record).c_str(), m.token->type.c_str(), m.token->bits,
-                          m.wanted_type.c_str(), m.wanted_bits)});
+        table.add(
+            {"differs", m.record->repository, m.record->id,
+             format("%s, recorded as %s: the token holds %s, %lu bits, not %s, %lu bits",
+                    describe(*m.record).c_str(), recorded_key_type_name(m.record->key_type),
+                    m.token->type.c_str(), m.token->bits, m.wanted_type.c_str(), m.wanted_bits)});
+    }
+    for (const recorded_key *record : found.backup_pending) {
+        table.add({"backup", record->repository, record->id,
+                   describe(*record) + ": in use, its backup not done"});
     }
     for (const recorded_key *record : found.unchecked) {
         table.add(
             {"unchecked", record->repository, record->id,
              format("%s: repository not in %s", describe(*record).c_str(), config_path.c_str())});
     }
+    for (const token_object *object : found.not_managed) {
+        table.add({"not managed", object->repository, object->id.empty() ? "-" : object->id,
+                   describe(*object) + ": another program's object"});
+    }
     if (table.size() > 0) table.print(stdout);
-    const std::string scope =
+    const size_t keys = std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
+                                      [](const token_object &object) { return object.is_private; });
+    std::string scope =
         format("audit: %s, %s in %s", plural(held.records.size(), "record", "records").c_str(),
-               plural(held.token_keys.size(), "token key", "token keys").c_str(),
-               plural(held.repositories.size(), "repository", "repositories").c_str());
+               plural(keys, "token key", "token keys").c_str(),
+               plural(held.tokens.size(), "token", "tokens").c_str());
+    for (const auto &[token, others] : held.other_names) {
+        for (const std::string &other : others) {
+            scope += format(" (repository %s is the token of %s)", other.c_str(), token.c_str());
+        }
+    }
     if (table.size() == 0) {
         std::printf("%s: all match\n", scope.c_str());
         return;
     }
-    std::printf("%s: %zu missing, %s, %s, %zu unchecked\n", scope.c_str(), found.missing.size(),
-                plural(found.orphans.size(), "orphan", "orphans").c_str(),
-                plural(found.mismatched.size(), "differs", "differ").c_str(),
-                found.unchecked.size());
+    std::printf(
+        "%s: %zu missing, %s, %zu stray public, %zu unfinished, %s, %zu backup not done, "
+        "%zu unchecked, %zu not managed\n",
+        scope.c_str(), found.missing.size(),
+        plural(found.orphans.size(), "orphan", "orphans").c_str(), found.strays.size(),
+        found.unfinished.size(), plural(found.mismatched.size(), "differs", "differ").c_str(),
+        found.backup_pending.size(), found.unchecked.size(), found.not_managed.size());
 }
 
 }  // namespace
@@ -304,13 +400,13 @@ int run_audit(const invocation &command) {
     if (const int status = tokens.open(command); status != kSuccess) return status;
     collected held;
     if (const int status = collect(database, tokens, held); status != kSuccess) return status;
-    const findings found = compare(held);
+    const findings found = compare(held, tokens);
     if (command.has("--json")) {
         write_json(held, found);
     } else {
         write_text(held, found, tokens.config_path());
     }
-    return found.missing.empty() ? kSuccess : kKeysMissing;
+    return audit_status(found);
 }
 
 }  // namespace keyportctl

@@ -11,6 +11,9 @@ namespace keyportctl {
 int run_keys(const invocation &command);
 int run_generate(const invocation &command);
 int run_remove(const invocation &command);
+int run_adopt(const invocation &command);
+// keyportctl_purge.cc
+int run_purge(const invocation &command);
 // keyportctl_dnskey.cc
 int run_dnskey(const invocation &command);
 // keyportctl_import.cc
@@ -20,6 +23,7 @@ int run_import_zones(const invocation &command);
 int run_policies(const invocation &command);
 int run_zones(const invocation &command);
 int run_db_keys(const invocation &command);
+int run_backup(const invocation &command);
 // keyportctl_audit.cc
 int run_audit(const invocation &command);
 // Making, checking, upgrading and copying a key database (keyportctl_db.cc).

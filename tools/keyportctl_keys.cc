@@ -1,6 +1,7 @@
 // keys, generate and remove: the keys on the tokens.
 #include <strings.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "common/clock.h"
@@ -166,9 +167,10 @@ keyport_key *generate_key(hsm_context *ctx, const key_request &request) {
 bool record_key(const open_database &database, const policy_t *policy, const key_request &request,
                 const std::string &id, const hsm_repository &repository) {
     hsm_key_ptr key(hsm_key_new(database.connection()));
-    // keyType has no value but RSA in the object model: it is left at its
-    // default for every key.
-    return key != nullptr && hsm_key_set_policy_id(key.get(), policy_id(policy)) == DB_OK &&
+    return key != nullptr &&
+           hsm_key_set_key_type(key.get(), recorded_key_type(request.algorithm->key_type)) ==
+               DB_OK &&
+           hsm_key_set_policy_id(key.get(), policy_id(policy)) == DB_OK &&
            hsm_key_set_locator(key.get(), id.c_str()) == DB_OK &&
            hsm_key_set_state(key.get(), HSM_KEY_STATE_UNUSED) == DB_OK &&
            hsm_key_set_bits(key.get(), request.bits) == DB_OK &&
@@ -180,6 +182,71 @@ bool record_key(const open_database &database, const policy_t *policy, const key
                                              ? HSM_KEY_BACKUP_BACKUP_REQUIRED
                                              : HSM_KEY_BACKUP_NO_BACKUP) == DB_OK &&
            hsm_key_create(key.get()) == DB_OK;
+}
+
+// The policy of that name into `policy`; kFailure after saying there is
+// none or that it cannot be read.
+int read_policy(const open_database &database, const std::string &name, policy_ptr &policy) {
+    policy.reset(policy_new_get_by_name(database.connection(), name.c_str()));
+    if (policy != nullptr) return kSuccess;
+    if (found_nothing(database.connection())) {
+        return fail(
+            format("no policy \"%s\" in the database %s", name.c_str(), database.where().c_str()));
+    }
+    return fail(format("cannot read policy \"%s\": %s", name.c_str(), database.cause().c_str()));
+}
+
+// The policy key of the role in the token key's repository that the key
+// fits: its algorithm's key type and size. The request's algorithm and
+// length become that key's; kFailure after saying why none fits.
+int fit_policy_key(const open_database &database, const policy_t *policy, const token_object &token,
+                   const std::vector<std::string> &names, key_request &request) {
+    policy_key_list_ptr keys(policy_fetch_policy_keys(policy));
+    if (keys == nullptr) {
+        return fail(format("cannot read the keys of policy \"%s\": %s", request.policy->c_str(),
+                           database.cause().c_str()));
+    }
+    std::vector<std::string> misfits;
+    for (const policy_key_t *key = policy_key_list_next(keys.get()); key != nullptr;
+         key = policy_key_list_next(keys.get())) {
+        const char *repository = policy_key_repository(key);
+        if (policy_key_role(key) != request.role || repository == nullptr ||
+            std::find(names.begin(), names.end(), repository) == names.end()) {
+            continue;
+        }
+        const uint32_t number = policy_key_algorithm(key);
+        const dnssec_algorithm *algorithm = keyport::find_dnssec_algorithm(number);
+        if (algorithm == nullptr || algorithm->key_type != token.key_type) {
+            misfits.push_back(
+                format("algorithm %u wants %s keys", number,
+                       algorithm != nullptr ? keyport::key_type_name(*algorithm) : "no keyport"));
+            continue;
+        }
+        const uint32_t length = policy_key_bits(key);
+        const unsigned long wanted =
+            algorithm->fixed_bits != 0 ? algorithm->fixed_bits : static_cast<unsigned long>(length);
+        if (algorithm->fixed_bits != 0 ? !fits_fixed_size(length, algorithm->fixed_bits)
+                                       : wanted != token.bits) {
+            misfits.push_back(format("algorithm %u wants %lu bits", number, wanted));
+            continue;
+        }
+        request.algorithm = algorithm;
+        request.repository = repository;
+        request.bits = static_cast<uint32_t>(wanted);
+        return kSuccess;
+    }
+    if (auto why = walk_failure<policy_key_list_failure>(database, keys.get())) {
+        return fail(format("cannot read the keys of policy \"%s\": %s", request.policy->c_str(),
+                           why->c_str()));
+    }
+    std::string reasons;
+    for (const std::string &misfit : misfits) reasons += "; its " + misfit;
+    return fail(
+        format("key %s (%s, %lu bits) does not fit the %s of policy \"%s\" in "
+               "repository \"%s\"%s",
+               token.id.c_str(), token.type.c_str(), token.bits, role_text(request.role),
+               request.policy->c_str(), token.repository.c_str(),
+               misfits.empty() ? ": the policy names none there" : reasons.c_str()));
 }
 
 }  // namespace
@@ -241,14 +308,8 @@ int run_generate(const invocation &command) {
             status != kSuccess) {
             return status;
         }
-        policy.reset(policy_new_get_by_name(database.connection(), request.policy->c_str()));
-        if (policy == nullptr && found_nothing(database.connection())) {
-            return fail(format("no policy \"%s\" in the database %s", request.policy->c_str(),
-                               database.where().c_str()));
-        }
-        if (policy == nullptr) {
-            return fail(format("cannot read policy \"%s\": %s", request.policy->c_str(),
-                               database.cause().c_str()));
+        if (const int status = read_policy(database, *request.policy, policy); status != kSuccess) {
+            return status;
         }
         if (const int status = match_policy_key(database, policy.get(), request);
             status != kSuccess) {
@@ -284,16 +345,62 @@ int run_generate(const invocation &command) {
     return kSuccess;
 }
 
+namespace {
+
+// The record of a key, looked up by ID: found (into `record`), none, or a
+// lookup that failed (kFailure after saying so).
+int look_up_record(const open_database &database, const std::string &id, hsm_key_ptr &record) {
+    record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+    // Only a lookup that went through and found no record lets the key
+    // go; one that failed says nothing about the record.
+    if (record == nullptr && !found_nothing(database.connection())) {
+        return fail(format("cannot tell whether the database records key %s: %s; the key stays",
+                           id.c_str(), database.cause().c_str()));
+    }
+    return kSuccess;
+}
+
+int refuse_recorded(const open_database &database, const std::string &id, const hsm_key_t *record) {
+    policy_ptr policy(hsm_key_policy_id(record) != nullptr ? policy_new(database.connection())
+                                                           : nullptr);
+    const bool named =
+        policy != nullptr && policy_get_by_id(policy.get(), hsm_key_policy_id(record)) == DB_OK;
+    return fail(
+        format("the database %s records key %s (%s of policy \"%s\"); --force removes it and its "
+               "record",
+               database.where().c_str(), id.c_str(), role_text(hsm_key_role(record)),
+               named ? policy_name(policy.get()) : "?"));
+}
+
+// The record's last step: gone. The key has left the token by now.
+int delete_record(const open_database &database, const std::string &id, hsm_key_t *record) {
+    if (hsm_key_delete(record) != DB_OK) {
+        return fail(
+            format("key %s is off the token, but its record stays in state DELETE: %s; "
+                   "remove --force %s or purge finishes it",
+                   id.c_str(), database.cause().c_str(), id.c_str()));
+    }
+    note_change_made(format("key %s and its record removed", id.c_str()));
+    return kSuccess;
+}
+
+}  // namespace
+
+// A recorded key goes in three steps, each one lasting: its record is
+// marked DELETE, the key leaves the token, the record goes. A stop between
+// them leaves a record in DELETE, which the audit reports as unfinished and
+// which the next remove --force or purge finishes, also once the token no
+// longer holds the key.
 int run_remove(const invocation &command) {
     const std::string id = lowercase(command.operands.front());
     const bool force = command.has("--force");
+    const bool with_db = !command.db_entries.empty();
+    if (!with_db && !force) {
+        return usage_error(command.command,
+                           "needs --db to check that no record uses the key (or --force)");
+    }
     open_database database;
-    const bool check = !command.db_entries.empty() || !force;
-    if (check) {
-        if (command.db_entries.empty()) {
-            return usage_error(command.command,
-                               "needs --db to check that no record uses the key (or --force)");
-        }
+    if (with_db) {
         if (const int status = database.open(command, {table::policy, table::hsm_key});
             status != kSuccess) {
             return status;
@@ -302,41 +409,137 @@ int run_remove(const invocation &command) {
     open_tokens tokens;
     if (const int status = tokens.open(command); status != kSuccess) return status;
     keyport::key_ptr key;
-    if (const int status = tokens.find_key(id, key); status != kSuccess) return status;
+    std::string error;
+    const open_tokens::search found = tokens.search_key(id, key, error);
+    if (found == open_tokens::search::failed) {
+        return fail(format("cannot look for key %s on the tokens of %s: %s; nothing was removed",
+                           id.c_str(), tokens.config_path().c_str(), error.c_str()));
+    }
     hsm_key_ptr record;
-    if (check) {
-        record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
-        // Only a lookup that went through and found no record lets the key
-        // go; one that failed says nothing about the record.
-        if (record == nullptr && !found_nothing(database.connection())) {
-            return fail(
-                format("cannot tell whether the database records key %s: %s; the key "
-                       "stays",
-                       id.c_str(), database.cause().c_str()));
+    if (with_db) {
+        if (const int status = look_up_record(database, id, record); status != kSuccess) {
+            return status;
         }
     }
-    if (record != nullptr && !force) {
-        policy_ptr policy(hsm_key_policy_id(record.get()) != nullptr
-                              ? policy_new(database.connection())
-                              : nullptr);
-        const bool named = policy != nullptr &&
-                           policy_get_by_id(policy.get(), hsm_key_policy_id(record.get())) == DB_OK;
-        return fail(
-            format("the database %s records key %s (%s of policy \"%s\"); --force "
-                   "removes it all the same",
-                   database.where().c_str(), id.c_str(), role_text(hsm_key_role(record.get())),
-                   named ? policy_name(policy.get()) : "?"));
+    if (record != nullptr && !force) return refuse_recorded(database, id, record.get());
+    if (found == open_tokens::search::absent) {
+        if (record == nullptr) {
+            return fail(
+                format("no key %s on the tokens of %s", id.c_str(), tokens.config_path().c_str()));
+        }
+        // A record whose token is not configured may name a key that lives
+        // on; only the token that should hold it can say it is gone.
+        const char *repository = hsm_key_repository(record.get());
+        if (repository == nullptr || tokens.repository(repository) == nullptr) {
+            return fail(
+                format("no key %s on the tokens of %s, and its record names repository "
+                       "\"%s\", which they lack; the record stays",
+                       id.c_str(), tokens.config_path().c_str(),
+                       repository != nullptr ? repository : "?"));
+        }
+        if (const int status = delete_record(database, id, record.get()); status != kSuccess) {
+            return status;
+        }
+        std::printf("%s\n", id.c_str());
+        warn(format("no token held key %s any more; its record was deleted", id.c_str()));
+        return kSuccess;
+    }
+    if (record != nullptr && hsm_key_state(record.get()) != HSM_KEY_STATE_DELETE) {
+        if (hsm_key_set_state(record.get(), HSM_KEY_STATE_DELETE) != DB_OK ||
+            hsm_key_update(record.get()) != DB_OK) {
+            return fail(format("cannot mark the record of key %s for removal: %s; the key stays",
+                               id.c_str(), database.cause().c_str()));
+        }
+        note_change_made(format("the record of key %s marked DELETE", id.c_str()));
+        // Read again: the delete is guarded by the revision the mark moved on.
+        if (const int status = look_up_record(database, id, record); status != kSuccess) {
+            return status;
+        }
     }
     if (hsm_remove_key(tokens.context(), key.get()) != 0) {
-        return fail(format("cannot remove key %s: %s", id.c_str(),
-                           tokens.error_text("hsm_remove_key() failed").c_str()));
+        const std::string left =
+            record != nullptr ? format(
+                                    "; its record stays in state DELETE: remove --force %s or "
+                                    "purge finishes it",
+                                    id.c_str())
+                              : "";
+        return fail(format("cannot remove key %s: %s%s", id.c_str(),
+                           tokens.error_text("hsm_remove_key() failed").c_str(), left.c_str()));
     }
     note_change_made(format("key %s removed", id.c_str()));
-    std::printf("%s\n", id.c_str());
     if (record != nullptr) {
-        warn(format("the database %s still records key %s: the audit will report it missing",
-                    database.where().c_str(), id.c_str()));
+        if (const int status = delete_record(database, id, record.get()); status != kSuccess) {
+            return status;
+        }
     }
+    std::printf("%s\n", id.c_str());
+    if (!with_db) {
+        warn(format("without --db a record of key %s, if the database has one, stays", id.c_str()));
+    }
+    return kSuccess;
+}
+
+// Records a key the tokens hold and no record names (an orphan, or a key
+// another program made) as an HSM key of a policy, once its type and size
+// fit the policy's key of that role.
+int run_adopt(const invocation &command) {
+    const std::string id = lowercase(command.operands.front());
+    key_request request;
+    const std::string *policy_name = command.value("--policy");
+    const std::string *role = command.value("--role");
+    if (policy_name == nullptr || role == nullptr) {
+        return usage_error(command.command, "needs --policy NAME and --role KSK|ZSK|CSK");
+    }
+    const std::optional<int> parsed = parse_role(*role);
+    if (!parsed) return usage_error(command.command, "--role wants KSK, ZSK or CSK");
+    request.policy = *policy_name;
+    request.role = *parsed;
+    open_database database;
+    if (const int status =
+            database.open(command, {table::policy, table::policy_key, table::hsm_key});
+        status != kSuccess) {
+        return status;
+    }
+    open_tokens tokens;
+    if (const int status = tokens.open(command); status != kSuccess) return status;
+    hsm_key_ptr record(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+    if (record != nullptr) {
+        return fail(format(
+            "the database %s records key %s already (repository \"%s\")", database.where().c_str(),
+            id.c_str(),
+            hsm_key_repository(record.get()) != nullptr ? hsm_key_repository(record.get()) : "?"));
+    }
+    if (!found_nothing(database.connection())) {
+        return fail(format("cannot tell whether the database records key %s: %s", id.c_str(),
+                           database.cause().c_str()));
+    }
+    token_inventory held;
+    if (std::string error; !tokens.inventory(nullptr, held, error)) {
+        return fail("cannot list the key objects of the tokens: " + error);
+    }
+    const auto key = std::find_if(
+        held.objects.begin(), held.objects.end(),
+        [&](const token_object &object) { return object.is_private && object.id == id; });
+    if (key == held.objects.end()) {
+        return fail(
+            format("no key %s on the tokens of %s", id.c_str(), tokens.config_path().c_str()));
+    }
+    policy_ptr policy;
+    if (const int status = read_policy(database, *request.policy, policy); status != kSuccess) {
+        return status;
+    }
+    std::vector<std::string> names = tokens.other_names(key->repository);
+    names.push_back(key->repository);
+    if (const int status = fit_policy_key(database, policy.get(), *key, names, request);
+        status != kSuccess) {
+        return status;
+    }
+    const hsm_repository *repository = tokens.repository(request.repository);
+    if (!record_key(database, policy.get(), request, id, *repository)) {
+        return fail(format("cannot record key %s: %s", id.c_str(), database.cause().c_str()));
+    }
+    note_change_made(format("key %s recorded", id.c_str()));
+    std::printf("%s\n", id.c_str());
     return kSuccess;
 }
 

@@ -1,4 +1,6 @@
-// policies, zones and db-keys: what the database holds.
+// policies, zones, db-keys and backup: what the database holds, and the
+// backup states of its keys.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -244,6 +246,123 @@ int run_db_keys(const invocation &command) {
         return unreadable("HSM keys", *why);
     }
     return out.finish();
+}
+
+namespace {
+
+// The keys in one backup state, in store mode so that they can be updated
+// as the walk goes; null after saying why they cannot be read.
+hsm_key_list_ptr keys_in_backup_state(const open_database &database, int backup) {
+    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
+    clause_list_ptr clauses(db_clause_list_new());
+    if (keys == nullptr || clauses == nullptr ||
+        hsm_key_backup_clause(clauses.get(), backup) == nullptr ||
+        hsm_key_list_object_store(keys.get()) != DB_OK ||
+        hsm_key_list_get_by_clauses(keys.get(), clauses.get()) != DB_OK) {
+        unreadable(database, "HSM keys");
+        return nullptr;
+    }
+    return keys;
+}
+
+int list_backups(const invocation &command, const open_database &database) {
+    std::unordered_map<std::string, std::string> policies;
+    if (std::string why; !read_policy_names(database, policies, &why)) {
+        return unreadable("policies", why);
+    }
+    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
+    clause_list_ptr every_row(db_clause_list_new());
+    if (keys == nullptr || every_row == nullptr ||
+        hsm_key_list_get_by_clauses(keys.get(), every_row.get()) != DB_OK) {
+        return unreadable(database, "HSM keys");
+    }
+    struct row {
+        int backup;
+        std::vector<std::string> cells;
+    };
+    std::vector<row> rows;
+    for (const hsm_key_t *key = hsm_key_list_next(keys.get()); key != nullptr;
+         key = hsm_key_list_next(keys.get())) {
+        rows.push_back(
+            {hsm_key_backup(key),
+             {text_or_empty(hsm_key_backup_text(key)), text_or_empty(hsm_key_repository(key)),
+              text_or_empty(hsm_key_locator(key)), policy_of(policies, hsm_key_policy_id(key)),
+              role_text(hsm_key_role(key)), state_text(hsm_key_state(key))}});
+    }
+    if (auto why = walk_failure<hsm_key_list_failure>(database, keys.get())) {
+        return unreadable("HSM keys", *why);
+    }
+    // By backup state, in the order a key goes through them.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const row &a, const row &b) { return a.backup < b.backup; });
+    listing out(command, "keys", {"BACKUP", "REPOSITORY", "ID", "POLICY", "ROLE", "STATE"});
+    for (const row &each : rows) {
+        if (!out.as_json()) {
+            out.table().add(each.cells);
+            continue;
+        }
+        json_writer &json = out.json();
+        json.begin_object();
+        json.member("backup", each.cells[0]);
+        json.member("repository", each.cells[1]);
+        json.member("id", each.cells[2]);
+        json.member("policy", each.cells[3]);
+        json.member("role", each.cells[4]);
+        json.member("state", each.cells[5]);
+        json.end_object();
+    }
+    return out.finish();
+}
+
+// Moves every key in backup state `from` to `to` in one writer's
+// transaction and prints each ID; a key in any other state stays as it is.
+int move_backups(const open_database &database, int from, int to, const char *done) {
+    transaction work(database.connection());
+    if (!work.begun()) return fail("cannot begin: " + database.cause());
+    hsm_key_list_ptr keys = keys_in_backup_state(database, from);
+    if (keys == nullptr) return kFailure;
+    std::vector<std::string> moved;
+    for (hsm_key_t *key = hsm_key_list_next(keys.get()); key != nullptr;
+         key = hsm_key_list_next(keys.get())) {
+        const char *id = text_or_empty(hsm_key_locator(key));
+        if (hsm_key_set_backup(key, to) != DB_OK || hsm_key_update(key) != DB_OK) {
+            return fail(format("cannot update key %s: %s; nothing was changed", id,
+                               database.cause().c_str()));
+        }
+        moved.push_back(id);
+    }
+    if (auto why = walk_failure<hsm_key_list_failure>(database, keys.get())) {
+        return unreadable("HSM keys", *why);
+    }
+    if (!work.commit()) return fail("cannot commit: " + database.cause());
+    if (!moved.empty()) note_change_made(format("%zu keys %s", moved.size(), done));
+    for (const std::string &id : moved) std::printf("%s\n", id.c_str());
+    return kSuccess;
+}
+
+}  // namespace
+
+int run_backup(const invocation &command) {
+    const std::string &action = command.operands.front();
+    if (action != "list" && action != "prepare" && action != "done") {
+        return usage_error(command.command,
+                           format("unknown action \"%s\" (list, prepare or done)", action.c_str()));
+    }
+    if (action != "list" && command.has("--json")) {
+        return usage_error(command.command, "only list takes --json");
+    }
+    open_database database;
+    if (const int status = database.open(command, {table::policy, table::hsm_key});
+        status != kSuccess) {
+        return status;
+    }
+    if (action == "list") return list_backups(command, database);
+    if (action == "prepare") {
+        return move_backups(database, HSM_KEY_BACKUP_BACKUP_REQUIRED,
+                            HSM_KEY_BACKUP_BACKUP_REQUESTED, "prepared for backup");
+    }
+    return move_backups(database, HSM_KEY_BACKUP_BACKUP_REQUESTED, HSM_KEY_BACKUP_BACKUP_DONE,
+                        "backed up");
 }
 
 }  // namespace keyportctl

@@ -17,6 +17,8 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 // The audit found a key the database relies on that no token holds.
 constexpr int kKeysMissing = 3;
+// The audit found nothing missing, but keys or objects to tidy up.
+constexpr int kKeysUntidy = 4;
 
 // "keyportctl: <message>" on standard error; returns kFailure.
 int fail(const std::string &message);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "hsm/dnssec_algorithms.h"
+#include "objects/hsm_key.h"
 #include "tools/keyportctl_output.h"
 #include "tools/repository_list.h"
 
@@ -47,7 +50,35 @@ class xml_error_capture {
     xml_error_capture &operator=(const xml_error_capture &) = delete;
 };
 
+// The object model's key types beside keyport's PKCS#11 types and names.
+struct key_type_pair {
+    int recorded;
+    CK_KEY_TYPE token;
+    const char *name;
+};
+constexpr key_type_pair kKeyTypes[] = {
+    {HSM_KEY_KEY_TYPE_RSA, CKK_RSA, "RSA"},
+    {HSM_KEY_KEY_TYPE_DSA, CKK_DSA, "DSA"},
+    {HSM_KEY_KEY_TYPE_ECDSA, CKK_EC, "ECDSA"},
+    {HSM_KEY_KEY_TYPE_EDDSA, CKK_EC_EDWARDS, "EDDSA"},
+    {HSM_KEY_KEY_TYPE_GOST, CKK_GOSTR3410, "GOST"},
+};
+
 }  // namespace
+
+int recorded_key_type(unsigned long ck_key_type) {
+    for (const key_type_pair &pair : kKeyTypes) {
+        if (pair.token == ck_key_type) return pair.recorded;
+    }
+    return 0;
+}
+
+const char *recorded_key_type_name(int key_type) {
+    for (const key_type_pair &pair : kKeyTypes) {
+        if (pair.recorded == key_type) return pair.name;
+    }
+    return "?";
+}
 
 std::string known_algorithms() {
     std::string list;
@@ -126,6 +157,18 @@ int open_tokens::open(const invocation &command) {
                     "Module and TokenLabel)");
     }
 
+    // A name given twice would make every key of the second token answer to
+    // the first one's name.
+    for (const hsm_repository *r = repositories_.get(); r != nullptr; r = r->next) {
+        for (const hsm_repository *earlier = repositories_.get(); earlier != r;
+             earlier = earlier->next) {
+            if (std::strcmp(earlier->name, r->name) == 0) {
+                return fail(
+                    format("%s names repository \"%s\" twice", config_path_.c_str(), r->name));
+            }
+        }
+    }
+
     opened_ = true;
     const int result = hsm_open2(repositories_.get(), hsm_prompt_pin);
     if (result != HSM_RC_OK) {
@@ -133,6 +176,7 @@ int open_tokens::open(const invocation &command) {
         return fail(format("cannot open the tokens of %s: %s", config_path_.c_str(),
                            text != nullptr ? text.get() : "hsm_open2() failed"));
     }
+    group_tokens();
     context_.reset(hsm_create_context());
     if (context_ == nullptr) {
         keyport::text_ptr text(hsm_get_error(nullptr));
@@ -153,10 +197,31 @@ std::string open_tokens::unknown_repository(const std::string &name) const {
     return format("no repository \"%s\" in %s", name.c_str(), config_path_.c_str());
 }
 
-int open_tokens::find_key(const std::string &id, keyport::key_ptr &key) const {
+open_tokens::search open_tokens::search_key(const std::string &id, keyport::key_ptr &key,
+                                            std::string &error) const {
+    // A search that fails only says so through the pending error, which
+    // must then be this search's own.
+    keyport::text_ptr stale(hsm_get_error(context()));
     key.reset(hsm_find_key_by_id(context(), id.c_str()));
-    if (key != nullptr) return kSuccess;
-    return fail(format("no key %s on the tokens of %s", id.c_str(), config_path_.c_str()));
+    if (key != nullptr) return search::found;
+    if (keyport::text_ptr failed(hsm_get_error(context())); failed != nullptr) {
+        error = failed.get();
+        return search::failed;
+    }
+    return search::absent;
+}
+
+int open_tokens::find_key(const std::string &id, keyport::key_ptr &key) const {
+    std::string error;
+    switch (search_key(id, key, error)) {
+        case search::found:
+            return kSuccess;
+        case search::absent:
+            return fail(format("no key %s on the tokens of %s", id.c_str(), config_path_.c_str()));
+        default:
+            return fail(format("cannot look for key %s on the tokens of %s: %s", id.c_str(),
+                               config_path_.c_str(), error.c_str()));
+    }
 }
 
 std::string open_tokens::error_text(const char *fallback) const {
@@ -164,41 +229,90 @@ std::string open_tokens::error_text(const char *fallback) const {
     return text != nullptr ? text.get() : fallback;
 }
 
-bool open_tokens::list_keys(const char *repository, std::vector<token_key> &keys,
-                            std::string &error,
-                            const std::function<void(size_t, size_t)> &progress) const {
-    hsm_context *ctx = context_.get();
-    // A listing that fails only says so through the pending error, which
-    // must then be this listing's own.
-    keyport::text_ptr stale(hsm_get_error(ctx));
-    keyport::key_table table;
-    table.keys = repository != nullptr ? hsm_list_keys_repository(ctx, &table.count, repository)
-                                       : hsm_list_keys(ctx, &table.count);
-    if (table.keys == nullptr) {
-        error = error_text("hsm_list_keys() failed");
-        return false;
+const std::string &open_tokens::token_name(const std::string &repository) const {
+    const auto found = token_of_.find(repository);
+    return found != token_of_.end() ? found->second : repository;
+}
+
+std::vector<std::string> open_tokens::other_names(const std::string &token) const {
+    std::vector<std::string> names;
+    for (const hsm_repository *r = repositories_.get(); r != nullptr; r = r->next) {
+        if (r->name != token && token_name(r->name) == token) names.push_back(r->name);
     }
-    if (keyport::text_ptr failed(hsm_get_error(ctx)); failed != nullptr) {
-        error = failed.get();
-        return false;
+    return names;
+}
+
+void open_tokens::group_tokens() {
+    // The list holds the repositories last first; the first name is the
+    // one the file gives first.
+    std::vector<const hsm_repository *> in_file_order;
+    for (const hsm_repository *r = repositories_.get(); r != nullptr; r = r->next) {
+        in_file_order.insert(in_file_order.begin(), r);
     }
-    keys.reserve(keys.size() + table.count);
-    for (size_t i = 0; i < table.count; ++i) {
-        const keyport_key *key = table.keys[i];
-        token_key listed;
-        listed.repository = key->repository != nullptr ? key->repository : "";
-        listed.public_key = key->public_handle != 0;
-        keyport::key_info_ptr info(hsm_get_key_info(ctx, key));
-        if (info != nullptr) {
-            listed.id = lowercase(info->id != nullptr ? info->id : "");
-            listed.type = info->type_name != nullptr ? info->type_name : "";
-            listed.bits = info->bits;
-        } else {
-            // A broken object: listed without ID, so that it shows.
-            keyport::text_ptr ignored(hsm_get_error(ctx));
+    std::map<std::string, std::string> first_of_identity;
+    for (const hsm_repository *r : in_file_order) {
+        // One module reached by two paths is one module.
+        std::string module = r->module != nullptr ? r->module : "";
+        if (char *real = realpath(module.c_str(), nullptr); real != nullptr) {
+            module = real;
+            std::free(real);
         }
-        keys.push_back(std::move(listed));
-        if (progress) progress(i + 1, table.count);
+        const std::string identity =
+            module + '\0' + (r->token_label != nullptr ? r->token_label : "");
+        const auto [first, added] = first_of_identity.emplace(identity, r->name);
+        if (added) token_names_.push_back(r->name);
+        token_of_[r->name] = first->second;
+    }
+}
+
+bool open_tokens::inventory(const char *repository, token_inventory &into,
+                            std::string &error) const {
+    hsm_context *ctx = context_.get();
+    std::vector<std::string> names = token_names_;
+    if (repository != nullptr) names = {token_name(repository)};
+    for (const std::string &name : names) {
+        // A listing that fails says so through the pending error, which
+        // must then be this listing's own.
+        keyport::text_ptr stale(hsm_get_error(ctx));
+        auto table = std::make_unique<keyport::object_table>();
+        table->objects = hsm_list_objects(ctx, name.c_str(), &table->count);
+        if (table->objects == nullptr) {
+            error = format("repository \"%s\": %s", name.c_str(),
+                           error_text("hsm_list_objects() failed").c_str());
+            return false;
+        }
+        for (size_t i = 0; i < table->count; ++i) {
+            const keyport_object *object = table->objects[i];
+            token_object listed;
+            listed.repository = name;
+            listed.is_private = object->object_class == CKO_PRIVATE_KEY;
+            listed.id = object->id != nullptr ? lowercase(object->id) : "";
+            listed.type = object->type_name != nullptr ? object->type_name : "";
+            listed.key_type = object->key_type;
+            listed.bits = object->bits;
+            if (object->label != nullptr) listed.label = object->label;
+            listed.object = object;
+            into.objects.push_back(std::move(listed));
+        }
+        into.tables.push_back(std::move(table));
+    }
+    return true;
+}
+
+bool open_tokens::list_keys(const char *repository, std::vector<token_key> &keys,
+                            std::string &error) const {
+    token_inventory held;
+    if (!inventory(repository, held, error)) return false;
+    std::set<std::pair<std::string, std::string>> with_public;
+    for (const token_object &object : held.objects) {
+        if (!object.is_private && !object.id.empty())
+            with_public.emplace(object.repository, object.id);
+    }
+    for (const token_object &object : held.objects) {
+        if (!object.is_private) continue;
+        keys.push_back(
+            {object.repository, object.id, object.type, object.bits,
+             !object.id.empty() && with_public.count({object.repository, object.id}) > 0});
     }
     std::sort(keys.begin(), keys.end(), [](const token_key &a, const token_key &b) {
         return a.repository != b.repository ? a.repository < b.repository : a.id < b.id;

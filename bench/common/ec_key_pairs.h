@@ -35,26 +35,32 @@ inline bool add_key_pairs(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, u
     point[2] = 0x04;
     for (uint32_t n = from; n < to; n++) {
         std::vector<CK_BYTE> id = key_pair_id(n);
+        // Labelled with the ID in hexadecimal, as keyport labels its keys.
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::vector<CK_BYTE> label;
+        for (CK_BYTE byte : id) {
+            label.push_back(static_cast<CK_BYTE>(kDigits[byte >> 4]));
+            label.push_back(static_cast<CK_BYTE>(kDigits[byte & 0xF]));
+        }
         CK_ATTRIBUTE private_template[] = {
             {CKA_CLASS, &private_class, sizeof private_class},
             {CKA_KEY_TYPE, &type, sizeof type},
             {CKA_TOKEN, &on_token, sizeof on_token},
             {CKA_PRIVATE, &yes, sizeof yes},
             {CKA_ID, id.data(), id.size()},
+            {CKA_LABEL, label.data(), label.size()},
             {CKA_EC_PARAMS, params, sizeof params},
             {CKA_VALUE, value.data(), value.size()},
         };
         CK_ATTRIBUTE public_template[] = {
-            {CKA_CLASS, &public_class, sizeof public_class},
-            {CKA_KEY_TYPE, &type, sizeof type},
-            {CKA_TOKEN, &on_token, sizeof on_token},
-            {CKA_ID, id.data(), id.size()},
-            {CKA_EC_PARAMS, params, sizeof params},
+            {CKA_CLASS, &public_class, sizeof public_class}, {CKA_KEY_TYPE, &type, sizeof type},
+            {CKA_TOKEN, &on_token, sizeof on_token},         {CKA_ID, id.data(), id.size()},
+            {CKA_LABEL, label.data(), label.size()},         {CKA_EC_PARAMS, params, sizeof params},
             {CKA_EC_POINT, point.data(), point.size()},
         };
         CK_OBJECT_HANDLE object;
-        if (p11->C_CreateObject(session, private_template, 7, &object) != CKR_OK ||
-            p11->C_CreateObject(session, public_template, 6, &object) != CKR_OK) {
+        if (p11->C_CreateObject(session, private_template, 8, &object) != CKR_OK ||
+            p11->C_CreateObject(session, public_template, 7, &object) != CKR_OK) {
             return false;
         }
     }

@@ -213,7 +213,7 @@ void prepare_audit(const std::string &dir, long keys, long unmatched) {
     if (sqlite3_prepare_v2(handle,
                            "INSERT INTO hsmKey (rev, policyId, locator, state, bits, algorithm, "
                            "role, inception, isRevoked, keyType, repository, backup) VALUES (1, 1, "
-                           "?, 1, 256, 13, ?, 0, 0, 1, 'bench', 0)",
+                           "?, 1, 256, 13, ?, 0, 0, 3, 'bench', 0)",
                            -1, &insert, nullptr) != SQLITE_OK) {
         die(sqlite3_errmsg(handle));
     }
@@ -255,7 +255,12 @@ void bench_audit(const std::string &self, const std::string &dir, long keys, lon
             {VLM_KEYPORTCTL_PATH, "-c", dir + "/conf.xml", "--db", "file=" + db, "audit"}, true);
         // A missing key gives status 3.
         if (o.status != 3) die("keyportctl audit failed");
-        expect_line(o, "audit: " + sizes + " in 1 repository: " + counts, "keyportctl audit");
+        expect_line(o,
+                    "audit: " + sizes + " in 1 token: " + std::to_string(unmatched) + " missing, " +
+                        std::to_string(unmatched) + (unmatched == 1 ? " orphan" : " orphans") +
+                        ", 0 stray public, 0 unfinished, 0 differ, 0 backup not done, 0 "
+                        "unchecked, 0 not managed",
+                    "keyportctl audit");
         ours.add(o);
     }
     std::printf("audit: %ld key pairs on SoftHSM against %ld records (%ld of each unmatched)\n",

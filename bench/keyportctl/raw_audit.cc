@@ -61,8 +61,11 @@ int raw_audit(const char *module, const char *label, const char *pin, const char
     std::unordered_map<std::string, unsigned long> public_bits;
     for (CK_OBJECT_HANDLE handle : find_all(p11, session, CKO_PUBLIC_KEY)) {
         CK_BYTE id[64];
-        CK_ATTRIBUTE attributes[] = {{CKA_ID, id, sizeof id}, {CKA_EC_POINT, nullptr, 0}};
-        if (p11->C_GetAttributeValue(session, handle, attributes, 2) != CKR_OK) die("public key");
+        CK_BYTE object_label[256];
+        CK_ATTRIBUTE attributes[] = {{CKA_ID, id, sizeof id},
+                                     {CKA_EC_POINT, nullptr, 0},
+                                     {CKA_LABEL, object_label, sizeof object_label}};
+        if (p11->C_GetAttributeValue(session, handle, attributes, 3) != CKR_OK) die("public key");
         // A DER OCTET STRING of 04 || X || Y: four bits per byte of it.
         const CK_ULONG point = attributes[1].ulValueLen;
         public_bits.emplace(hex(id, attributes[0].ulValueLen), point > 3 ? 4 * (point - 3) : 0);
@@ -70,9 +73,14 @@ int raw_audit(const char *module, const char *label, const char *pin, const char
     std::unordered_map<std::string, token_fact> on_token;
     for (CK_OBJECT_HANDLE handle : find_all(p11, session, CKO_PRIVATE_KEY)) {
         CK_BYTE id[64];
+        CK_BYTE object_label[256];
         CK_KEY_TYPE type = 0;
-        CK_ATTRIBUTE attributes[] = {{CKA_ID, id, sizeof id}, {CKA_KEY_TYPE, &type, sizeof type}};
-        if (p11->C_GetAttributeValue(session, handle, attributes, 2) != CKR_OK) die("private key");
+        // The label tells keyport's keys from another program's, as the
+        // audit does.
+        CK_ATTRIBUTE attributes[] = {{CKA_ID, id, sizeof id},
+                                     {CKA_KEY_TYPE, &type, sizeof type},
+                                     {CKA_LABEL, object_label, sizeof object_label}};
+        if (p11->C_GetAttributeValue(session, handle, attributes, 3) != CKR_OK) die("private key");
         const std::string key = hex(id, attributes[0].ulValueLen);
         const auto bits = public_bits.find(key);
         on_token[key] = {type, bits != public_bits.end() ? bits->second : 0, false};

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/owned.h"
+#include "tests/fixtures/cryptoki.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace ctl_test {
@@ -57,6 +58,62 @@ void KeyportctlTest::SetUp() {
     config_ = write("conf.xml", configuration_xml(repository_xml("default", kLabel, kPin)));
     database_ = path("keys.db");
     make_database(database_);
+}
+
+namespace {
+
+// Calls `change` with a user session on the fixture's token and each
+// object of key `id` (of `object_class`, or of either key class for 0);
+// fails the test when there is none.
+template <typename Change>
+void each_key_object(const std::string &label, const std::string &pin, const std::string &id,
+                     CK_OBJECT_CLASS object_class, Change change) {
+    vlm_test::cryptoki_module module(vlm_test::softhsm_module());
+    ASSERT_TRUE(module.ok());
+    const std::optional<CK_SLOT_ID> slot = module.find_token(label);
+    ASSERT_TRUE(slot.has_value());
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(module.open_user_session(*slot, pin, &session), CKR_OK);
+    std::vector<CK_BYTE> bytes;
+    for (size_t i = 0; i + 1 < id.size(); i += 2) {
+        bytes.push_back(static_cast<CK_BYTE>(std::stoul(id.substr(i, 2), nullptr, 16)));
+    }
+    CK_FUNCTION_LIST_PTR p11 = module.get();
+    size_t changed = 0;
+    for (CK_OBJECT_CLASS each : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+        if (object_class != 0 && each != object_class) continue;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &each, sizeof(each)},
+                               {CKA_ID, bytes.data(), bytes.size()}};
+        ASSERT_EQ(p11->C_FindObjectsInit(session, find, 2), CKR_OK);
+        CK_OBJECT_HANDLE handles[8];
+        CK_ULONG found = 0;
+        ASSERT_EQ(p11->C_FindObjects(session, handles, 8, &found), CKR_OK);
+        ASSERT_EQ(p11->C_FindObjectsFinal(session), CKR_OK);
+        for (CK_ULONG i = 0; i < found; ++i) {
+            EXPECT_EQ(change(p11, session, handles[i]), CKR_OK);
+            ++changed;
+        }
+    }
+    EXPECT_GT(changed, 0u) << "no object of key " << id;
+    p11->C_CloseSession(session);
+}
+
+}  // namespace
+
+void KeyportctlTest::destroy_key_object(const std::string &id, unsigned long object_class) const {
+    each_key_object(kLabel, kPin, id, object_class,
+                    [](CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session,
+                       CK_OBJECT_HANDLE object) { return p11->C_DestroyObject(session, object); });
+}
+
+void KeyportctlTest::relabel_key(const std::string &id, const std::string &label) const {
+    each_key_object(
+        kLabel, kPin, id, 0,
+        [&](CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+            std::string text = label;
+            CK_ATTRIBUTE attribute = {CKA_LABEL, text.data(), text.size()};
+            return p11->C_SetAttributeValue(session, object, &attribute, 1);
+        });
 }
 
 std::string KeyportctlTest::write(const std::string &name, const std::string &text) const {

@@ -58,6 +58,13 @@ class KeyportctlTest : public vlm_test::SoftHsmTest {
     // were.
     std::string database_bytes() const;
 
+    // Past keyportctl, as a stop half-way or another program leaves a token:
+    // destroys the object of `object_class` (CKO_PRIVATE_KEY or
+    // CKO_PUBLIC_KEY) of key `id` on the fixture's token, or gives every
+    // object of the key another label. Fails the test when there is none.
+    void destroy_key_object(const std::string &id, unsigned long object_class) const;
+    void relabel_key(const std::string &id, const std::string &label) const;
+
     // Imports the sample policies (and zones); fails the test otherwise.
     void import_samples() const;
     // generate with these arguments; the printed ID, or "" after failing

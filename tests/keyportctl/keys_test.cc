@@ -176,22 +176,46 @@ TEST_F(KeyportctlKeysTest, RemoveRefusesARecordedKeyUnlessForced) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "keyportctl: the database " + database() + " records key " + recorded +
-                               " (ZSK of policy \"default\"); --force removes it all the same\n");
+                               " (ZSK of policy \"default\"); --force removes it and its record\n");
     json keys = json_of(ctl({"keys", "--json"}));
     ASSERT_EQ(keys["keys"].size(), 1u);
     EXPECT_EQ(keys["keys"][0]["id"], recorded);
 
-    // IDs are taken in either letter case.
+    // IDs are taken in either letter case; the record goes with the key.
     std::string upper = recorded;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const ctl_run forced = ctl({"remove", "--force", upper});
     EXPECT_EQ(forced.status, 0);
     EXPECT_EQ(forced.out, recorded + "\n");
-    EXPECT_EQ(forced.err, "keyportctl: warning: the database " + database() +
-                              " still records key " + recorded +
-                              ": the audit will report it missing\n");
+    EXPECT_EQ(forced.err, "");
     EXPECT_EQ(json_of(ctl({"keys", "--json"}))["keys"].size(), 0u);
-    EXPECT_EQ(json_of(ctl({"db-keys", "--json"}))["keys"].size(), 1u);
+    EXPECT_EQ(json_of(ctl({"db-keys", "--json"}))["keys"].size(), 0u);
+    EXPECT_EQ(ctl({"audit"}).status, 0);
+}
+
+TEST_F(KeyportctlKeysTest, AForcedRemovalCutShortIsFinishedByTheNext) {
+    import_samples();
+    const std::vector<std::string> policy_key = {"--repository", "default", "--algorithm", "13",
+                                                 "--policy",     "default", "--role",      "ZSK"};
+    // Stopped after the mark, with the key still on the token; and stopped
+    // after the key left the token, with only the marked record left.
+    const std::string on_token = generate(policy_key);
+    const std::string off_token = generate(policy_key);
+    sql("UPDATE hsmKey SET state = 4 WHERE locator IN ('" + on_token + "', '" + off_token + "')");
+    ASSERT_EQ(run_keyportctl({"-c", config(), "remove", "--force", off_token}).status, 0);
+
+    for (const std::string &id : {on_token, off_token}) {
+        const ctl_run finished = ctl({"remove", "--force", id});
+        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(finished.out, id + "\n");
+    }
+    EXPECT_EQ(json_of(ctl({"keys", "--json"}))["keys"].size(), 0u);
+    EXPECT_EQ(json_of(ctl({"db-keys", "--json"}))["keys"].size(), 0u);
+
+    // A key neither token nor database knows is still no key.
+    const ctl_run none = ctl({"remove", "--force", on_token});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "keyportctl: no key " + on_token + " on the tokens of " + config() + "\n");
 }
 
 }  // namespace

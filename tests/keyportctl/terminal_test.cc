@@ -47,7 +47,7 @@ TEST_F(KeyportctlTerminalTest, LongWorkShowsAProgressLineThatIsGoneAtTheEnd) {
         run_keyportctl_on_terminal({"-c", config(), "--db", db, "audit"}, {});
     EXPECT_EQ(audited.status, 0) << audited.output;
     EXPECT_NE(audited.output.find("\raudit: "), std::string::npos) << audited.output;
-    EXPECT_NE(audited.output.find("audit: 1 record, 1 token key in 1 repository: all match"),
+    EXPECT_NE(audited.output.find("audit: 1 record, 1 token key in 1 token: all match"),
               std::string::npos)
         << audited.output;
 }

@@ -64,6 +64,10 @@ class KeyportctlUnavailableTest : public KeyportctlTest {
             {{"zones"}, false},
             {{"import-policies", sample("policies.xml")}, false},
             {{"import-zones", sample("zones.xml")}, false},
+            {{"adopt", ksk_, "--policy", "default", "--role", "KSK"}, true},
+            {{"purge", "--orphans", "--yes"}, true},
+            {{"backup", "list"}, false},
+            {{"backup", "prepare"}, false},
         };
     }
 

@@ -1,0 +1,88 @@
+// The audit's reading and comparing of the tokens and the key database,
+// shared by audit (which prints what it found) and purge (which tidies up
+// what it found).
+#ifndef VLM_TOOLS_KEYPORTCTL_AUDIT_H
+#define VLM_TOOLS_KEYPORTCTL_AUDIT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/keyportctl_database.h"
+#include "tools/keyportctl_tokens.h"
+
+namespace keyportctl {
+
+// An HSM key record as the audit compares it.
+struct recorded_key {
+    std::string repository;
+    std::string id;
+    std::string policy;
+    int role = 0;
+    int state = 0;
+    int backup = 0;
+    int key_type = 0;
+    uint32_t algorithm = 0;
+    uint32_t bits = 0;
+};
+
+// What the audit reads: each configured token once (under its first name,
+// with the other names of it), every key object on them, and every record.
+struct collected {
+    std::vector<std::string> tokens;
+    std::map<std::string, std::vector<std::string>> other_names;
+    token_inventory inventory;
+    std::vector<recorded_key> records;
+};
+
+// Reads the tokens, then the records. kSuccess, or kFailure after saying
+// which read failed: a listing or walk cut short would report whatever it
+// did not reach as missing or orphaned.
+int collect(const open_database &database, const open_tokens &tokens, collected &into);
+
+struct mismatch {
+    const recorded_key *record;
+    const token_object *token;
+    // What the token's key should be, from the record's algorithm.
+    std::string wanted_type;
+    unsigned long wanted_bits;
+};
+
+// A record in state DELETE, with the objects of its key the token still
+// holds (none once the key is off the token).
+struct unfinished_removal {
+    const recorded_key *record;
+    std::vector<const token_object *> objects;
+};
+
+// What the comparison found; each entry points into the collected data.
+struct findings {
+    // Records whose key no token holds.
+    std::vector<const recorded_key *> missing;
+    std::vector<unfinished_removal> unfinished;
+    std::vector<mismatch> mismatched;
+    // Keys in use whose backup is not done.
+    std::vector<const recorded_key *> backup_pending;
+    // Private keys no record names, labelled as keyport labels its keys.
+    std::vector<const token_object *> orphans;
+    // Public objects whose private key is gone, labelled by keyport or
+    // named by a record.
+    std::vector<const token_object *> strays;
+    // Objects of another program: keys without ID, and keys and lone public
+    // objects no record names and keyport did not label.
+    std::vector<const token_object *> not_managed;
+    // Records of repositories the configuration lacks.
+    std::vector<const recorded_key *> unchecked;
+};
+
+findings compare(const collected &held, const open_tokens &tokens);
+
+// kKeysMissing when a recorded key is missing, else kKeysUntidy when
+// anything but keys not managed and unchecked records was found, else
+// kSuccess.
+int audit_status(const findings &found);
+
+}  // namespace keyportctl
+
+#endif
