@@ -51,6 +51,27 @@ int64_t timeout_seconds() {
     return timeout_clock.load()();
 }
 
+int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Marks the start of a statement, which a busy wait counts from.
+void start_clock(db_backend_sqlite_t *backend) {
+    backend->time = timeout_seconds();
+    backend->started_ms = monotonic_ms();
+    backend->waited_out = false;
+}
+
+// Whether a busy connection may wait on.
+bool time_left(const db_backend_sqlite_t *backend) {
+    if (timeout_clock.load() != wall_seconds) {
+        return timeout_seconds() < backend->time + backend->timeout;
+    }
+    return monotonic_ms() - backend->started_ms < int64_t{backend->timeout} * 1000;
+}
+
 db_backend_sqlite_t *backend_of(void *data) {
     return static_cast<db_backend_sqlite_t *>(data);
 }
@@ -191,8 +212,7 @@ int db_backend_sqlite_prepare_sql(db_backend_sqlite_t *backend, sqlite3_stmt **s
 
 void db_backend_sqlite_note_statement(db_backend_sqlite_t *backend, const char *sql) {
     vlm_log_debug("%s", sql);
-    backend->time = timeout_seconds();
-    backend->waited_out = false;
+    start_clock(backend);
 }
 
 db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, const char *sql) {
@@ -211,8 +231,7 @@ db::owned_statement db_backend_sqlite_prepare(db_backend_sqlite_t *backend, cons
 
 int db_backend_sqlite_run_step(db_backend_sqlite_t *backend, sqlite3_stmt *statement) {
     if (backend == nullptr || statement == nullptr) return kStepNotRun;
-    backend->time = timeout_seconds();
-    backend->waited_out = false;
+    start_clock(backend);
     const int status = sqlite3_step(statement);
     if (status != SQLITE_ROW && status != SQLITE_DONE) db_backend_sqlite_fail(backend, status);
     return status;
@@ -255,7 +274,7 @@ int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
     if (status == 0) {
         answer = kBusyRetry;
     } else if (status == ETIMEDOUT) {
-        answer = timeout_seconds() < backend->time + backend->timeout ? kBusyRetry : kBusyGiveUp;
+        answer = time_left(backend) ? kBusyRetry : kBusyGiveUp;
         backend->waited_out = answer == kBusyGiveUp;
     } else {
         vlm_log_error("db_backend_sqlite_busy_handler: pthread_cond_timedwait() error %d", status);
