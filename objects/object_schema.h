@@ -14,8 +14,9 @@
 
 // The version this build reads and writes. 1: the tables as first made
 // (with or without indexes); 2: the indexes, and policy names, zone names
-// and the pair (repository, locator) of an HSM key held once.
-constexpr uint32_t kSchemaVersion = 2;
+// and the pair (repository, locator) of an HSM key held once; 3: HSM keys
+// of every key type keyport makes (DSA, ECDSA, EdDSA and GOST beside RSA).
+constexpr uint32_t kSchemaVersion = 3;
 
 // Every table of a key database at kSchemaVersion, in an order that makes
 // no table before one it refers to: columns NOT NULL (the object model

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "db/owners.h"
+#include "hsm/dnssec_algorithms.h"
 #include "objects/object_schema.h"
 #include "tools/keyportctl_output.h"
+#include "tools/keyportctl_tokens.h"
 
 namespace keyportctl {
 
@@ -18,16 +21,28 @@ constexpr const char *kVersionTable = "databaseVersion";
 // writes past the object model: every column with its type, enumerations
 // as plain numbers. With `guarded` the revision is the layer's revision
 // field (a create writes 1, an update is guarded by it and raises it);
-// without, it is a number written as given, as a copy writes it.
+// without, it is a number written as given, as a copy writes it. With
+// `only`, the id and those columns, in the order `only` gives them (an
+// index's order, which need not be the table's).
 db::object_ptr raw_object(const db_connection_t *connection, const db_table_definition &table,
                           bool guarded, const std::vector<std::string> *only = nullptr) {
+    std::vector<const db_column_definition *> columns;
+    for (const db_column_definition &column : table.columns) {
+        if (only == nullptr || column.name == "id") columns.push_back(&column);
+    }
+    if (only != nullptr) {
+        for (const std::string &name : *only) {
+            const auto column =
+                std::find_if(table.columns.begin(), table.columns.end(),
+                             [&](const db_column_definition &each) { return each.name == name; });
+            if (column == table.columns.end()) throw std::logic_error("no declared column");
+            columns.push_back(&*column);
+        }
+    }
     db::object_field_list_ptr fields(db_object_field_list_new());
     if (fields == nullptr) throw std::bad_alloc();
-    for (const db_column_definition &column : table.columns) {
-        if (only != nullptr && column.name != "id" &&
-            std::find(only->begin(), only->end(), column.name) == only->end()) {
-            continue;
-        }
+    for (const db_column_definition *each : columns) {
+        const db_column_definition &column = *each;
         db_type_t type = column.type;
         if (type == DB_TYPE_ENUM) type = DB_TYPE_INT32;
         if (type == DB_TYPE_REVISION && !guarded) type = DB_TYPE_INT64;
@@ -83,24 +98,54 @@ std::string describe(const std::string &table, const db_index_definition &index)
                   table.c_str(), joined(index.columns).c_str());
 }
 
+// One column written as a number, with the values it takes.
+struct number_field {
+    db::object_field_list_ptr fields;
+    db::value_set_ptr values;
+};
+number_field one_number(const char *column, uint32_t number) {
+    number_field made{db::object_field_list_ptr(db_object_field_list_new()),
+                      db::value_set_ptr(db_value_set_new(1))};
+    db::object_field_ptr field(db_object_field_new());
+    if (made.fields == nullptr || field == nullptr || made.values == nullptr ||
+        db_object_field_set_name(field.get(), column) != DB_OK ||
+        db_object_field_set_type(field.get(), DB_TYPE_UINT32) != DB_OK ||
+        db_object_field_list_add(made.fields.get(), field.get()) != DB_OK) {
+        throw std::bad_alloc();
+    }
+    field.release();
+    if (db_value_from_uint32(db_value_set_get(made.values.get(), 0), number) != DB_OK) {
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
+// Writes `number` into `column` of the row whose id and revision are `id`
+// and `revision`, guarded by both as the object model guards its updates;
+// `object` is a guarded raw_object of the row's table.
+int update_number(const db_object_t *object, const db_value_t *id, const db_value_t *revision,
+                  const char *column, uint32_t number) {
+    const number_field written = one_number(column, number);
+    db::clause_list_ptr guard(db_clause_list_new());
+    if (guard == nullptr) throw std::bad_alloc();
+    for (const auto &[name, value] : {std::pair{"id", id}, std::pair{"rev", revision}}) {
+        db::clause_ptr clause(db_clause_new());
+        if (clause == nullptr || db_clause_set_field(clause.get(), name) != DB_OK ||
+            db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL) != DB_OK ||
+            db_value_copy(db_clause_get_value(clause.get()), value) != DB_OK ||
+            db_clause_list_add(guard.get(), clause.get()) != DB_OK) {
+            throw std::bad_alloc();
+        }
+        clause.release();
+    }
+    return db_object_update(object, written.fields.get(), written.values.get(), guard.get());
+}
+
 // The version row: written by init, raised by each upgrade step.
 int write_version(const open_database &database, const db_table_definition &table,
                   uint32_t version) {
     const db_connection_t *connection = database.connection();
     db::object_ptr object = raw_object(connection, table, true);
-    db::object_field_list_ptr fields(db_object_field_list_new());
-    db::object_field_ptr field(db_object_field_new());
-    db::value_set_ptr values(db_value_set_new(1));
-    if (fields == nullptr || field == nullptr || values == nullptr ||
-        db_object_field_set_name(field.get(), "version") != DB_OK ||
-        db_object_field_set_type(field.get(), DB_TYPE_UINT32) != DB_OK ||
-        db_object_field_list_add(fields.get(), field.get()) != DB_OK) {
-        throw std::bad_alloc();
-    }
-    field.release();
-    if (db_value_from_uint32(db_value_set_get(values.get(), 0), version) != DB_OK) {
-        throw std::bad_alloc();
-    }
     db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
     if (rows == nullptr) return DB_ERROR;
     const db_result_t *row = db_result_list_next(rows.get());
@@ -108,24 +153,12 @@ int write_version(const open_database &database, const db_table_definition &tabl
         db_error_kind_t kind = DB_ERROR_KIND_NONE;
         db_connection_last_error(connection, &kind);
         if (kind != DB_ERROR_KIND_NONE) return DB_ERROR;
-        return db_object_create(object.get(), fields.get(), values.get());
+        const number_field written = one_number("version", version);
+        return db_object_create(object.get(), written.fields.get(), written.values.get());
     }
-    // The row's id and revision guard the update.
-    db::clause_list_ptr guard(db_clause_list_new());
-    if (guard == nullptr) throw std::bad_alloc();
     const db_value_set_t *held = db_result_value_set(row);
-    for (const auto &[name, at] : {std::pair{"id", size_t{0}}, std::pair{"rev", size_t{1}}}) {
-        db::clause_ptr clause(db_clause_new());
-        if (clause == nullptr || db_clause_set_field(clause.get(), name) != DB_OK ||
-            db_clause_set_type(clause.get(), DB_CLAUSE_EQUAL) != DB_OK ||
-            db_value_copy(db_clause_get_value(clause.get()), db_value_set_at(held, at)) != DB_OK ||
-            db_clause_list_add(guard.get(), clause.get()) != DB_OK) {
-            throw std::bad_alloc();
-        }
-        clause.release();
-    }
-    const int status = db_object_update(object.get(), fields.get(), values.get(), guard.get());
-    return status;
+    return update_number(object.get(), db_value_set_at(held, 0), db_value_set_at(held, 1),
+                         "version", version);
 }
 
 // Rows that break a name the schema holds once: per declared unique index,
@@ -202,6 +235,61 @@ int add_indexes(const open_database &database, const std::vector<db_table_defini
     return kSuccess;
 }
 
+// Step 3: records of keys of every type. Until now each record held RSA,
+// whatever its key; each now holds the key type of its algorithm, which a
+// build that knows only RSA cannot read (hence the step of the version).
+// The rows are read as plain numbers, so that a row the object model
+// cannot read does not stop the step.
+int set_key_types(const open_database &database, const std::vector<db_table_definition> &schema) {
+    const std::vector<std::string> columns = {"rev", "algorithm", "keyType"};
+    db::object_ptr object =
+        raw_object(database.connection(), declared(schema, "hsmKey"), true, &columns);
+    struct change {
+        db::value_ptr id;
+        db::value_ptr revision;
+        int type;
+    };
+    std::vector<change> changes;
+    {
+        db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
+        if (rows == nullptr) return fail("cannot read the HSM keys: " + database.cause());
+        while (const db_result_t *row = db_result_list_next(rows.get())) {
+            const db_value_set_t *values = db_result_value_set(row);
+            uint32_t number = 0;
+            int32_t held = 0;
+            if (db_value_to_uint32(db_value_set_at(values, 2), &number) != DB_OK ||
+                db_value_to_int32(db_value_set_at(values, 3), &held) != DB_OK) {
+                continue;
+            }
+            const keyport::dnssec_algorithm *algorithm = keyport::find_dnssec_algorithm(number);
+            const int type = algorithm != nullptr ? recorded_key_type(algorithm->key_type) : 0;
+            // An algorithm keyport makes no key for keeps what it holds.
+            if (type == 0 || type == held) continue;
+            change next{db::value_ptr(db_value_new()), db::value_ptr(db_value_new()), type};
+            if (next.id == nullptr || next.revision == nullptr ||
+                db_value_copy(next.id.get(), db_value_set_at(values, 0)) != DB_OK ||
+                db_value_copy(next.revision.get(), db_value_set_at(values, 1)) != DB_OK) {
+                throw std::bad_alloc();
+            }
+            changes.push_back(std::move(next));
+        }
+        db_error_kind_t kind = DB_ERROR_KIND_NONE;
+        db_connection_last_error(database.connection(), &kind);
+        if (kind != DB_ERROR_KIND_NONE) {
+            return fail("cannot read the HSM keys: " + database.cause());
+        }
+    }
+    for (const change &each : changes) {
+        if (update_number(object.get(), each.id.get(), each.revision.get(), "keyType",
+                          static_cast<uint32_t>(each.type)) != DB_OK) {
+            return fail(format("cannot set the key type of HSM key %s: %s",
+                               id_key(each.id.get()).c_str(), database.cause().c_str()));
+        }
+    }
+    std::printf("  set the key type of %zu HSM keys from their algorithms\n", changes.size());
+    return kSuccess;
+}
+
 struct upgrade_step {
     uint32_t to;
     const char *what;
@@ -210,6 +298,7 @@ struct upgrade_step {
 
 constexpr upgrade_step kSteps[] = {
     {2, "indexes, and names held once", add_indexes},
+    {3, "key types beyond RSA", set_key_types},
 };
 
 // The rows of `table` in a database, counted by the layer.
@@ -262,6 +351,11 @@ schema_version read_schema_version(const open_database &database) {
 
 int init_schema(const open_database &database) {
     const db_connection_t *connection = database.connection();
+    // The catalog is read under the write lock: a second init run at the
+    // same time then finds the first one's tables rather than failing on
+    // them half-way.
+    transaction work(connection);
+    if (!work.begun()) return fail("cannot begin: " + database.cause());
     db_catalog catalog;
     if (db_schema_read_catalog(connection, &catalog) != DB_OK) {
         return fail("cannot read the catalog: " + database.cause());
@@ -275,8 +369,6 @@ int init_schema(const open_database &database) {
                    database.where().c_str(), joined(names).c_str()));
     }
     const std::vector<db_table_definition> schema = object_schema();
-    transaction work(connection);
-    if (!work.begun()) return fail("cannot begin: " + database.cause());
     for (const db_table_definition &table : schema) {
         if (db_schema_create_table(connection, table) != DB_OK) {
             return fail(format("cannot make table \"%s\": %s", table.name.c_str(),
@@ -347,10 +439,17 @@ int upgrade_schema(const open_database &database) {
         return kSuccess;
     }
     const std::vector<db_table_definition> schema = object_schema();
+    bool stepped = false;
     for (const upgrade_step &step : kSteps) {
         if (step.to <= from) continue;
         transaction work(database.connection());
         if (!work.begun()) return fail("cannot begin: " + database.cause());
+        // Another upgrade may have run the step while this one waited for
+        // the lock: the version is read again under it.
+        const schema_version locked = read_schema_version(database);
+        if (!locked.version) return fail(locked.why);
+        if (*locked.version >= step.to) continue;
+        stepped = true;
         std::printf("step %u: %s\n", step.to, step.what);
         if (const int status = step.run(database, schema); status != kSuccess) return status;
         if (write_version(database, declared(schema, kVersionTable), step.to) != DB_OK) {
@@ -359,8 +458,8 @@ int upgrade_schema(const open_database &database) {
         if (!work.commit()) return fail("cannot commit: " + database.cause());
         note_change_made(format("upgraded to schema version %u", step.to));
     }
-    std::printf("the database %s is of schema version %u now\n", database.where().c_str(),
-                kSchemaVersion);
+    std::printf("the database %s is of schema version %u %s\n", database.where().c_str(),
+                kSchemaVersion, stepped ? "now" : "already");
     return kSuccess;
 }
 

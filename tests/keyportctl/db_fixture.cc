@@ -1,7 +1,11 @@
 #include "tests/keyportctl/db_fixture.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <functional>
+#include <vector>
 
 #include "common/owned.h"
 #include "tests/fixtures/temp_dir.h"
@@ -12,6 +16,12 @@ namespace {
 
 using database_ptr = vlm::owned<sqlite3, sqlite3_close>;
 using statement_ptr = vlm::owned<sqlite3_stmt, sqlite3_finalize>;
+using pg_connection_ptr = vlm::owned<PGconn, PQfinish>;
+using pg_result_ptr = vlm::owned<PGresult, PQclear>;
+
+// The tables of a key database that hold its records.
+constexpr const char *kRecordTables[] = {"policy",  "policyKey",     "hsmKey",  "zone",
+                                         "keyData", "keyDependency", "keyState"};
 
 database_ptr open_file(const std::string &path) {
     sqlite3 *db = nullptr;
@@ -21,7 +31,8 @@ database_ptr open_file(const std::string &path) {
     return opened == SQLITE_OK ? std::move(owner) : nullptr;
 }
 
-// The rows of `query` on an open file; nullopt after failing the test.
+// Calls visit for each row of `query` on an open file; false after
+// failing the test.
 bool each_row(sqlite3 *db, const std::string &query,
               const std::function<void(sqlite3_stmt *)> &visit) {
     sqlite3_stmt *raw = nullptr;
@@ -72,10 +83,50 @@ std::string sqlite_rows(const std::string &path, const std::string &query) {
 
 std::string sqlite_key_rows(const std::string &path) {
     std::string rows;
-    for (const char *table :
-         {"policy", "policyKey", "hsmKey", "zone", "keyData", "keyDependency", "keyState"}) {
+    for (const char *table : kRecordTables) {
         rows += std::string(table) + ":\n" +
                 sqlite_rows(path, "SELECT * FROM " + quoted_name(table) + " ORDER BY \"id\"");
+    }
+    return rows;
+}
+
+std::string postgres_rows(const vlm_test::postgres_entries &entries, const std::string &query) {
+    std::vector<const char *> keywords;
+    std::vector<const char *> values;
+    for (const auto &[name, value] : entries) {
+        keywords.push_back(name.c_str());
+        values.push_back(value.c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    const pg_connection_ptr connection(PQconnectdbParams(keywords.data(), values.data(), 0));
+    if (PQstatus(connection.get()) != CONNECTION_OK) {
+        ADD_FAILURE() << PQerrorMessage(connection.get());
+        return {};
+    }
+    const pg_result_ptr result(PQexec(connection.get(), query.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        ADD_FAILURE() << query << ": " << PQresultErrorMessage(result.get());
+        return {};
+    }
+    std::string rows;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        for (int column = 0; column < PQnfields(result.get()); ++column) {
+            rows += column > 0 ? "|" : "";
+            rows += PQgetisnull(result.get(), row, column) != 0
+                        ? "NULL"
+                        : PQgetvalue(result.get(), row, column);
+        }
+        rows += "\n";
+    }
+    return rows;
+}
+
+std::string postgres_key_rows(const vlm_test::postgres_entries &entries) {
+    std::string rows;
+    for (const char *table : kRecordTables) {
+        rows += std::string(table) + ":\n" +
+                postgres_rows(entries, "SELECT * FROM " + quoted_name(table) + " ORDER BY \"id\"");
     }
     return rows;
 }

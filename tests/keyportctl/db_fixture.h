@@ -25,6 +25,10 @@ std::string sqlite_rows(const std::string &path, const std::string &query);
 // Every row of every table of a key database, table by table in id order:
 // what a copy or an upgrade must keep. The version row is left out.
 std::string sqlite_key_rows(const std::string &path);
+// sqlite_rows and sqlite_key_rows on a PostgreSQL database, in the same
+// form: a copy between the backends gives the same text.
+std::string postgres_rows(const vlm_test::postgres_entries &entries, const std::string &query);
+std::string postgres_key_rows(const vlm_test::postgres_entries &entries);
 // An INSERT of one row of `table` that gives every column the file's table
 // has (as PRAGMA table_info lists them): `values` by column name as SQL
 // literals, 0 or '' for the rest, so that the object model can read the row

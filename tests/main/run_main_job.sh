@@ -53,7 +53,7 @@ for run in 1 2; do
         fail "keys lists other keys: $keys"
     [[ $run -eq 1 ]] && first_keys=$keys
     [[ $keys == "$first_keys" ]] || fail "the token's keys changed between the runs"
-    expect_line "audit: 4 records, 4 token keys in 1 repository: all match"
+    expect_line "audit: 4 records, 4 token keys in 1 token: all match"
 
     dnskey=$(section "dnskey" | grep -P '\tDNSKEY\t257 3 13 ')
     ds=$(section "dnskey" | grep -P '\tDS\t')
