@@ -15,25 +15,6 @@ std::string text_of(const PGresult *result, int row, int column) {
                        static_cast<size_t>(PQgetlength(result, row, column)));
 }
 
-// A text as a string literal of SQL.
-std::string literal(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
-    return quoted + "'";
-}
-
-std::string identifier(const std::string &name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 int execute(void *data, const char *sql) {
     db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
     if (backend == nullptr) return DB_ERROR;
@@ -83,9 +64,9 @@ int continue_ids(void *data, const char *table) {
     if (backend == nullptr) return DB_ERROR;
     // The identity's next value is one past the largest id stored (1 for
     // an empty table), as it would be had the rows come in one by one.
-    const std::string sql = "SELECT setval(pg_get_serial_sequence(" + literal(identifier(table)) +
-                            ", 'id'), COALESCE(max(\"id\"), 0) + 1, false) FROM " +
-                            identifier(table);
+    const std::string sql =
+        "SELECT setval(pg_get_serial_sequence(" + db_schema_quoted(db_schema_quoted(table), '\'') +
+        ", 'id'), COALESCE(max(\"id\"), 0) + 1, false) FROM " + db_schema_quoted(table);
     return db_backend_postgresql_run_simple(backend, sql.c_str()) != nullptr ? DB_OK : DB_ERROR;
 }
 

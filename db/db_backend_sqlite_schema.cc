@@ -24,15 +24,6 @@ std::string text_column(sqlite3_stmt *statement, int column) {
     return text != nullptr ? reinterpret_cast<const char *>(text) : "";
 }
 
-std::string quoted(const std::string &name) {
-    std::string text = "\"";
-    for (char c : name) {
-        text += c;
-        if (c == '"') text += '"';
-    }
-    return text + '"';
-}
-
 // Calls row(statement) for each row of `sql`; DB_ERROR when a step fails
 // (recorded by the step).
 template <typename Row>
@@ -74,7 +65,7 @@ int read_catalog(void *data, db_catalog *catalog) {
     }
     for (const std::string &table : tables) {
         std::vector<std::string> columns;
-        if (each_row(backend, "PRAGMA table_info(" + quoted(table) + ")",
+        if (each_row(backend, "PRAGMA table_info(" + db_schema_quoted(table) + ")",
                      [&](sqlite3_stmt *row) { columns.push_back(text_column(row, 1)); }) != DB_OK) {
             return DB_ERROR;
         }
@@ -82,15 +73,16 @@ int read_catalog(void *data, db_catalog *catalog) {
         // Indexes made by CREATE INDEX; those a UNIQUE or PRIMARY KEY
         // constraint makes by itself ("u" and "pk") are not declared ones.
         std::vector<db_catalog_index> indexes;
-        if (each_row(backend, "PRAGMA index_list(" + quoted(table) + ")", [&](sqlite3_stmt *row) {
-                if (text_column(row, 3) != "c") return;
-                indexes.push_back(
-                    {text_column(row, 1), table, {}, sqlite3_column_int(row, 2) != 0});
-            }) != DB_OK) {
+        if (each_row(backend, "PRAGMA index_list(" + db_schema_quoted(table) + ")",
+                     [&](sqlite3_stmt *row) {
+                         if (text_column(row, 3) != "c") return;
+                         indexes.push_back(
+                             {text_column(row, 1), table, {}, sqlite3_column_int(row, 2) != 0});
+                     }) != DB_OK) {
             return DB_ERROR;
         }
         for (db_catalog_index &index : indexes) {
-            if (each_row(backend, "PRAGMA index_info(" + quoted(index.name) + ")",
+            if (each_row(backend, "PRAGMA index_info(" + db_schema_quoted(index.name) + ")",
                          [&](sqlite3_stmt *row) {
                              index.columns.push_back(text_column(row, 2));
                          }) != DB_OK) {

@@ -20,12 +20,7 @@ const db_backend_handle_t *handle_of(const db_connection_t *connection) {
 // SQLite takes a quoted name as the same name, and a name that happens to
 // be a keyword must not break a table.
 std::string quoted(const std::string &name) {
-    std::string text = "\"";
-    for (char c : name) {
-        text += c;
-        if (c == '"') text += '"';
-    }
-    return text + '"';
+    return db_schema_quoted(name);
 }
 
 const char *type_name(const db_sql_dialect &dialect, db_type_t type) {
@@ -170,4 +165,13 @@ std::string db_schema_table_text(const db_connection_t *connection,
 std::string db_schema_index_text(const db_connection_t *connection, const std::string &table,
                                  const db_index_definition &index) {
     return handle_of(connection) != nullptr ? index_text(table, index) : std::string();
+}
+
+std::string db_schema_quoted(const std::string &text, char quote) {
+    std::string quoted_text(1, quote);
+    for (char c : text) {
+        quoted_text += c;
+        if (c == quote) quoted_text += quote;
+    }
+    return quoted_text + quote;
 }

@@ -21,6 +21,10 @@ struct db_schema_functions {
     int (*read_only)(void *data, bool *read_only);
 };
 
+// `text` between `quote` characters, each inner one doubled: a name
+// ('"') or a string literal ('\'') of SQL, as both backends write them.
+std::string db_schema_quoted(const std::string &text, char quote = '"');
+
 extern const db_schema_functions kDbSqliteSchemaFunctions;
 extern const db_schema_functions kDbPostgresqlSchemaFunctions;
 

@@ -390,17 +390,27 @@ void write_text(const collected &held, const findings &found, const std::string 
 
 }  // namespace
 
-int run_audit(const invocation &command) {
-    open_database database;
+int audit_tokens(const invocation &command, open_database &database, open_tokens &tokens,
+                 collected &held, findings &found) {
     if (const int status = database.open(command, {table::policy, table::hsm_key});
         status != kSuccess) {
         return status;
     }
-    open_tokens tokens;
     if (const int status = tokens.open(command); status != kSuccess) return status;
-    collected held;
     if (const int status = collect(database, tokens, held); status != kSuccess) return status;
-    const findings found = compare(held, tokens);
+    found = compare(held, tokens);
+    return kSuccess;
+}
+
+int run_audit(const invocation &command) {
+    open_database database;
+    open_tokens tokens;
+    collected held;
+    findings found;
+    if (const int status = audit_tokens(command, database, tokens, held, found);
+        status != kSuccess) {
+        return status;
+    }
     if (command.has("--json")) {
         write_json(held, found);
     } else {

@@ -41,6 +41,13 @@ struct collected {
 // did not reach as missing or orphaned.
 int collect(const open_database &database, const open_tokens &tokens, collected &into);
 
+struct findings;
+
+// Opens the database and the tokens of the command, collects and compares;
+// kSuccess, or the status of the failure after saying why.
+int audit_tokens(const invocation &command, open_database &database, open_tokens &tokens,
+                 collected &held, findings &found);
+
 struct mismatch {
     const recorded_key *record;
     const token_object *token;

@@ -86,15 +86,13 @@ std::vector<step> plan(const collected &held, const findings &found, const open_
 int run_purge(const invocation &command) {
     const bool dry_run = command.has("--dry-run");
     open_database database;
-    if (const int status = database.open(command, {table::policy, table::hsm_key});
+    open_tokens tokens;
+    collected held;
+    findings found;
+    if (const int status = audit_tokens(command, database, tokens, held, found);
         status != kSuccess) {
         return status;
     }
-    open_tokens tokens;
-    if (const int status = tokens.open(command); status != kSuccess) return status;
-    collected held;
-    if (const int status = collect(database, tokens, held); status != kSuccess) return status;
-    const findings found = compare(held, tokens);
     const std::vector<step> steps = plan(held, found, tokens, command.has("--orphans"));
 
     size_t to_destroy = 0;
