@@ -8,6 +8,11 @@ ctl_run run_keyportctl(const std::vector<std::string> &args, const std::string &
     return vlm_test::run_piped(VLM_KEYPORTCTL_PATH, args, input);
 }
 
+ctl_run run_keyportctl_with(const std::vector<std::string> &environment,
+                            const std::vector<std::string> &args) {
+    return vlm_test::run_piped(VLM_KEYPORTCTL_PATH, args, "", std::string::npos, environment);
+}
+
 ctl_run run_keyportctl_into_closed_pipe(const std::vector<std::string> &args, size_t keep) {
     return vlm_test::run_piped(VLM_KEYPORTCTL_PATH, args, "", keep);
 }

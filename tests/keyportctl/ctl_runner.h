@@ -16,6 +16,11 @@ using ctl_run = vlm_test::piped_run;
 // keyportctl with these arguments; `input` is its standard input.
 ctl_run run_keyportctl(const std::vector<std::string> &args, const std::string &input = "");
 
+// keyportctl with these arguments and `environment` ("NAME=VALUE" each)
+// set for that run alone; nothing on standard input.
+ctl_run run_keyportctl_with(const std::vector<std::string> &environment,
+                            const std::vector<std::string> &args);
+
 // keyportctl with standard output on a pipe that is closed after the
 // first `keep` bytes, as `keyportctl ... | head -c keep` would.
 ctl_run run_keyportctl_into_closed_pipe(const std::vector<std::string> &args, size_t keep);
