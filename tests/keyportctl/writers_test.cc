@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,14 +112,26 @@ class KeyportctlWritersTest : public KeyportctlDatabaseTest {
 
         // What the committed imports created, by kind.
         std::map<std::string, size_t> created;
-        const std::regex summary(
-            "(policies|zones): (\\d+) created, 0 updated, (\\d+) unchanged\n$");
+        // The report's last line: "KIND: N created, 0 updated, M unchanged".
         auto count = [&](const std::vector<std::string> &args, const ctl_run &run) {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_search(run.out, match, summary)) << joined(args) << run.out;
-            const size_t listed = match[1] == "zones" ? kZonesPerList : kPoliciesPerList;
-            EXPECT_EQ(std::stoul(match[2]) + std::stoul(match[3]), listed) << joined(args);
-            created[match[1]] += std::stoul(match[2]);
+            const std::string &out = run.out;
+            const size_t start = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+            std::istringstream line(out.substr(start == std::string::npos ? 0 : start + 1));
+            std::string kind;
+            size_t made = 0;
+            size_t updated = 0;
+            size_t unchanged = 0;
+            std::string created_word, updated_word, unchanged_word;
+            line >> kind >> made >> created_word >> updated >> updated_word >> unchanged >>
+                unchanged_word;
+            ASSERT_TRUE(line && (kind == "policies:" || kind == "zones:") &&
+                        created_word == "created," && updated == 0 && updated_word == "updated," &&
+                        unchanged_word == "unchanged")
+                << joined(args) << out;
+            kind.pop_back();
+            const size_t listed = kind == "zones" ? kZonesPerList : kPoliciesPerList;
+            EXPECT_EQ(made + unchanged, listed) << joined(args);
+            created[kind] += made;
         };
         std::vector<size_t> locked;
         for (size_t i = 0; i < runs.size(); ++i) {
