@@ -57,10 +57,10 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Marks the start of a statement, which a busy wait counts from.
+// Marks the start of a statement, which a wait on a replaced clock counts
+// from.
 void start_clock(db_backend_sqlite_t *backend) {
     backend->time = timeout_seconds();
-    backend->started_ms = monotonic_ms();
     backend->waited_out = false;
 }
 
@@ -251,9 +251,12 @@ void db_backend_sqlite_wake_waiters(void) {
     pthread_cond_broadcast(&busy_condition);
 }
 
-int db_backend_sqlite_busy_handler(void *data, int /*count*/) {
+int db_backend_sqlite_busy_handler(void *data, int count) {
     db_backend_sqlite_t *backend = backend_of(data);
     if (backend == nullptr) return kBusyGiveUp;
+    // The wait starts at the first call for a lock, which spares every step
+    // that meets no lock a clock reading.
+    if (count == 0) backend->started_ms = monotonic_ms();
     vlm_log_deep_debug("db_backend_sqlite_busy_handler: Database busy, waiting...");
     if (pthread_mutex_lock(&busy_mutex) != 0) {
         vlm_log_error("db_backend_sqlite_busy_handler: Mutex error");

@@ -38,9 +38,10 @@ struct db_backend_sqlite {
     int transaction;
     int timeout;   // seconds a busy connection keeps waiting
     int64_t time;  // start of the last prepare or step, in seconds since the epoch
-    // The same start on the monotonic clock in milliseconds, which the wait
-    // is measured on unless a test replaced the clock: whole seconds would
-    // end a wait of N seconds after anything above N - 1.
+    // When the busy handler first met the current lock, on the monotonic
+    // clock in milliseconds, which the wait is measured on unless a test
+    // replaced the clock: whole seconds would end a wait of N seconds after
+    // anything above N - 1.
     int64_t started_ms;
     long usleep;  // microseconds of one busy wait
     // The connection's statements kept for reuse; made with the backend.

@@ -135,7 +135,12 @@ const dnssec_algorithm *find_dnssec_algorithm(uint32_t number) {
 
 const char *key_type_name(const dnssec_algorithm &algorithm) {
     // Every type of the table is one keyport knows (tests/hsm checks it).
-    return find_key_type(algorithm.key_type)->name;
+    return key_type_name(algorithm.key_type);
+}
+
+const char *key_type_name(CK_KEY_TYPE type) {
+    const key_type_entry *entry = find_key_type(type);
+    return entry != nullptr ? entry->name : nullptr;
 }
 
 }  // namespace keyport

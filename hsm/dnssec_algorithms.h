@@ -57,6 +57,8 @@ const dnssec_algorithm *find_dnssec_algorithm(uint32_t number);
 // The name hsm_get_key_info gives the algorithm's key type: "RSA", "DSA",
 // "GOST", "ECDSA" or "EDDSA".
 const char *key_type_name(const dnssec_algorithm &algorithm);
+// The same name of a PKCS#11 key type; nullptr for one keyport does not know.
+const char *key_type_name(CK_KEY_TYPE type);
 
 }  // namespace keyport
 

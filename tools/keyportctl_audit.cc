@@ -126,8 +126,10 @@ findings compare(const collected &held, const open_tokens &tokens) {
         by_id.emplace(key, &object);
         if (object.is_private) private_keys.emplace(key, &object);
     }
-    // Every (token, ID) a record names, whatever its state.
+    // Every (token, ID) a record names, whatever its state, and those of
+    // records in DELETE, whose objects belong to their removal.
     std::unordered_set<std::string> named;
+    std::unordered_set<std::string> being_removed;
     for (const recorded_key &record : held.records) {
         if (tokens.repository(record.repository) == nullptr) {
             if (record.state == HSM_KEY_STATE_DELETE) {
@@ -140,6 +142,7 @@ findings compare(const collected &held, const open_tokens &tokens) {
         const std::string key = lookup_key(tokens.token_name(record.repository), record.id);
         named.insert(key);
         if (record.state == HSM_KEY_STATE_DELETE) {
+            being_removed.insert(key);
             unfinished_removal removal{&record, {}};
             const auto [first, last] = by_id.equal_range(key);
             for (auto it = first; it != last; ++it) removal.objects.push_back(it->second);
@@ -156,20 +159,23 @@ findings compare(const collected &held, const open_tokens &tokens) {
         }
         if (in_use(record) && backup_not_done(record)) found.backup_pending.push_back(&record);
     }
-    std::unordered_set<std::string> unfinished_keys;
-    for (const unfinished_removal &removal : found.unfinished) {
-        for (const token_object *object : removal.objects) {
-            unfinished_keys.insert(lookup_key(object->repository, object->id));
-        }
-    }
     for (const token_object &object : held.inventory.objects) {
         if (object.id.empty()) continue;
         const std::string key = lookup_key(object.repository, object.id);
-        if (unfinished_keys.count(key) > 0) continue;
+        if (being_removed.count(key) > 0) continue;
         const bool recorded = named.count(key) > 0;
         if (object.is_private) {
             if (recorded) continue;
-            (object.labelled_by_keyport() ? found.orphans : found.not_managed).push_back(&object);
+            if (!object.labelled_by_keyport()) {
+                found.not_managed.push_back(&object);
+                continue;
+            }
+            findings::orphan orphan{&object, {}};
+            const auto [first, last] = by_id.equal_range(key);
+            for (auto it = first; it != last; ++it) {
+                if (!it->second->is_private) orphan.public_objects.push_back(it->second);
+            }
+            found.orphans.push_back(std::move(orphan));
         } else if (private_keys.count(key) == 0) {
             // A public object whose private key is gone.
             (object.labelled_by_keyport() || recorded ? found.strays : found.not_managed)
@@ -177,6 +183,12 @@ findings compare(const collected &held, const open_tokens &tokens) {
         }
     }
     return found;
+}
+
+size_t token_key_count(const collected &held) {
+    return static_cast<size_t>(
+        std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
+                      [](const token_object &object) { return object.is_private; }));
 }
 
 int audit_status(const findings &found) {
@@ -240,22 +252,11 @@ void write_objects(json_writer &json, const char *name,
     json.end_array();
 }
 
-// Whether the token holds a key's public object beside its private one.
-bool has_public(const collected &held, const token_object &key) {
-    return std::any_of(held.inventory.objects.begin(), held.inventory.objects.end(),
-                       [&](const token_object &object) {
-                           return !object.is_private && object.repository == key.repository &&
-                                  object.id == key.id;
-                       });
-}
-
 void write_json(const collected &held, const findings &found) {
     json_writer json(stdout);
     json.begin_object();
     json.member("records", static_cast<uint64_t>(held.records.size()));
-    const size_t keys = std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
-                                      [](const token_object &object) { return object.is_private; });
-    json.member("token_keys", static_cast<uint64_t>(keys));
+    json.member("token_keys", static_cast<uint64_t>(token_key_count(held)));
     json.key("repositories");
     json.begin_array();
     for (const std::string &name : held.tokens) json.value(name);
@@ -269,10 +270,10 @@ void write_json(const collected &held, const findings &found) {
     write_records(json, "missing", found.missing);
     json.key("orphans");
     json.begin_array();
-    for (const token_object *key : found.orphans) {
+    for (const findings::orphan &orphan : found.orphans) {
         json.begin_object();
-        write_object_members(json, *key);
-        json.member("public_key", has_public(held, *key));
+        write_object_members(json, *orphan.key);
+        json.member("public_key", !orphan.public_objects.empty());
         json.end_object();
     }
     json.end_array();
@@ -329,9 +330,10 @@ void write_text(const collected &held, const findings &found, const std::string 
         table.add(
             {"missing", record->repository, record->id, describe(*record) + ": no token holds it"});
     }
-    for (const token_object *key : found.orphans) {
-        table.add({"orphan", key->repository, key->id,
-                   format("%s, %lu bits: no record knows it", key->type.c_str(), key->bits)});
+    for (const findings::orphan &orphan : found.orphans) {
+        const token_object &key = *orphan.key;
+        table.add({"orphan", key.repository, key.id,
+                   format("%s, %lu bits: no record knows it", key.type.c_str(), key.bits)});
     }
     for (const token_object *object : found.strays) {
         table.add({"stray public", object->repository, object->id,
@@ -364,11 +366,9 @@ void write_text(const collected &held, const findings &found, const std::string 
                    describe(*object) + ": another program's object"});
     }
     if (table.size() > 0) table.print(stdout);
-    const size_t keys = std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
-                                      [](const token_object &object) { return object.is_private; });
     std::string scope =
         format("audit: %s, %s in %s", plural(held.records.size(), "record", "records").c_str(),
-               plural(keys, "token key", "token keys").c_str(),
+               plural(token_key_count(held), "token key", "token keys").c_str(),
                plural(held.tokens.size(), "token", "tokens").c_str());
     for (const auto &[token, others] : held.other_names) {
         for (const std::string &other : others) {
@@ -390,8 +390,7 @@ void write_text(const collected &held, const findings &found, const std::string 
 
 }  // namespace
 
-int audit_tokens(const invocation &command, open_database &database, open_tokens &tokens,
-                 collected &held, findings &found) {
+int audit_run::start(const invocation &command) {
     if (const int status = database.open(command, {table::policy, table::hsm_key});
         status != kSuccess) {
         return status;
@@ -403,20 +402,14 @@ int audit_tokens(const invocation &command, open_database &database, open_tokens
 }
 
 int run_audit(const invocation &command) {
-    open_database database;
-    open_tokens tokens;
-    collected held;
-    findings found;
-    if (const int status = audit_tokens(command, database, tokens, held, found);
-        status != kSuccess) {
-        return status;
-    }
+    audit_run audit;
+    if (const int status = audit.start(command); status != kSuccess) return status;
     if (command.has("--json")) {
-        write_json(held, found);
+        write_json(audit.held, audit.found);
     } else {
-        write_text(held, found, tokens.config_path());
+        write_text(audit.held, audit.found, audit.tokens.config_path());
     }
-    return audit_status(found);
+    return audit_status(audit.found);
 }
 
 }  // namespace keyportctl

@@ -41,12 +41,8 @@ struct collected {
 // did not reach as missing or orphaned.
 int collect(const open_database &database, const open_tokens &tokens, collected &into);
 
-struct findings;
-
-// Opens the database and the tokens of the command, collects and compares;
-// kSuccess, or the status of the failure after saying why.
-int audit_tokens(const invocation &command, open_database &database, open_tokens &tokens,
-                 collected &held, findings &found);
+// The private key objects among them: the keys the tokens hold.
+size_t token_key_count(const collected &held);
 
 struct mismatch {
     const recorded_key *record;
@@ -71,8 +67,13 @@ struct findings {
     std::vector<mismatch> mismatched;
     // Keys in use whose backup is not done.
     std::vector<const recorded_key *> backup_pending;
-    // Private keys no record names, labelled as keyport labels its keys.
-    std::vector<const token_object *> orphans;
+    // Private keys no record names, labelled as keyport labels its keys,
+    // each with its public objects (none when the token keeps none).
+    struct orphan {
+        const token_object *key;
+        std::vector<const token_object *> public_objects;
+    };
+    std::vector<orphan> orphans;
     // Public objects whose private key is gone, labelled by keyport or
     // named by a record.
     std::vector<const token_object *> strays;
@@ -84,6 +85,19 @@ struct findings {
 };
 
 findings compare(const collected &held, const open_tokens &tokens);
+
+// What audit and purge work on: the database and tokens of the command,
+// what was read from them and what the comparison found.
+struct audit_run {
+    open_database database;
+    open_tokens tokens;
+    collected held;
+    findings found;
+
+    // Opens both, collects and compares; kSuccess, or the status of the
+    // failure after saying why.
+    int start(const invocation &command);
+};
 
 // kKeysMissing when a recorded key is missing, else kKeysUntidy when
 // anything but keys not managed and unchecked records was found, else

@@ -166,10 +166,7 @@ int open_database::open(const invocation &command, std::initializer_list<table> 
     const schema_version held = read_schema_version(*this);
     if (!held.version) return fail(held.why);
     if (*held.version > kSchemaVersion) {
-        return fail(
-            format("the database %s is of schema version %u, newer than this keyportctl "
-                   "knows (%u): use a keyportctl of that version",
-                   name_.where.c_str(), *held.version, kSchemaVersion));
+        return fail(newer_than_known(*this, *held.version) + ": use a keyportctl of that version");
     }
     if (*held.version < kSchemaVersion) {
         return fail(

@@ -348,14 +348,15 @@ int run_generate(const invocation &command) {
 namespace {
 
 // The record of a key, looked up by ID: found (into `record`), none, or a
-// lookup that failed (kFailure after saying so).
-int look_up_record(const open_database &database, const std::string &id, hsm_key_ptr &record) {
+// lookup that failed (kFailure after saying so, and what that leaves).
+int look_up_record(const open_database &database, const std::string &id, hsm_key_ptr &record,
+                   const char *left) {
     record.reset(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
     // Only a lookup that went through and found no record lets the key
     // go; one that failed says nothing about the record.
     if (record == nullptr && !found_nothing(database.connection())) {
-        return fail(format("cannot tell whether the database records key %s: %s; the key stays",
-                           id.c_str(), database.cause().c_str()));
+        return fail(format("cannot tell whether the database records key %s: %s; %s", id.c_str(),
+                           database.cause().c_str(), left));
     }
     return kSuccess;
 }
@@ -417,7 +418,8 @@ int run_remove(const invocation &command) {
     }
     hsm_key_ptr record;
     if (with_db) {
-        if (const int status = look_up_record(database, id, record); status != kSuccess) {
+        if (const int status = look_up_record(database, id, record, "the key stays");
+            status != kSuccess) {
             return status;
         }
     }
@@ -452,7 +454,9 @@ int run_remove(const invocation &command) {
         }
         note_change_made(format("the record of key %s marked DELETE", id.c_str()));
         // Read again: the delete is guarded by the revision the mark moved on.
-        if (const int status = look_up_record(database, id, record); status != kSuccess) {
+        if (const int status = look_up_record(
+                database, id, record, "the record stays in state DELETE and the key on the token");
+            status != kSuccess) {
             return status;
         }
     }
@@ -502,16 +506,16 @@ int run_adopt(const invocation &command) {
     }
     open_tokens tokens;
     if (const int status = tokens.open(command); status != kSuccess) return status;
-    hsm_key_ptr record(hsm_key_new_get_by_locator(database.connection(), id.c_str()));
+    hsm_key_ptr record;
+    if (const int status = look_up_record(database, id, record, "nothing was changed");
+        status != kSuccess) {
+        return status;
+    }
     if (record != nullptr) {
         return fail(format(
             "the database %s records key %s already (repository \"%s\")", database.where().c_str(),
             id.c_str(),
             hsm_key_repository(record.get()) != nullptr ? hsm_key_repository(record.get()) : "?"));
-    }
-    if (!found_nothing(database.connection())) {
-        return fail(format("cannot tell whether the database records key %s: %s", id.c_str(),
-                           database.cause().c_str()));
     }
     token_inventory held;
     if (std::string error; !tokens.inventory(nullptr, held, error)) {

@@ -1,6 +1,7 @@
 // policies, zones, db-keys and backup: what the database holds, and the
 // backup states of its keys.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +32,22 @@ int unreadable(const open_database &database, const char *what) {
 
 int unreadable(const char *what, const std::string &why) {
     return fail(format("cannot read the %s: %s", what, why.c_str()));
+}
+
+// The HSM keys: every one, or those in one backup state (in store mode, so
+// that they can be updated as the walk goes); null after saying why they
+// cannot be read.
+hsm_key_list_ptr read_keys(const open_database &database, std::optional<int> backup = {}) {
+    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
+    clause_list_ptr clauses(db_clause_list_new());
+    if (keys == nullptr || clauses == nullptr ||
+        (backup && (hsm_key_backup_clause(clauses.get(), *backup) == nullptr ||
+                    hsm_key_list_object_store(keys.get()) != DB_OK)) ||
+        hsm_key_list_get_by_clauses(keys.get(), clauses.get()) != DB_OK) {
+        unreadable(database, "HSM keys");
+        return nullptr;
+    }
+    return keys;
 }
 
 // The zones of a policy, counted by the database.
@@ -211,12 +228,8 @@ int run_db_keys(const invocation &command) {
     if (std::string why; !read_policy_names(database, policies, &why)) {
         return unreadable("policies", why);
     }
-    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
-    clause_list_ptr every_row(db_clause_list_new());
-    if (keys == nullptr || every_row == nullptr ||
-        hsm_key_list_get_by_clauses(keys.get(), every_row.get()) != DB_OK) {
-        return unreadable(database, "HSM keys");
-    }
+    hsm_key_list_ptr keys = read_keys(database);
+    if (keys == nullptr) return kFailure;
     listing out(command, "keys",
                 {"POLICY", "ROLE", "ALGORITHM", "BITS", "REPOSITORY", "ID", "STATE"});
     json_writer &json = out.json();
@@ -250,32 +263,13 @@ int run_db_keys(const invocation &command) {
 
 namespace {
 
-// The keys in one backup state, in store mode so that they can be updated
-// as the walk goes; null after saying why they cannot be read.
-hsm_key_list_ptr keys_in_backup_state(const open_database &database, int backup) {
-    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
-    clause_list_ptr clauses(db_clause_list_new());
-    if (keys == nullptr || clauses == nullptr ||
-        hsm_key_backup_clause(clauses.get(), backup) == nullptr ||
-        hsm_key_list_object_store(keys.get()) != DB_OK ||
-        hsm_key_list_get_by_clauses(keys.get(), clauses.get()) != DB_OK) {
-        unreadable(database, "HSM keys");
-        return nullptr;
-    }
-    return keys;
-}
-
 int list_backups(const invocation &command, const open_database &database) {
     std::unordered_map<std::string, std::string> policies;
     if (std::string why; !read_policy_names(database, policies, &why)) {
         return unreadable("policies", why);
     }
-    hsm_key_list_ptr keys(hsm_key_list_new(database.connection()));
-    clause_list_ptr every_row(db_clause_list_new());
-    if (keys == nullptr || every_row == nullptr ||
-        hsm_key_list_get_by_clauses(keys.get(), every_row.get()) != DB_OK) {
-        return unreadable(database, "HSM keys");
-    }
+    hsm_key_list_ptr keys = read_keys(database);
+    if (keys == nullptr) return kFailure;
     struct row {
         int backup;
         std::vector<std::string> cells;
@@ -319,7 +313,7 @@ int list_backups(const invocation &command, const open_database &database) {
 int move_backups(const open_database &database, int from, int to, const char *done) {
     transaction work(database.connection());
     if (!work.begun()) return fail("cannot begin: " + database.cause());
-    hsm_key_list_ptr keys = keys_in_backup_state(database, from);
+    hsm_key_list_ptr keys = read_keys(database, from);
     if (keys == nullptr) return kFailure;
     std::vector<std::string> moved;
     for (hsm_key_t *key = hsm_key_list_next(keys.get()); key != nullptr;

@@ -27,8 +27,7 @@ std::string object_text(const token_object &object) {
                   object.repository.c_str());
 }
 
-std::vector<step> plan(const collected &held, const findings &found, const open_tokens &tokens,
-                       bool orphans) {
+std::vector<step> plan(const findings &found, const open_tokens &tokens, bool orphans) {
     std::vector<step> steps;
     for (const unfinished_removal &removal : found.unfinished) {
         if (tokens.repository(removal.record->repository) == nullptr) {
@@ -61,20 +60,16 @@ std::vector<step> plan(const collected &held, const findings &found, const open_
                         object->label ? ("\"" + *object->label + "\"").c_str() : "with nothing")});
         }
     }
-    for (const token_object *key : found.orphans) {
+    for (const findings::orphan &orphan : found.orphans) {
+        const token_object *key = orphan.key;
         if (!orphans) {
             steps.push_back(
                 {step::kind::keep, key, nullptr,
                  format("orphan %s (purge --orphans destroys it)", object_text(*key).c_str())});
             continue;
         }
-        // The public object of an orphan is not in the findings: it is part
-        // of the key.
-        for (const token_object &object : held.inventory.objects) {
-            if (!object.is_private && object.repository == key->repository &&
-                object.id == key->id) {
-                steps.push_back({step::kind::destroy, &object, nullptr, {}});
-            }
+        for (const token_object *object : orphan.public_objects) {
+            steps.push_back({step::kind::destroy, object, nullptr, {}});
         }
         steps.push_back({step::kind::destroy, key, nullptr, {}});
     }
@@ -85,15 +80,11 @@ std::vector<step> plan(const collected &held, const findings &found, const open_
 
 int run_purge(const invocation &command) {
     const bool dry_run = command.has("--dry-run");
-    open_database database;
-    open_tokens tokens;
-    collected held;
-    findings found;
-    if (const int status = audit_tokens(command, database, tokens, held, found);
-        status != kSuccess) {
-        return status;
-    }
-    const std::vector<step> steps = plan(held, found, tokens, command.has("--orphans"));
+    audit_run audit;
+    if (const int status = audit.start(command); status != kSuccess) return status;
+    const open_database &database = audit.database;
+    const open_tokens &tokens = audit.tokens;
+    const std::vector<step> steps = plan(audit.found, tokens, command.has("--orphans"));
 
     size_t to_destroy = 0;
     for (const step &each : steps) to_destroy += each.what == step::kind::destroy ? 1 : 0;
@@ -127,6 +118,14 @@ int run_purge(const invocation &command) {
                     }
                     // Guarded by the revision read: a record changed since
                     // the audit's read stays.
+                    const char *repository = hsm_key_repository(row.get());
+                    if (repository == nullptr || record.repository != repository) {
+                        return fail(
+                            format("the record of key %s read is of repository \"%s\", "
+                                   "not %s; it stays",
+                                   record.id.c_str(), repository != nullptr ? repository : "?",
+                                   record.repository.c_str()));
+                    }
                     if (hsm_key_state(row.get()) != HSM_KEY_STATE_DELETE) {
                         return fail(
                             format("the record of key %s is no longer marked for "

@@ -250,6 +250,7 @@ int set_key_types(const open_database &database, const std::vector<db_table_defi
         int type;
     };
     std::vector<change> changes;
+    size_t unreadable = 0;
     {
         db::result_list_ptr rows(db_object_read(object.get(), nullptr, nullptr));
         if (rows == nullptr) return fail("cannot read the HSM keys: " + database.cause());
@@ -259,6 +260,8 @@ int set_key_types(const open_database &database, const std::vector<db_table_defi
             int32_t held = 0;
             if (db_value_to_uint32(db_value_set_at(values, 2), &number) != DB_OK ||
                 db_value_to_int32(db_value_set_at(values, 3), &held) != DB_OK) {
+                // Said below: such a row is one no build can read.
+                ++unreadable;
                 continue;
             }
             const keyport::dnssec_algorithm *algorithm = keyport::find_dnssec_algorithm(number);
@@ -287,6 +290,10 @@ int set_key_types(const open_database &database, const std::vector<db_table_defi
         }
     }
     std::printf("  set the key type of %zu HSM keys from their algorithms\n", changes.size());
+    if (unreadable > 0) {
+        warn(format("%zu HSM keys left as they were: their algorithm or key type is no number",
+                    unreadable));
+    }
     return kSuccess;
 }
 
@@ -347,6 +354,11 @@ schema_version read_schema_version(const open_database &database) {
         found.version = versions.front();
     }
     return found;
+}
+
+std::string newer_than_known(const open_database &database, uint32_t version) {
+    return format("the database %s is of schema version %u, newer than this keyportctl knows (%u)",
+                  database.where().c_str(), version, kSchemaVersion);
 }
 
 int init_schema(const open_database &database) {
@@ -428,10 +440,7 @@ int upgrade_schema(const open_database &database) {
     if (!held.version) return fail(held.why);
     const uint32_t from = *held.version;
     if (from > kSchemaVersion) {
-        return fail(
-            format("the database %s is of schema version %u, newer than this keyportctl "
-                   "knows (%u): use a keyportctl of that version",
-                   database.where().c_str(), from, kSchemaVersion));
+        return fail(newer_than_known(database, from) + ": use a keyportctl of that version");
     }
     if (from == kSchemaVersion) {
         std::printf("the database %s is of schema version %u already\n", database.where().c_str(),
@@ -467,10 +476,7 @@ int copy_database(const open_database &from, const open_database &to) {
     const schema_version source = read_schema_version(from);
     if (!source.version) return fail(source.why);
     if (*source.version > kSchemaVersion) {
-        return fail(
-            format("the database %s is of schema version %u, newer than this keyportctl "
-                   "knows (%u)",
-                   from.where().c_str(), *source.version, kSchemaVersion));
+        return fail(newer_than_known(from, *source.version));
     }
     const schema_version target = read_schema_version(to);
     if (!target.version) return fail(target.why);

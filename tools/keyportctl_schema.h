@@ -21,6 +21,9 @@ struct schema_version {
     std::string why;
 };
 schema_version read_schema_version(const open_database &database);
+// "the database D is of schema version V, newer than this keyportctl knows
+// (K)", for a version above this build's.
+std::string newer_than_known(const open_database &database, uint32_t version);
 
 // Makes every table and index and the version row in a database without
 // tables, in one transaction; kSuccess, or kFailure after saying why (a

@@ -50,18 +50,15 @@ class xml_error_capture {
     xml_error_capture &operator=(const xml_error_capture &) = delete;
 };
 
-// The object model's key types beside keyport's PKCS#11 types and names.
+// The object model's key types beside keyport's PKCS#11 types.
 struct key_type_pair {
     int recorded;
     CK_KEY_TYPE token;
-    const char *name;
 };
 constexpr key_type_pair kKeyTypes[] = {
-    {HSM_KEY_KEY_TYPE_RSA, CKK_RSA, "RSA"},
-    {HSM_KEY_KEY_TYPE_DSA, CKK_DSA, "DSA"},
-    {HSM_KEY_KEY_TYPE_ECDSA, CKK_EC, "ECDSA"},
-    {HSM_KEY_KEY_TYPE_EDDSA, CKK_EC_EDWARDS, "EDDSA"},
-    {HSM_KEY_KEY_TYPE_GOST, CKK_GOSTR3410, "GOST"},
+    {HSM_KEY_KEY_TYPE_RSA, CKK_RSA},        {HSM_KEY_KEY_TYPE_DSA, CKK_DSA},
+    {HSM_KEY_KEY_TYPE_ECDSA, CKK_EC},       {HSM_KEY_KEY_TYPE_EDDSA, CKK_EC_EDWARDS},
+    {HSM_KEY_KEY_TYPE_GOST, CKK_GOSTR3410},
 };
 
 }  // namespace
@@ -75,7 +72,7 @@ int recorded_key_type(unsigned long ck_key_type) {
 
 const char *recorded_key_type_name(int key_type) {
     for (const key_type_pair &pair : kKeyTypes) {
-        if (pair.recorded == key_type) return pair.name;
+        if (pair.recorded == key_type) return keyport::key_type_name(pair.token);
     }
     return "?";
 }
