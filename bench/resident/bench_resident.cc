@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/bench_args.h"
+#include "bench/common/layer_connection.h"
 #include "objects/objects.h"
 
 namespace {
@@ -111,22 +112,9 @@ long long read_raw(const std::string &path) {
     return sum;
 }
 
-db_configuration_t *entry(const char *name, const char *value) {
-    db_configuration_t *configuration = db_configuration_new();
-    db_configuration_set_name(configuration, name);
-    db_configuration_set_value(configuration, value);
-    return configuration;
-}
-
 long long read_ours(const std::string &path, bool store) {
-    db_configuration_list_t *configuration_list = db_configuration_list_new();
-    db_configuration_list_add(configuration_list, entry("backend", "sqlite"));
-    db_configuration_list_add(configuration_list, entry("file", path.c_str()));
-    db_connection_t *connection = db_connection_new();
-    db_connection_set_configuration_list(connection, configuration_list);
-    if (db_connection_setup(connection) != DB_OK || db_connection_connect(connection) != DB_OK) {
-        fail("connect");
-    }
+    const bench::layer_connection layer({{"backend", "sqlite"}, {"file", path}});
+    const db_connection_t *connection = layer.get();
     key_data_list_t *list = key_data_list_new(connection);
     if (list == nullptr || (store && key_data_list_object_store(list) != DB_OK) ||
         key_data_list_get(list) != DB_OK) {
@@ -139,8 +127,6 @@ long long read_ours(const std::string &path, bool store) {
         sum += key_data_keytag(k);
     }
     key_data_list_free(list);
-    db_connection_free(connection);
-    db_configuration_list_free(configuration_list);
     return sum;
 }
 
