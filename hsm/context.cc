@@ -178,7 +178,10 @@ void hsm_repository_free(hsm_repository *repository) {
         std::free(repository->name);
         std::free(repository->module);
         std::free(repository->token_label);
-        std::free(repository->pin);
+        if (repository->pin != nullptr) {
+            explicit_bzero(repository->pin, std::strlen(repository->pin));
+            std::free(repository->pin);
+        }
         std::free(repository);
         repository = next;
     }

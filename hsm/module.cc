@@ -2,6 +2,7 @@
 #include "hsm/module.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -38,6 +39,9 @@ hsm_module *module_new(const char *repository, const char *token_label, const ch
     module->token_label = copy_text(token_label);
     module->path = copy_text(path);
     module->pin = copy_text(pin);
+    // Kept out of swap where the system allows; it is kept for as long as
+    // the module lives. A refusal (no right to lock memory) is no failure.
+    if (module->pin != nullptr) mlock(module->pin, std::strlen(module->pin) + 1);
     bool complete = (module->name != nullptr || repository == nullptr) &&
                     (module->token_label != nullptr || token_label == nullptr) &&
                     (module->path != nullptr || path == nullptr) &&
@@ -95,7 +99,9 @@ void module_free(hsm_module *module) {
     std::free(module->path);
     std::free(module->settings);
     if (module->pin != nullptr) {
-        explicit_bzero(module->pin, std::strlen(module->pin));
+        const size_t length = std::strlen(module->pin);
+        explicit_bzero(module->pin, length);
+        munlock(module->pin, length + 1);
         std::free(module->pin);
     }
     std::free(module);

@@ -1,15 +1,22 @@
 // The shared PIN store on System V IPC: opening and checking the semaphore
-// and the segment, locking, and removal.
+// and the segment, locking with a bounded wait, and removal.
 #include "hsm/pin_store.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/owned.h"
 #include "hsm/hsm_pin.h"
 #include "hsm/internal.h"
 
@@ -19,6 +26,8 @@ namespace {
 constexpr key_t semaphore_key = HSM_PIN_SEMAPHORE_KEY;
 constexpr key_t segment_key = HSM_PIN_SHM_KEY;
 constexpr int permissions = 0660;
+constexpr mode_t permission_bits = 0777;
+constexpr uid_t root = 0;
 
 // The caller of semctl defines this union on Linux.
 union semaphore_argument {
@@ -27,19 +36,109 @@ union semaphore_argument {
     unsigned short *array;
 };
 
-bool owned_by_us(const ipc_perm &perm) {
-    return (perm.mode & permissions) == permissions && perm.gid == getegid();
+// getpwuid_r and getgrgid_r answer ERANGE until the buffer holds all the
+// entry's strings; a group's member list may be long.
+constexpr std::size_t first_lookup_size = 1024;
+constexpr std::size_t last_lookup_size = std::size_t{1} << 20;
+
+using lookup_buffer = vlm::owned<char, std::free>;
+
+// One reentrant passwd or group lookup: true when there is an entry, whose
+// strings then live in `strings`.
+template <typename Entry, typename Id>
+bool look_up(int (*lookup)(Id, Entry *, char *, std::size_t, Entry **), Id id, Entry &entry,
+             lookup_buffer &strings) {
+    for (std::size_t size = first_lookup_size; size <= last_lookup_size; size *= 2) {
+        strings.reset(static_cast<char *>(std::malloc(size)));
+        if (strings == nullptr) return false;
+        Entry *found = nullptr;
+        const int result = lookup(id, &entry, strings.get(), size, &found);
+        if (result != ERANGE) return result == 0 && found != nullptr;
+    }
+    return false;
 }
 
-// Semaphore operations: take the store, give it back.
-constexpr short kTake = -1;
-constexpr short kGive = 1;
+// Whether `user` may have made or own the store of `group`: this user,
+// root, or a member of the group by primary group or member list. A user
+// without a passwd entry is nobody's member.
+bool trusted_user(uid_t user, gid_t group) {
+    if (user == geteuid() || user == root) return true;
+    passwd account{};
+    lookup_buffer account_strings;
+    if (!look_up(getpwuid_r, user, account, account_strings)) return false;
+    if (account.pw_gid == group) return true;
+    struct group members {};
+    lookup_buffer group_strings;
+    if (!look_up(getgrgid_r, group, members, group_strings) || members.gr_mem == nullptr) {
+        return false;
+    }
+    for (char **member = members.gr_mem; *member != nullptr; ++member) {
+        if (std::strcmp(*member, account.pw_name) == 0) return true;
+    }
+    return false;
+}
+
+bool trusted(const ipc_perm &perm) {
+    const gid_t group = getegid();
+    return (perm.mode & permission_bits) == permissions && perm.gid == group &&
+           trusted_user(perm.uid, group) && trusted_user(perm.cuid, group);
+}
+
+// A user's or group's name for a message, else its number.
+struct name_text {
+    char text[64];
+};
+
+name_text user_name(uid_t user) {
+    name_text name{};
+    passwd account{};
+    lookup_buffer strings;
+    if (look_up(getpwuid_r, user, account, strings)) {
+        std::snprintf(name.text, sizeof name.text, "%s", account.pw_name);
+    } else {
+        std::snprintf(name.text, sizeof name.text, "%u", static_cast<unsigned>(user));
+    }
+    return name;
+}
+
+name_text group_name(gid_t group) {
+    name_text name{};
+    struct group entry {};
+    lookup_buffer strings;
+    if (look_up(getgrgid_r, group, entry, strings)) {
+        std::snprintf(name.text, sizeof name.text, "%s", entry.gr_name);
+    } else {
+        std::snprintf(name.text, sizeof name.text, "%u", static_cast<unsigned>(group));
+    }
+    return name;
+}
+
+// Says who made the store's `what` and how, so that the user can tell a
+// stranger's store from a misconfigured own one. `size` is the segment's.
+void record_refusal(const char *action, const char *what, key_t key, const ipc_perm &perm,
+                    const char *size) {
+    hsm_ctx_set_error(
+        _hsm_ctx, HSM_RC_FAILURE, action,
+        "Refusing the PIN store's %s (key 0x%08X): owner %s, creator %s, group %s, mode %04o%s; "
+        "it must have mode %04o, the group of this process (%s), and an owner and creator of "
+        "this group or root",
+        what, static_cast<unsigned>(key), user_name(perm.uid).text, user_name(perm.cuid).text,
+        group_name(perm.gid).text, static_cast<unsigned>(perm.mode & permission_bits), size,
+        static_cast<unsigned>(permissions), group_name(getegid()).text);
+}
+
+bool stat_semaphore(int id, semid_ds &status) {
+    semaphore_argument argument{};
+    argument.buf = &status;
+    return semctl(id, 0, IPC_STAT, argument) != kSystemFailure;
+}
 
 // hsm_sem_open: the set's identifier, or nullopt.
 std::optional<int> open_semaphore() {
     auto fail = [] {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                          "Could not access the semaphore: %s", std::strerror(errno));
+                          "Could not access the PIN store's semaphore (key 0x%08X): %s",
+                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
         return std::nullopt;
     };
     int id = semget(semaphore_key, 1, IPC_CREAT | IPC_EXCL | permissions);
@@ -51,47 +150,77 @@ std::optional<int> open_semaphore() {
         return fail();
     }
     semid_ds status{};
-    semaphore_argument argument{};
-    argument.buf = &status;
-    if (semctl(id, 0, IPC_STAT, argument) == kSystemFailure) return fail();
-    if (!owned_by_us(status.sem_perm)) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                          "Bad permissions on the semaphore, please read Getting "
-                          "Help/Troubleshooting on Velmora Wiki about this.");
+    if (!stat_semaphore(id, status)) return fail();
+    if (!trusted(status.sem_perm)) {
+        record_refusal("hsm_sem_open()", "semaphore", semaphore_key, status.sem_perm, "");
         return std::nullopt;
     }
     return id;
 }
 
-// One operation on semaphore 0, without undo: the login tool may lock in
-// one process and unlock in another. A signal does not make us give up.
-bool change_semaphore(int id, short delta) {
-    sembuf operation{0, delta, 0};
-    int result;
-    do {
-        result = semop(id, &operation, 1);
-    } while (result == kSystemFailure && errno == EINTR);
-    return result != kSystemFailure;
+// Semaphore operations: take the store, give it back. Without undo: the
+// login tool may lock in one process and unlock in another.
+constexpr short kTake = -1;
+constexpr short kGive = 1;
+
+// Takes semaphore 0, waiting at most wait_bound_seconds in all: a process
+// that died holding it, or a stranger who set it to 0, must not stop every
+// program for ever. A signal only shortens one wait. False with errno
+// EAGAIN on timeout.
+bool take(int id) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::seconds(wait_bound_seconds);
+    sembuf operation{0, kTake, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(deadline - clock::now(), clock::duration::zero()));
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+        if (semtimedop(id, &operation, 1, &timeout) != kSystemFailure) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 // hsm_sem_wait
 bool lock(int id) {
-    if (!change_semaphore(id, kTake)) {
+    if (take(id)) return true;
+    if (errno == EAGAIN) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_wait()",
-                          "Could not lock the semaphore: %s", std::strerror(errno));
+                          "Timed out after %d s waiting for the PIN store's semaphore (key "
+                          "0x%08X): another process holds it; if none does, log out of the PIN "
+                          "store to reset it",
+                          wait_bound_seconds, static_cast<unsigned>(semaphore_key));
+    } else {
+        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_wait()",
+                          "Could not lock the PIN store's semaphore (key 0x%08X): %s",
+                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+    }
+    return false;
+}
+
+// hsm_sem_post; giving back never waits.
+bool unlock(int id) {
+    sembuf operation{0, kGive, 0};
+    int result;
+    do {
+        result = semop(id, &operation, 1);
+    } while (result == kSystemFailure && errno == EINTR);
+    if (result == kSystemFailure) {
+        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_post()",
+                          "Could not unlock the PIN store's semaphore (key 0x%08X): %s",
+                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
         return false;
     }
     return true;
 }
 
-// hsm_sem_post
-bool unlock(int id) {
-    if (!change_semaphore(id, kGive)) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_post()",
-                          "Could not unlock the semaphore: %s", std::strerror(errno));
-        return false;
-    }
-    return true;
+enum class segment_check { accepted, stranger, bad_size };
+
+segment_check check_segment(const shmid_ds &status) {
+    if (!trusted(status.shm_perm)) return segment_check::stranger;
+    if (status.shm_segsz != store_size) return segment_check::bad_size;
+    return segment_check::accepted;
 }
 
 // hsm_shm_open: the segment's identifier, or nullopt.
@@ -104,30 +233,65 @@ std::optional<int> open_segment() {
         if (id == kSystemFailure && errno == EINVAL) id = shmget(segment_key, 0, 0);
         if (id == kSystemFailure) {
             hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                              "Could not access the shared memory: %s", std::strerror(errno));
+                              "Could not access the PIN store's shared memory (key 0x%08X): %s",
+                              static_cast<unsigned>(segment_key), std::strerror(errno));
             return std::nullopt;
         }
     }
     shmid_ds status{};
     if (shmctl(id, IPC_STAT, &status) == kSystemFailure) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Could not read the status of the shared memory: %s",
-                          std::strerror(errno));
+                          "Could not read the status of the PIN store's shared memory (key "
+                          "0x%08X): %s",
+                          static_cast<unsigned>(segment_key), std::strerror(errno));
         return std::nullopt;
     }
-    if (status.shm_segsz != store_size) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Bad memory size, please read Getting Help/Troubleshooting on "
-                          "Velmora Wiki about this.");
-        return std::nullopt;
+    switch (check_segment(status)) {
+        case segment_check::accepted:
+            return id;
+        case segment_check::stranger: {
+            char size[32];
+            std::snprintf(size, sizeof size, ", size %zu", static_cast<size_t>(status.shm_segsz));
+            record_refusal("hsm_shm_open()", "shared memory", segment_key, status.shm_perm, size);
+            return std::nullopt;
+        }
+        case segment_check::bad_size:
+            hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
+                              "Bad memory size of the PIN store's shared memory (key 0x%08X): %zu "
+                              "bytes instead of %zu, please read Getting Help/Troubleshooting on "
+                              "Velmora Wiki about this.",
+                              static_cast<unsigned>(segment_key),
+                              static_cast<size_t>(status.shm_segsz), store_size);
+            return std::nullopt;
     }
-    if (!owned_by_us(status.shm_perm)) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Bad permissions on the shared memory, please read Getting "
-                          "Help/Troubleshooting on Velmora Wiki about this.");
-        return std::nullopt;
+    return std::nullopt;
+}
+
+// Logging out wipes the slots so that no PIN outlives it in a process that
+// still has the segment attached. A segment that fails the checks is not
+// ours to read or write: it is only removed.
+void wipe_store(int segment, int semaphore) {
+    shmid_ds status{};
+    if (shmctl(segment, IPC_STAT, &status) == kSystemFailure ||
+        check_segment(status) != segment_check::accepted) {
+        return;
     }
-    return id;
+    // Under the semaphore when it can be had, so that no process is half-way
+    // through a slot. When it cannot (left taken, or not ours), the PINs go
+    // all the same: logging out is how a user resets a stuck store, and a
+    // holder loses the store to the removal that follows anyway. A timeout
+    // is not recorded: logging out still succeeds.
+    semid_ds semaphore_status{};
+    const bool locked = semaphore != kSystemFailure &&
+                        stat_semaphore(semaphore, semaphore_status) &&
+                        trusted(semaphore_status.sem_perm) && take(semaphore);
+    void *memory = shmat(segment, nullptr, 0);
+    if (memory != reinterpret_cast<void *>(kSystemFailure)) {
+        wipe(memory, store_size);
+        shmdt(memory);
+    }
+    // Given back in case the removal below fails.
+    if (locked) unlock(semaphore);
 }
 
 }  // namespace
@@ -143,7 +307,8 @@ std::optional<session> session::open() {
     void *memory = shmat(*segment, nullptr, 0);
     if (memory == reinterpret_cast<void *>(kSystemFailure)) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Could not attach the shared memory: %s", std::strerror(errno));
+                          "Could not attach the PIN store's shared memory (key 0x%08X): %s",
+                          static_cast<unsigned>(segment_key), std::strerror(errno));
         unlock(*semaphore);
         return std::nullopt;
     }
@@ -171,37 +336,42 @@ void session::release() {
 }
 
 bool session::lock_again() {
-    // The caller goes on either way; what matters is that a semaphore we do
-    // not hold is never posted, which would let two processes into the
-    // store at once from then on.
-    locked_ = change_semaphore(semaphore_, kTake);
+    // What matters on failure is that a semaphore we do not hold is never
+    // posted, which would let two processes into the store at once from
+    // then on.
+    locked_ = lock(semaphore_);
     return locked_;
 }
 
 int remove() {
-    int semaphore = semget(semaphore_key, 0, 0);
-    if (semaphore == kSystemFailure) {
-        if (errno != ENOENT) {
-            hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                              "Could not access the semaphore: %s", std::strerror(errno));
-            return HSM_RC_FAILURE;
-        }
-    } else if (semctl(semaphore, 0, IPC_RMID) == kSystemFailure) {
+    const int semaphore = semget(semaphore_key, 0, 0);
+    if (semaphore == kSystemFailure && errno != ENOENT) {
+        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
+                          "Could not access the PIN store's semaphore (key 0x%08X): %s",
+                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        return HSM_RC_FAILURE;
+    }
+    const int segment = shmget(segment_key, 0, 0);
+    const int segment_error = errno;
+    if (segment != kSystemFailure) wipe_store(segment, semaphore);
+    if (semaphore != kSystemFailure && semctl(semaphore, 0, IPC_RMID) == kSystemFailure) {
         // The PINs go with the segment below, which is what logging out is
         // about; a semaphore left behind is only reported.
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not remove the semaphore: %s", std::strerror(errno));
+                          "Could not remove the PIN store's semaphore (key 0x%08X): %s",
+                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
     }
-    int segment = shmget(segment_key, 0, 0);
     if (segment == kSystemFailure) {
-        if (errno == ENOENT) return HSM_RC_OK;
+        if (segment_error == ENOENT) return HSM_RC_OK;
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not access the shared memory: %s", std::strerror(errno));
+                          "Could not access the PIN store's shared memory (key 0x%08X): %s",
+                          static_cast<unsigned>(segment_key), std::strerror(segment_error));
         return HSM_RC_FAILURE;
     }
     if (shmctl(segment, IPC_RMID, nullptr) == kSystemFailure) {
         hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not remove the shared memory: %s", std::strerror(errno));
+                          "Could not remove the PIN store's shared memory (key 0x%08X): %s",
+                          static_cast<unsigned>(segment_key), std::strerror(errno));
         return HSM_RC_FAILURE;
     }
     return HSM_RC_OK;

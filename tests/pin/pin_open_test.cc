@@ -6,6 +6,7 @@
 #include "hsm/hsm_context.h"
 #include "hsm/hsm_pin.h"
 #include "hsm/owners.h"
+#include "tests/p11shim/p11shim_client.h"
 #include "tests/pin/pin_test_support.h"
 
 namespace {
@@ -50,6 +51,36 @@ TEST_F(PinOpenTest, PromptedPinIsStoredAfterLogin) {
     EXPECT_EQ(read_slot(0), "1234");
     // The next run logs in without asking.
     EXPECT_EQ(hsm_open2(repository_.get(), hsm_prompt_pin), HSM_RC_OK);
+}
+
+TEST_F(PinOpenTest, EndOfInputTriesNoLogin) {
+    // An empty PIN tried three times could lock a token that counts failed
+    // logins; standard input is at its end (the fixture's /dev/null).
+    vlm_test::p11shim_client shim;
+    keyport::repository_ptr repository(
+        hsm_repository_new("repo", shim.path().c_str(), "pin-token", nullptr, 1, 0, 0));
+    ASSERT_NE(repository, nullptr);
+    struct test_case {
+        hsm_pin_callback callback;
+        std::string error;
+    };
+    const test_case cases[] = {
+        {hsm_prompt_pin, "hsm_prompt_pin(): No PIN given: standard input ended"},
+        {hsm_prompt_pin_stderr, "hsm_prompt_pin_stderr(): No PIN given: standard input ended"},
+    };
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(c.error);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(hsm_open2(repository.get(), c.callback), HSM_RC_BAD_PIN);
+        const std::string prompts =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(take_error(), c.error);
+        // Asked once: an input that has ended is not asked again.
+        EXPECT_EQ(prompts, "Enter PIN for token repo: \n");
+        hsm_close();
+    }
+    EXPECT_EQ(shim.calls("C_Login"), 0u);
 }
 
 }  // namespace

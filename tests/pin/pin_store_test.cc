@@ -2,6 +2,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -23,7 +24,7 @@ union semaphore_argument {
     semid_ds *buf;
 };
 
-const hsm_pin_callback callbacks[] = {hsm_check_pin, hsm_prompt_pin};
+const hsm_pin_callback callbacks[] = {hsm_check_pin, hsm_prompt_pin, hsm_prompt_pin_stderr};
 
 const std::string no_pin =
     "hsm_check_pin(): No PIN in shared memory. Please login with \"vlm-hsmutil login\"";
@@ -97,22 +98,29 @@ TEST_F(PinStoreTest, PromptTakesAStoredPinWithoutAsking) {
     EXPECT_EQ(pin_test::semaphore_value(), 1);
 }
 
-TEST_F(PinStoreTest, ConflictingStoreMakesBothCallbacksGiveNull) {
-    const std::string bad_size =
-        "hsm_shm_open(): Bad memory size, please read Getting Help/Troubleshooting on Velmora "
-        "Wiki about this.";
-    const std::string bad_memory =
-        "hsm_shm_open(): Bad permissions on the shared memory, please read Getting "
-        "Help/Troubleshooting on Velmora Wiki about this.";
-    const std::string bad_semaphore =
-        "hsm_sem_open(): Bad permissions on the semaphore, please read Getting "
-        "Help/Troubleshooting on Velmora Wiki about this.";
-    const gid_t other_group = getegid() + 1;
+TEST_F(PinStoreTest, ConflictingStoreMakesEveryCallbackGiveNull) {
+    auto bad_size = [](size_t size) {
+        return "hsm_shm_open(): Bad memory size of the PIN store's shared memory (key "
+               "0x564C4D4D): " +
+               std::to_string(size) +
+               " bytes instead of 25600, please read Getting Help/Troubleshooting on Velmora "
+               "Wiki about this.";
+    };
+    const uid_t us = geteuid();
+    const gid_t our_group = getegid();
+    const gid_t other_group = our_group + 1;
+    auto bad_memory = [&](const std::string &mode, gid_t group) {
+        return pin_test::refused_segment(us, us, group, mode, 25600);
+    };
+    auto bad_semaphore = [&](const std::string &mode, gid_t group) {
+        return pin_test::refused_semaphore(us, us, group, mode);
+    };
 
     auto segment = [](size_t size, int mode) {
         int id = shmget(HSM_PIN_SHM_KEY, size, IPC_CREAT | IPC_EXCL | mode);
         ASSERT_NE(id, -1);
     };
+    auto semaphore = [](int mode) { ASSERT_TRUE(pin_test::make_semaphore(mode, 1)); };
     auto segment_group = [&](gid_t group) {
         int id = shmget(HSM_PIN_SHM_KEY, 25600, IPC_CREAT | IPC_EXCL | 0660);
         ASSERT_NE(id, -1);
@@ -138,12 +146,22 @@ TEST_F(PinStoreTest, ConflictingStoreMakesBothCallbacksGiveNull) {
         std::function<void()> make;
         std::string message;
     };
+    // Our own store made wrongly; another user's is in pin_foreign_test.cc.
     const test_case cases[] = {
-        {"smaller segment", [&] { segment(100, 0660); }, bad_size},
-        {"larger segment", [&] { segment(30000, 0660); }, bad_size},
-        {"segment without group write", [&] { segment(25600, 0640); }, bad_memory},
-        {"segment of another group", [&] { segment_group(other_group); }, bad_memory},
-        {"semaphore of another group", [&] { semaphore_group(other_group); }, bad_semaphore},
+        {"smaller segment", [&] { segment(100, 0660); }, bad_size(100)},
+        {"larger segment", [&] { segment(30000, 0660); }, bad_size(30000)},
+        {"segment without group write", [&] { segment(25600, 0640); },
+         bad_memory("0640", our_group)},
+        {"segment only for its owner", [&] { segment(25600, 0600); },
+         bad_memory("0600", our_group)},
+        {"segment others may read", [&] { segment(25600, 0664); }, bad_memory("0664", our_group)},
+        {"segment of another group", [&] { segment_group(other_group); },
+         bad_memory("0660", other_group)},
+        {"semaphore of another group", [&] { semaphore_group(other_group); },
+         bad_semaphore("0660", other_group)},
+        {"semaphore only for its owner", [&] { semaphore(0600); },
+         bad_semaphore("0600", our_group)},
+        {"semaphore for everyone", [&] { semaphore(0666); }, bad_semaphore("0666", our_group)},
     };
     open_empty_library();
     for (const test_case &c : cases) {
@@ -153,21 +171,48 @@ TEST_F(PinStoreTest, ConflictingStoreMakesBothCallbacksGiveNull) {
             c.make();
             EXPECT_EQ(callback(0, "repo", PIN_ASK_FIRST), nullptr);
             EXPECT_EQ(take_error(), c.message);
-            // A failure after the lock gives it back.
-            if (c.message != bad_semaphore) {
-                EXPECT_EQ(pin_test::semaphore_value(), 1);
-            }
+            // A failure after the lock gives it back; a refused semaphore
+            // is never taken.
+            EXPECT_EQ(pin_test::semaphore_value(), 1);
         }
     }
+}
+
+TEST_F(PinStoreTest, ASemaphoreLeftTakenEndsTheWaitWithAMessage) {
+    open_empty_library();
+    write_slot(0, "stored");
+    ASSERT_TRUE(pin_test::make_semaphore(0660, 0));
+    EXPECT_EQ(hsm_check_pin(0, "repo", PIN_ASK_FIRST), nullptr);
+    EXPECT_EQ(take_error(), pin_test::kSemaphoreTimeout);
+    // Not ours to give back.
+    EXPECT_EQ(pin_test::semaphore_value(), 0);
+    ASSERT_TRUE(pin_test::set_semaphore_value(1));
 }
 
 TEST_F(PinStoreTest, LogoutRemovesTheStoreAndToleratesItsAbsence) {
     EXPECT_EQ(hsm_logout_pin(), HSM_RC_OK);  // nothing there
     write_slot(1, "1234");
+    write_slot(99, std::string(256, 'z'));
     EXPECT_EQ(hsm_check_pin(1, "repo", PIN_ASK_FIRST) != nullptr, true);
     ASSERT_TRUE(pin_test::semaphore_exists());
-    EXPECT_EQ(hsm_logout_pin(), HSM_RC_OK);
+    {
+        // A process still using the store keeps the segment after its
+        // removal: the PINs must be gone from it all the same.
+        pin_test::attached_store still_attached;
+        ASSERT_TRUE(still_attached.attached());
+        EXPECT_EQ(hsm_logout_pin(), HSM_RC_OK);
+        EXPECT_TRUE(still_attached.all_zero());
+    }
     EXPECT_FALSE(pin_test::semaphore_exists());
+    EXPECT_FALSE(pin_test::segment_exists());
+    // Without its semaphore (the login tool made only the segment so far).
+    write_slot(2, "5678");
+    ASSERT_FALSE(pin_test::semaphore_exists());
+    {
+        pin_test::attached_store still_attached;
+        EXPECT_EQ(hsm_logout_pin(), HSM_RC_OK);
+        EXPECT_TRUE(still_attached.all_zero());
+    }
     EXPECT_FALSE(pin_test::segment_exists());
     // A new store starts empty.
     EXPECT_EQ(hsm_check_pin(1, "repo", PIN_ASK_FIRST), nullptr);

@@ -1,8 +1,10 @@
 #include "tests/pin/pin_test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -23,6 +25,17 @@ namespace pin_test {
 namespace {
 
 constexpr std::size_t slot_size = 256;
+
+union semaphore_argument {
+    int val;
+    semid_ds *buf;
+};
+
+bool set_value(int id, int value) {
+    semaphore_argument argument{};
+    argument.val = value;
+    return semctl(id, 0, SETVAL, argument) == 0;
+}
 
 void *attach_segment(int flags) {
     int id = shmget(HSM_PIN_SHM_KEY, 0, 0);
@@ -102,9 +115,85 @@ int semaphore_value() {
     return id == -1 ? kNoSemaphore : semctl(id, 0, GETVAL);
 }
 
+bool set_semaphore_value(int value) {
+    int id = semget(HSM_PIN_SEMAPHORE_KEY, 0, 0);
+    return id != -1 && set_value(id, value);
+}
+
+bool make_semaphore(int mode, int value) {
+    int id = semget(HSM_PIN_SEMAPHORE_KEY, 1, IPC_CREAT | IPC_EXCL | mode);
+    return id != -1 && set_value(id, value);
+}
+
+bool make_segment(std::size_t size, int mode, const std::string &marker) {
+    int id = shmget(HSM_PIN_SHM_KEY, size, IPC_CREAT | IPC_EXCL | mode);
+    if (id == -1 || marker.size() >= size) return false;
+    void *memory = shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void *>(-1)) return false;
+    std::memcpy(memory, marker.c_str(), marker.size() + 1);
+    return shmdt(memory) == 0;
+}
+
+attached_store::attached_store() {
+    int id = shmget(HSM_PIN_SHM_KEY, 0, 0);
+    shmid_ds status{};
+    if (id == -1 || shmctl(id, IPC_STAT, &status) != 0) return;
+    void *memory = shmat(id, nullptr, SHM_RDONLY);
+    if (memory == reinterpret_cast<void *>(-1)) return;
+    memory_ = static_cast<const char *>(memory);
+    size_ = status.shm_segsz;
+}
+
+attached_store::~attached_store() {
+    if (memory_ != nullptr) shmdt(memory_);
+}
+
+std::string attached_store::first_slot() const {
+    if (memory_ == nullptr) return "";
+    return std::string(memory_, strnlen(memory_, std::min(size_, slot_size)));
+}
+
+bool attached_store::all_zero() const {
+    return memory_ != nullptr &&
+           std::all_of(memory_, memory_ + size_, [](char c) { return c == '\0'; });
+}
+
 std::string take_error() {
     keyport::text_ptr error(hsm_get_error(nullptr));
     return error == nullptr ? "" : error.get();
+}
+
+namespace {
+
+std::string user_name(uid_t user) {
+    const passwd *account = getpwuid(user);
+    return account != nullptr ? account->pw_name : std::to_string(user);
+}
+
+std::string group_name(gid_t group) {
+    const struct group *entry = getgrgid(group);
+    return entry != nullptr ? entry->gr_name : std::to_string(group);
+}
+
+std::string refusal(const std::string &what, uid_t owner, uid_t creator, gid_t group,
+                    const std::string &mode, const std::string &size) {
+    return "Refusing the PIN store's " + what + ": owner " + user_name(owner) + ", creator " +
+           user_name(creator) + ", group " + group_name(group) + ", mode " + mode + size +
+           "; it must have mode 0660, the group of this process (" + group_name(getegid()) +
+           "), and an owner and creator of this group or root";
+}
+
+}  // namespace
+
+std::string refused_segment(uid_t owner, uid_t creator, gid_t group, const std::string &mode,
+                            std::size_t size) {
+    return "hsm_shm_open(): " + refusal("shared memory (key 0x564C4D4D)", owner, creator, group,
+                                        mode, ", size " + std::to_string(size));
+}
+
+std::string refused_semaphore(uid_t owner, uid_t creator, gid_t group, const std::string &mode) {
+    return "hsm_sem_open(): " +
+           refusal("semaphore (key 0x564C4D53)", owner, creator, group, mode, "");
 }
 
 terminal_run run_on_terminal(const std::function<const char *()> &body, const std::string &input,

@@ -4,9 +4,12 @@
 #ifndef VLM_TESTS_PIN_SUPPORT_H
 #define VLM_TESTS_PIN_SUPPORT_H
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +31,46 @@ bool segment_exists();
 // The semaphore's value (1: free), or kNoSemaphore when there is none.
 inline constexpr int kNoSemaphore = -1;
 int semaphore_value();
+// Sets the existing semaphore's value; false when that failed.
+bool set_semaphore_value(int value);
+// Make the semaphore set / segment with this mode (and, for the segment,
+// `marker` in slot 0), as whoever runs them; false when that failed or one
+// exists already. Usable in a child without gtest's help.
+bool make_semaphore(int mode, int value);
+bool make_segment(std::size_t size, int mode, const std::string &marker);
+
+// The segment attached read-only while the object lives, as a process that
+// still uses the store has it; not attached when there is no segment.
+class attached_store {
+  public:
+    attached_store();
+    ~attached_store();
+    attached_store(const attached_store &) = delete;
+    attached_store &operator=(const attached_store &) = delete;
+
+    bool attached() const { return memory_ != nullptr; }
+    // The text in slot 0.
+    std::string first_slot() const;
+    // True when every byte of the segment is zero.
+    bool all_zero() const;
+
+  private:
+    const char *memory_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // "action: message" of the global context's pending error, or "".
 std::string take_error();
+
+// What the callbacks record when they refuse the segment / the semaphore
+// (mode as written, e.g. "0666"), with owner and groups by name when known.
+std::string refused_segment(uid_t owner, uid_t creator, gid_t group, const std::string &mode,
+                            std::size_t size);
+std::string refused_semaphore(uid_t owner, uid_t creator, gid_t group, const std::string &mode);
+// What they record when the semaphore stays taken beyond the bound.
+inline const std::string kSemaphoreTimeout =
+    "hsm_sem_wait(): Timed out after 5 s waiting for the PIN store's semaphore (key 0x564C4D53): "
+    "another process holds it; if none does, log out of the PIN store to reset it";
 
 // What a child run on a pseudo-terminal did.
 struct terminal_run {
