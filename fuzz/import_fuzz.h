@@ -6,7 +6,6 @@
 #ifndef VLM_FUZZ_IMPORT_FUZZ_H
 #define VLM_FUZZ_IMPORT_FUZZ_H
 
-#include <libxml/xmlerror.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@ inline void expect(bool holds, const char *target, const char *promise) {
     std::fprintf(stderr, "%s: %s\n", target, promise);
     std::abort();
 }
-
-inline void ignore_xml_error(void *, const char *, ...) {}
 
 struct database {
     std::string folder;
@@ -68,8 +65,6 @@ inline std::string schema_path() {
 // Makes the database and returns its connection; `seed_sql` runs after the
 // schema. Ends the process when anything fails.
 inline const db_connection_t *open_database(const char *seed_sql) {
-    // Parse errors of broken documents are expected by the thousand.
-    xmlSetGenericErrorFunc(nullptr, ignore_xml_error);
     database &d = the_database();
     char folder[] = "/dev/shm/vlm-import-fuzz.XXXXXX";
     char fallback[] = "/tmp/vlm-import-fuzz.XXXXXX";

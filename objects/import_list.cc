@@ -1,10 +1,13 @@
 #include "objects/import_list.h"
 
+#include <libxml/globals.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -300,23 +303,20 @@ int import_zone(xmlNode *element, void *context) {
     return finish(run, changed ? import_outcome::updated : import_outcome::unchanged);
 }
 
-// Why the walk stopped when no element was refused: what the parser said
-// last, or an element of another kind.
-void document_failed(list_run &run) {
+// Why the walk stopped when no element was refused: the parser's first
+// error, or an element of another kind.
+void document_failed(list_run &run, const document_error &error) {
     import_entry &failure = run.report.failure;
     run.report.failed = true;
     failure.position = 0;
     failure.outcome = import_outcome::refused;
-    const xmlError *error = xmlGetLastError();
-    // A warning left over from an element that went through is no reason.
-    if (error != nullptr && error->code != XML_ERR_OK && error->level >= XML_ERR_ERROR &&
-        error->message != nullptr) {
-        std::string message = error->message;
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-            message.pop_back();
+    if (error.seen) {
+        failure.line = error.line;
+        if (error.out_of_memory) {
+            failure.why.kind = DB_ERROR_KIND_NO_MEMORY;
+        } else {
+            failure.why.reason = error.message;
         }
-        failure.line = error->line;
-        failure.why.reason = std::move(message);
         return;
     }
     failure.line = 0;
@@ -344,6 +344,60 @@ int end_input(void *) {
     return 0;
 }
 
+// Every error libxml2 raises while a list is read comes here, so that
+// nothing reaches standard error; the first of level error or worse is kept.
+void keep_first_error(void *context, xmlErrorPtr error) {
+    document_error &first = *static_cast<document_error *>(context);
+    if (first.seen || error == nullptr || error->level < XML_ERR_ERROR) return;
+    first.seen = true;
+    first.line = error->line;
+    // libxml2's message is one line; whatever follows a line break would be
+    // the document quoted.
+    std::string_view message = error->message != nullptr ? error->message : "";
+    message = message.substr(0, message.find('\n'));
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\t' ||
+                                message.back() == '\r' || message.back() == '\n')) {
+        message.remove_suffix(1);
+    }
+    // No exception may cross libxml2's frames.
+    try {
+        first.message =
+            !message.empty() ? std::string(message) : "XML error " + std::to_string(error->code);
+    } catch (const std::bad_alloc &) {
+        first.out_of_memory = true;
+    }
+}
+
+void ignore_generic_error(void *, const char *, ...) {}
+
+// For as long as it lives, the errors libxml2 raises on this thread outside
+// the reader's own (building nodes, looking up entities) go to the same
+// handler, and its plain messages nowhere; the thread's handlers are put
+// back afterwards.
+class error_capture {
+  public:
+    explicit error_capture(document_error &into)
+        : structured_(xmlStructuredError),
+          structured_context_(xmlStructuredErrorContext),
+          generic_(xmlGenericError),
+          generic_context_(xmlGenericErrorContext) {
+        xmlSetStructuredErrorFunc(&into, keep_first_error);
+        xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+    }
+    ~error_capture() {
+        xmlSetStructuredErrorFunc(structured_context_, structured_);
+        xmlSetGenericErrorFunc(generic_context_, generic_);
+    }
+    error_capture(const error_capture &) = delete;
+    error_capture &operator=(const error_capture &) = delete;
+
+  private:
+    xmlStructuredErrorFunc structured_;
+    void *structured_context_;
+    xmlGenericErrorFunc generic_;
+    void *generic_context_;
+};
+
 int import_list(const db_connection_t *connection, const char *data, size_t size,
                 const char *element_name, list_element_visit visit, const import_options &options,
                 import_report *report) {
@@ -357,9 +411,11 @@ int import_list(const db_connection_t *connection, const char *data, size_t size
             refuse(&out.failure.why, "no database connection");
             return DB_ERROR;
         }
-        xmlResetLastError();
-        if (walk_list_document(data, size, element_name, visit, &run) == DB_OK) return DB_OK;
-        if (!out.failed) document_failed(run);
+        document_error error;
+        if (walk_list_document(data, size, element_name, visit, &run, &error) == DB_OK) {
+            return DB_OK;
+        }
+        if (!out.failed) document_failed(run, error);
     } catch (const std::bad_alloc &) {
         // The element being imported, if any, is the one refused; nothing
         // here may allocate.
@@ -376,12 +432,24 @@ int import_list(const db_connection_t *connection, const char *data, size_t size
 }  // namespace
 
 int walk_list_document(const char *data, size_t size, const char *element_name,
-                       list_element_visit visit, void *context) {
+                       list_element_visit visit, void *context, document_error *error) {
     if (data == nullptr || element_name == nullptr || visit == nullptr) return DB_ERROR;
+    document_error ignored;
+    document_error &first = error != nullptr ? *error : ignored;
+    first = document_error{};
+    // Made before the reader and so outliving it: freeing the reader may
+    // still raise an error.
+    error_capture capture(first);
     memory_input input{data, size};
     reader_ptr reader(
         xmlReaderForIO(read_piece, end_input, &input, nullptr, nullptr, kImportParseOptions));
-    if (reader == nullptr) return DB_ERROR;
+    if (reader == nullptr) {
+        // libxml2 makes a reader of any input; only memory can fail it.
+        first.seen = true;
+        first.out_of_memory = true;
+        return DB_ERROR;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), keep_first_error, &first);
     int status = xmlTextReaderRead(reader.get());
     while (status == 1) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT ||
@@ -396,7 +464,13 @@ int walk_list_document(const char *data, size_t size, const char *element_name,
         }
         status = xmlTextReaderNext(reader.get());
     }
-    return status == 0 ? DB_OK : DB_ERROR;
+    if (status == 0) return DB_OK;
+    if (!first.seen) {
+        first.seen = true;
+        first.line = xmlTextReaderGetParserLineNumber(reader.get());
+        first.message = "the XML reader stopped without giving a reason";
+    }
+    return DB_ERROR;
 }
 
 int import_policy_list(const db_connection_t *connection, const char *data, size_t size,

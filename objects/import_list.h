@@ -19,9 +19,10 @@
 // libxml2 is told to read the document alone: XML_PARSE_NONET (no network),
 // and neither XML_PARSE_NOENT nor XML_PARSE_DTDLOAD, so that no external
 // DTD or entity is loaded, no file is opened and entities stay references
-// (the importers bound what those references expand to). Parse errors are
-// not printed (XML_PARSE_NOERROR, XML_PARSE_NOWARNING): the report says
-// what the parser said.
+// (the importers bound what those references expand to). libxml2 writes
+// nothing of its own while a list is read: every error it raises goes to a
+// handler that keeps the first one, and the report says what the parser
+// said there, never quoting the document.
 //
 // The import stops at the first element refused, whether by a rule of the
 // document or by a failure of the database, and undoes nothing: callers that
@@ -76,11 +77,23 @@ struct import_report {
 // Called with each list element in document order; DB_OK goes on.
 using list_element_visit = int (*)(xmlNode *element, void *context);
 
+// The first error of level XML_ERR_ERROR or worse that libxml2 raised while
+// a document was read; warnings are not kept.
+struct document_error {
+    bool seen = false;
+    long line = 0;  // where the parser was, from 1; 0 when it does not say
+    // libxml2's words on one line, without the excerpt of the document its
+    // own printer would add.
+    std::string message;
+    bool out_of_memory = false;  // the error was seen but could not be kept
+};
+
 // Walks the root's element children, each of which must be named
 // `element_name`: any other, a document that does not parse, or a visit
-// that fails ends the walk with DB_ERROR.
+// that fails ends the walk with DB_ERROR. While it runs, libxml2 prints
+// nothing on this thread; its first error goes to `error` when given.
 int walk_list_document(const char *data, size_t size, const char *element_name,
-                       list_element_visit visit, void *context);
+                       list_element_visit visit, void *context, document_error *error = nullptr);
 
 // Each Policy, then each KSK, ZSK and CSK element of its Keys, for the
 // policy's id. DB_OK when every element went through; DB_ERROR otherwise,
