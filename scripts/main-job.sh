@@ -14,6 +14,8 @@ if [[ $# -ne 2 ]]; then
     exit 2
 fi
 scripts=$(cd "$(dirname "$0")" && pwd)
+source "$scripts/lib/programs.sh"
+require_programs jq
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 state=$(cd "$2" && pwd)
@@ -51,12 +53,12 @@ policy_keys=(
     "classic KSK 8"
     "classic ZSK 8"
 )
-# db-keys prints POLICY ROLE ALGORITHM BITS REPOSITORY ID STATE.
+# The ID of the first key the database records for POLICY and ROLE, or
+# nothing. From the JSON listing ({"keys": [{"policy", "role", "id", ...}]}):
+# the table is for people, and a name may hold anything.
 recorded_key() {
-    # awk reads to the end: a reader gone early would fail keyportctl's
-    # output.
-    ctl db-keys | awk -v policy="$1" -v role="$2" \
-        'NR > 1 && $1 == policy && $2 == role && id == "" { id = $6 } END { print id }'
+    ctl db-keys --json | jq -r --arg policy "$1" --arg role "$2" \
+        'first(.keys[] | select(.policy == $policy and .role == $role) | .id) // ""'
 }
 for entry in "${policy_keys[@]}"; do
     read -r policy role algorithm <<<"$entry"

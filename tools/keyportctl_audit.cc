@@ -376,16 +376,18 @@ void write_text(const collected &held, const findings &found, const std::string 
         }
     }
     if (table.size() == 0) {
-        std::printf("%s: all match\n", scope.c_str());
+        print_line(stdout, scope + ": all match");
         return;
     }
-    std::printf(
-        "%s: %zu missing, %s, %zu stray public, %zu unfinished, %s, %zu backup not done, "
-        "%zu unchecked, %zu not managed\n",
-        scope.c_str(), found.missing.size(),
-        plural(found.orphans.size(), "orphan", "orphans").c_str(), found.strays.size(),
-        found.unfinished.size(), plural(found.mismatched.size(), "differs", "differ").c_str(),
-        found.backup_pending.size(), found.unchecked.size(), found.not_managed.size());
+    print_line(
+        stdout,
+        format("%s: %zu missing, %s, %zu stray public, %zu unfinished, %s, %zu backup not "
+               "done, %zu unchecked, %zu not managed",
+               scope.c_str(), found.missing.size(),
+               plural(found.orphans.size(), "orphan", "orphans").c_str(), found.strays.size(),
+               found.unfinished.size(),
+               plural(found.mismatched.size(), "differs", "differ").c_str(),
+               found.backup_pending.size(), found.unchecked.size(), found.not_managed.size()));
 }
 
 }  // namespace

@@ -36,20 +36,20 @@ int run_check(const invocation &command) {
         } else if (version > kSchemaVersion) {
             note = format(" (newer than this keyportctl knows, %u)", kSchemaVersion);
         }
-        std::printf("%s: schema version %u%s\n", where.c_str(), version, note.c_str());
+        print_line(stdout, format("%s: schema version %u%s", where.c_str(), version, note.c_str()));
     } else {
-        std::printf("%s: %s\n", where.c_str(), report.version.why.c_str());
+        print_line(stdout, format("%s: %s", where.c_str(), report.version.why.c_str()));
     }
     if (report.read_only) {
-        std::printf("%s: takes no writes (a read-only file, or a PostgreSQL standby)\n",
-                    where.c_str());
+        print_line(stdout, format("%s: takes no writes (a read-only file, or a PostgreSQL standby)",
+                                  where.c_str()));
     }
     for (const std::string &missing : report.missing) {
-        std::printf("%s: missing %s\n", where.c_str(), missing.c_str());
+        print_line(stdout, format("%s: missing %s", where.c_str(), missing.c_str()));
     }
     const bool current = report.version.version && *report.version.version == kSchemaVersion;
     if (report.missing.empty() && current) {
-        std::printf("%s: matches the schema\n", where.c_str());
+        print_line(stdout, format("%s: matches the schema", where.c_str()));
         return kSuccess;
     }
     return kFailure;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "objects/import_list.h"
 #include "tools/keyportctl_causes.h"
@@ -68,15 +70,15 @@ struct import_run {
     progress_line *progress;
     // The per-record lines, printed once the transaction is committed: a
     // report of records that were rolled back would mislead.
-    std::string lines;
+    std::vector<std::string> lines;
 };
 
 void on_element(const import_entry &entry, void *context) {
     import_run &run = *static_cast<import_run *>(context);
     static constexpr const char *kWords[] = {"created", "updated", "unchanged"};
     if (entry.outcome != import_outcome::refused) {
-        run.lines += format("%s %s: %s\n", run.kind, entry.name.c_str(),
-                            kWords[static_cast<size_t>(entry.outcome)]);
+        run.lines.push_back(format("%s %s: %s", run.kind, entry.name.c_str(),
+                                   kWords[static_cast<size_t>(entry.outcome)]));
     }
     run.progress->update([&] { return format("import: %zu %s read", entry.position, run.plural); });
 }
@@ -136,7 +138,7 @@ int run_import(const invocation &command, const char *element_name, const char *
             format("cannot commit the import: %s; nothing was imported", database.cause().c_str()));
     }
     note_change_made("import committed");
-    std::fwrite(run.lines.data(), 1, run.lines.size(), stdout);
+    for (const std::string &line : run.lines) print_line(stdout, line);
     std::printf("%s: %zu created, %zu updated, %zu unchanged\n", plural, report.created,
                 report.updated, report.unchanged);
     return kSuccess;

@@ -2,45 +2,13 @@
 
 #include <cinttypes>
 
+#include "tools/keyportctl_output.h"
+
 namespace keyportctl {
 
 namespace {
 
 constexpr const char *kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
-// bytes there are not one (overlong forms, surrogates and code points past
-// U+10FFFF included).
-size_t sequence_length(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (!is_continuation(byte(i))) return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -80,7 +48,7 @@ std::string json_quote(std::string_view text) {
             ++at;
             continue;
         }
-        const size_t length = sequence_length(text, at);
+        const size_t length = utf8_sequence_length(text, at);
         if (length == 0) {
             quoted += kReplacement;
             ++at;

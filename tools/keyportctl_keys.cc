@@ -341,7 +341,7 @@ int run_generate(const invocation &command) {
                            id.get(), cause.c_str()));
     }
     note_change_made(format("key %s made%s", id.get(), policy != nullptr ? " and recorded" : ""));
-    std::printf("%s\n", id.get());
+    print_line(stdout, id.get());
     return kSuccess;
 }
 
@@ -442,7 +442,7 @@ int run_remove(const invocation &command) {
         if (const int status = delete_record(database, id, record.get()); status != kSuccess) {
             return status;
         }
-        std::printf("%s\n", id.c_str());
+        print_line(stdout, id);
         warn(format("no token held key %s any more; its record was deleted", id.c_str()));
         return kSuccess;
     }
@@ -476,7 +476,7 @@ int run_remove(const invocation &command) {
             return status;
         }
     }
-    std::printf("%s\n", id.c_str());
+    print_line(stdout, id);
     if (!with_db) {
         warn(format("without --db a record of key %s, if the database has one, stays", id.c_str()));
     }
@@ -543,7 +543,7 @@ int run_adopt(const invocation &command) {
         return fail(format("cannot record key %s: %s", id.c_str(), database.cause().c_str()));
     }
     note_change_made(format("key %s recorded", id.c_str()));
-    std::printf("%s\n", id.c_str());
+    print_line(stdout, id);
     return kSuccess;
 }
 

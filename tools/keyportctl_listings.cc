@@ -330,7 +330,7 @@ int move_backups(const open_database &database, int from, int to, const char *do
     }
     if (!work.commit()) return fail("cannot commit: " + database.cause());
     if (!moved.empty()) note_change_made(format("%zu keys %s", moved.size(), done));
-    for (const std::string &id : moved) std::printf("%s\n", id.c_str());
+    for (const std::string &id : moved) print_line(stdout, id);
     return kSuccess;
 }
 

@@ -1,11 +1,15 @@
 // keyportctl's ways of talking to its user: exit statuses, one-line
-// errors on standard error, aligned text tables and the progress line.
+// errors on standard error, aligned text tables, report lines and the
+// progress line. Every text they print from data (names, labels, IDs,
+// reasons) goes through printable(), so that no value makes a line or a
+// row of its own.
 #ifndef VLM_TOOLS_KEYPORTCTL_OUTPUT_H
 #define VLM_TOOLS_KEYPORTCTL_OUTPUT_H
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keyportctl {
@@ -20,9 +24,25 @@ constexpr int kKeysMissing = 3;
 // The audit found nothing missing, but keys or objects to tidy up.
 constexpr int kKeysUntidy = 4;
 
-// "keyportctl: <message>" on standard error; returns kFailure.
+// `text` as one line may show it: control characters (C0, DEL and C1) and
+// bytes that are not UTF-8 become escapes ("\n", "\r", "\t", else "\xHH" for
+// each byte, in lowercase hex), and the backslash "\\", so that an escape in
+// the output always stands for what the value held. Printable UTF-8 stays.
+std::string printable(std::string_view text);
+// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII),
+// or 0 when the bytes there are not one (overlong forms, surrogates and
+// code points past U+10FFFF included).
+size_t utf8_sequence_length(std::string_view text, size_t at);
+
+// The columns `text` takes on a terminal, counted as UTF-8 code points.
+size_t display_width(std::string_view text);
+// printable(text) and a newline on `out`: one line of a text report.
+void print_line(std::FILE *out, std::string_view text);
+
+// "keyportctl: <message>" on standard error, the message printable();
+// returns kFailure.
 int fail(const std::string &message);
-// "keyportctl: warning: <message>" on standard error.
+// "keyportctl: warning: <message>" on standard error, likewise.
 void warn(const std::string &message);
 
 // For a command that has made its change (committed it, made or removed a
@@ -36,8 +56,8 @@ const std::string &change_made();
 // printf into a std::string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 
-// Rows printed with every column as wide as its widest cell, two spaces
-// apart; the last column is not padded.
+// Rows printed with every cell printable() and every column as wide as its
+// widest cell, two spaces apart; the last column is not padded.
 class text_table {
   public:
     explicit text_table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }

@@ -93,7 +93,7 @@ int run_purge(const invocation &command) {
     for (const step &each : steps) {
         switch (each.what) {
             case step::kind::keep:
-                std::printf("kept %s\n", each.note.c_str());
+                print_line(stdout, "kept " + each.note);
                 break;
             case step::kind::destroy:
                 if (acting && hsm_destroy_object(tokens.context(), each.object->object) != 0) {
@@ -102,8 +102,8 @@ int run_purge(const invocation &command) {
                                        tokens.error_text("hsm_destroy_object() failed").c_str()));
                 }
                 if (acting) note_change_made("objects destroyed");
-                std::printf("%s %s\n", acting ? "destroyed" : "would destroy",
-                            object_text(*each.object).c_str());
+                print_line(stdout, format("%s %s", acting ? "destroyed" : "would destroy",
+                                          object_text(*each.object).c_str()));
                 break;
             case step::kind::delete_record: {
                 const recorded_key &record = *each.record;
@@ -138,8 +138,9 @@ int run_purge(const invocation &command) {
                     }
                     note_change_made("records deleted");
                 }
-                std::printf("%s the record of key %s in %s\n", acting ? "deleted" : "would delete",
-                            record.id.c_str(), record.repository.c_str());
+                print_line(stdout, format("%s the record of key %s in %s",
+                                          acting ? "deleted" : "would delete", record.id.c_str(),
+                                          record.repository.c_str()));
                 break;
             }
         }

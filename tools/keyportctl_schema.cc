@@ -207,8 +207,7 @@ int add_indexes(const open_database &database, const std::vector<db_table_defini
         return status;
     }
     if (!doubled.empty()) {
-        for (const std::string &line : doubled)
-            std::fprintf(stderr, "keyportctl: %s\n", line.c_str());
+        for (const std::string &line : doubled) print_line(stderr, "keyportctl: " + line);
         return fail(
             format("the database %s holds %zu names twice or more (listed above); "
                    "nothing was changed: remove or rename them, then upgrade again",
