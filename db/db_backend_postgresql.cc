@@ -92,9 +92,17 @@ const std::vector<std::pair<std::string, std::string>> &built_in_defaults() {
     return defaults;
 }
 
-// The keyword and value arrays of one connect, NULL-terminated.
+// The keyword and value arrays of one connect, NULL-terminated. The texts
+// (a password among them) are overwritten when they go.
 class connection_parameters {
   public:
+    connection_parameters() = default;
+    ~connection_parameters() {
+        for (std::string &text : texts_) explicit_bzero(text.data(), text.size());
+    }
+    connection_parameters(const connection_parameters &) = delete;
+    connection_parameters &operator=(const connection_parameters &) = delete;
+
     void set(const char *keyword, std::string value) {
         for (size_t i = 0; i < keywords_.size(); ++i) {
             if (std::strcmp(keywords_[i], keyword) == 0) return;  // the first value wins

@@ -12,10 +12,21 @@ db_configuration_t *db_configuration_new(void) {
     return static_cast<db_configuration_t *>(std::calloc(1, sizeof(db_configuration_t)));
 }
 
+namespace {
+
+// A value may be a password: it is overwritten before its memory goes back.
+void free_value(char *value) {
+    if (value == nullptr) return;
+    explicit_bzero(value, std::strlen(value));
+    std::free(value);
+}
+
+}  // namespace
+
 void db_configuration_free(db_configuration_t *configuration) {
     if (configuration == nullptr) return;
     std::free(configuration->name);
-    std::free(configuration->value);
+    free_value(configuration->value);
     std::free(configuration);
 }
 
@@ -28,7 +39,12 @@ int db_configuration_set_name(db_configuration_t *configuration, const char *nam
 }
 
 int db_configuration_set_value(db_configuration_t *configuration, const char *value) {
-    return configuration != nullptr ? db_replace_text(&configuration->value, value) : DB_ERROR;
+    if (configuration == nullptr || value == nullptr) return DB_ERROR;
+    char *copy = strdup(value);
+    if (copy == nullptr) return DB_ERROR;
+    free_value(configuration->value);
+    configuration->value = copy;
+    return DB_OK;
 }
 
 int db_configuration_not_empty(const db_configuration_t *configuration) {

@@ -14,6 +14,7 @@
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_output.h"
 #include "tools/keyportctl_tokens.h"
+#include "tools/secret.h"
 
 namespace keyportctl {
 
@@ -185,6 +186,13 @@ const subcommand kCommands[] = {
                 "unchecked records and objects not managed was found, else 0.",
      .options = {kJson},
      .run = run_audit},
+    {.name = "logout",
+     .synopsis = "",
+     .summary = "clear the PIN store that keeps the PINs typed at the prompt",
+     .details = "A PIN typed at the prompt (or by the login tool) stays in a store shared by the\n"
+                "programs of this group until it is cleared: logout wipes every PIN in it and\n"
+                "removes it. The next command asks again.",
+     .run = run_logout},
     {.name = "db",
      .synopsis = "init|check|upgrade --db ENTRY... | db copy --from ENTRY... --to ENTRY...",
      .summary = "make, check, upgrade or copy a key database",
@@ -253,6 +261,9 @@ int main(int argc, char **argv) {
     // end may be gone, and a reader of the output may stop early: either
     // must fail a call, not end the program half-way.
     std::signal(SIGPIPE, SIG_IGN);
+    // PINs and the database's password are in memory from the command line
+    // on: a core must not hold them.
+    secret::forbid_core_dumps();
     try {
         return keyportctl::run(argc, argv);
     } catch (const std::bad_alloc &) {

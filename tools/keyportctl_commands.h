@@ -26,6 +26,8 @@ int run_db_keys(const invocation &command);
 int run_backup(const invocation &command);
 // keyportctl_audit.cc
 int run_audit(const invocation &command);
+// keyportctl_logout.cc
+int run_logout(const invocation &command);
 // Making, checking, upgrading and copying a key database (keyportctl_db.cc).
 int run_db(const invocation &command);
 

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "objects/object_schema.h"
 #include "tools/keyportctl_output.h"
+#include "tools/checked_file.h"
 #include "tools/keyportctl_schema.h"
+#include "tools/secret.h"
 
 namespace keyportctl {
 
@@ -121,10 +123,11 @@ int open_database::add_entry(const std::string &command, const std::string &entr
     }
     if (name == "password_file") {
         // The password stays out of the command line and out of ps.
-        std::ifstream file(value);
-        if (!file) return fail(format("cannot read the password file %s", value.c_str()));
-        std::getline(file, value);
-        strip_line_end(value);
+        checked_file::failure why;
+        const std::optional<secret::text> password =
+            checked_file::read_secret(value, "password file", why);
+        if (!password) return fail(checked_file::failure_words(why));
+        value = password->view();
         name = "password";
     } else if (!known_entry(name)) {
         return refuse(format(
@@ -137,26 +140,33 @@ int open_database::add_entry(const std::string &command, const std::string &entr
 }
 
 int open_database::read_entries_file(const std::string &command, const std::string &path) {
-    // A folder opens as a stream that reads nothing, which would pass for
-    // a file without entries.
-    struct stat file_status {};
-    if (stat(path.c_str(), &file_status) == 0 && !S_ISREG(file_status.st_mode)) {
-        return fail(format("cannot read %s: not a regular file", path.c_str()));
-    }
-    std::ifstream file(path);
-    if (!file) return fail(format("cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    checked_file::failure why;
+    bool open_to_others = false;
+    std::optional<std::string> text = checked_file::read_document(
+        path, "database entries file", checked_file::kDocumentLimit, why, &open_to_others);
+    if (!text) return fail(checked_file::failure_words(why));
     std::string line;
     int number = 0;
-    while (std::getline(file, line)) {
+    int status = kSuccess;
+    for (size_t at = 0; status == kSuccess && at < text->size();) {
+        const size_t end = std::min(text->find('\n', at), text->size());
+        line.assign(*text, at, end - at);
+        at = end + 1;
         ++number;
         strip_line_end(line);
         const size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        const int status =
-            add_entry(command, line.substr(start), format("%s:%d", path.c_str(), number));
-        if (status != kSuccess) return status;
+        // A password written in the file makes it a file of a secret.
+        if (open_to_others && line.compare(start, 9, "password=") == 0) {
+            checked_file::refuse_open_to_others(why, "database entries file (holding a password)");
+            status = fail(checked_file::failure_words(why));
+        } else {
+            status = add_entry(command, line.substr(start), format("%s:%d", path.c_str(), number));
+        }
     }
-    return kSuccess;
+    secret::wipe(line);
+    secret::wipe(*text);
+    return status;
 }
 
 int open_database::open(const invocation &command, std::initializer_list<table> tables) {
@@ -240,6 +250,12 @@ int open_database::connect(const invocation &command, const std::vector<std::str
                                                    backend.c_str()));
     }
 
+    // The connection keeps its own copy, wiped when it goes.
+    const auto forget_password = [this] {
+        if (const auto password = entries_.find("password"); password != entries_.end()) {
+            secret::wipe(password->second);
+        }
+    };
     configuration_ = db_configuration_list_new();
     if (configuration_ == nullptr) return fail("out of memory");
     for (const auto &[name, value] : entries_) {
@@ -249,9 +265,11 @@ int open_database::connect(const invocation &command, const std::vector<std::str
             db_configuration_set_value(configuration, value.c_str()) != DB_OK ||
             db_configuration_list_add(configuration_, configuration) != DB_OK) {
             db_configuration_free(configuration);
+            forget_password();
             return fail("out of memory");
         }
     }
+    forget_password();
     if (const auto timeout = entries_.find("timeout"); timeout != entries_.end()) {
         name_.timeout_seconds = static_cast<int>(*parse_number(timeout->second, 1, INT32_MAX));
     }

@@ -1,6 +1,5 @@
 #include "tools/keyportctl_tokens.h"
 
-#include <libxml/xmlerror.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,36 +18,19 @@ namespace keyportctl {
 
 namespace {
 
-// The first error libxml2 reports while the repository list is read: it
-// would otherwise print its own lines on standard error.
-struct xml_error {
-    bool seen = false;
-    std::string message;
-    int line = 0;
-};
+// The repository of the first PIN the terminal could not give (end of
+// input before a character), for the message: nothing was tried on it.
+std::string repository_without_pin;
 
-void keep_first_error(void *context, xmlErrorPtr error) {
-    auto &first = *static_cast<xml_error *>(context);
-    if (first.seen || error == nullptr) return;
-    first.seen = true;
-    first.line = error->line;
-    first.message = error->message != nullptr ? error->message : "not XML";
-    while (!first.message.empty() &&
-           std::isspace(static_cast<unsigned char>(first.message.back()))) {
-        first.message.pop_back();
+// keyport's terminal prompt, on standard error so that standard output
+// carries only results.
+char *ask_for_pin(unsigned int index, const char *repository, unsigned int mode) {
+    char *pin = hsm_prompt_pin_stderr(index, repository, mode);
+    if (pin == nullptr && mode == PIN_ASK_FIRST && repository_without_pin.empty()) {
+        repository_without_pin = repository;
     }
+    return pin;
 }
-
-// Restores libxml2's own error reporting when the read is over.
-class xml_error_capture {
-  public:
-    explicit xml_error_capture(xml_error &error) {
-        xmlSetStructuredErrorFunc(&error, keep_first_error);
-    }
-    ~xml_error_capture() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
-    xml_error_capture(const xml_error_capture &) = delete;
-    xml_error_capture &operator=(const xml_error_capture &) = delete;
-};
 
 // The object model's key types beside keyport's PKCS#11 types.
 struct key_type_pair {
@@ -132,23 +114,10 @@ open_tokens::~open_tokens() {
 int open_tokens::open(const invocation &command) {
     if (!command.config) return usage_error(command.command, "needs -c FILE, the repository list");
     config_path_ = *command.config;
-    struct stat status {};
-    if (stat(config_path_.c_str(), &status) != 0) {
-        return fail(format("cannot read %s: %s", config_path_.c_str(), std::strerror(errno)));
-    }
-    if (S_ISDIR(status.st_mode))
-        return fail(format("cannot read %s: it is a folder", config_path_.c_str()));
-
-    xml_error error;
-    {
-        xml_error_capture capture(error);
-        repositories_.reset(parse_repository_list(config_path_.c_str()));
-    }
+    std::string error;
+    repositories_.reset(read_repository_list(config_path_.c_str(), &error));
+    if (!error.empty()) return fail(error);
     if (repositories_ == nullptr) {
-        if (error.seen) {
-            return fail(
-                format("%s:%d: %s", config_path_.c_str(), error.line, error.message.c_str()));
-        }
         return fail(config_path_ +
                     ": names no repository (Configuration/RepositoryList/Repository with a name, "
                     "Module and TokenLabel)");
@@ -167,9 +136,20 @@ int open_tokens::open(const invocation &command) {
     }
 
     opened_ = true;
-    const int result = hsm_open2(repositories_.get(), hsm_prompt_pin);
+    const int result = hsm_open2(repositories_.get(), ask_for_pin);
+    forget_repository_pins(repositories_.get());
     if (result != HSM_RC_OK) {
         keyport::text_ptr text(hsm_get_error(nullptr));
+        if (!repository_without_pin.empty()) {
+            // Nothing was tried on the token: say why there was no PIN (the
+            // input ended, the PIN store was refused) and where one can come
+            // from.
+            return fail(
+                format("no PIN for token %s: %s; give it on standard input, in %s (<PIN> "
+                       "or <PINFile>), or log in with \"vlm-hsmutil login\" first",
+                       repository_without_pin.c_str(),
+                       text != nullptr ? text.get() : "none was given", config_path_.c_str()));
+        }
         return fail(format("cannot open the tokens of %s: %s", config_path_.c_str(),
                            text != nullptr ? text.get() : "hsm_open2() failed"));
     }

@@ -3,10 +3,22 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "common/log.h"
 #include "common/owned.h"
+#include "hsm/owners.h"
+#include "tools/checked_file.h"
+#include "tools/secret.h"
 
 namespace {
 
@@ -21,9 +33,21 @@ using xml_doc_ptr = vlm::owned<xmlDoc, xmlFreeDoc>;
 using xpath_context_ptr = vlm::owned<xmlXPathContext, xmlXPathFreeContext>;
 using xpath_object_ptr = vlm::owned<xmlXPathObject, xmlXPathFreeObject>;
 using xml_text_ptr = vlm::owned<xmlChar, free_xml_text>;
+using keyport::repository_ptr;
 
 const char *text_of(const xml_text_ptr &text) {
     return reinterpret_cast<const char *>(text.get());
+}
+
+// printf into one line of text.
+std::string format_line(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format_line(const char *pattern, ...) {
+    char line[4096];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(line, sizeof line, pattern, args);
+    va_end(args);
+    return line;
 }
 
 bool is_named(const xmlNode *node, const char *name) {
@@ -75,14 +99,64 @@ xml_text_ptr attribute_of(const xmlNode *node, const char *name) {
     return xml_text_ptr(xmlGetProp(node, BAD_CAST name));
 }
 
-// One <Repository> element. Children are told apart by name alone, so a
-// comment or attribute node never matches; the text is taken untrimmed and a
-// later element of the same name replaces an earlier one.
-hsm_repository *repository_from_node(xmlNode *node) {
+// The first error libxml2 reports while the list is read, which it would
+// otherwise print itself on standard error (with an excerpt of the file).
+struct xml_error {
+    bool seen = false;
+    std::string message;
+    int line = 0;
+};
+
+void keep_first_error(void *context, xmlErrorPtr error) {
+    auto &first = *static_cast<xml_error *>(context);
+    if (first.seen || error == nullptr || error->level < XML_ERR_ERROR) return;
+    first.seen = true;
+    first.line = error->line;
+    first.message = error->message != nullptr ? error->message : "not XML";
+    while (!first.message.empty() &&
+           std::isspace(static_cast<unsigned char>(first.message.back()))) {
+        first.message.pop_back();
+    }
+}
+
+// Sends libxml2's errors to keep_first_error while it lives; the
+// programs are single-threaded, and libxml2 keeps the handler per thread.
+class xml_error_capture {
+  public:
+    explicit xml_error_capture(xml_error &error) {
+        xmlSetStructuredErrorFunc(&error, keep_first_error);
+    }
+    ~xml_error_capture() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
+    xml_error_capture(const xml_error_capture &) = delete;
+    xml_error_capture &operator=(const xml_error_capture &) = delete;
+};
+
+std::string trimmed(const char *text) {
+    std::string value = text != nullptr ? text : "";
+    const size_t start = value.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    const size_t end = value.find_last_not_of(" \t\r\n");
+    return value.substr(start, end - start + 1);
+}
+
+// A PIN file's path as written, relative to the list's folder.
+std::string beside_list(const std::string &list_path, const std::string &path) {
+    if (path.empty() || path.front() == '/') return path;
+    const size_t slash = list_path.rfind('/');
+    return slash == std::string::npos ? path : list_path.substr(0, slash + 1) + path;
+}
+
+// One <Repository> element, or nullptr (with *error set when the list must
+// be refused). Children are told apart by name alone, so a comment or
+// attribute node never matches; the text is taken untrimmed and a later
+// element of the same name replaces an earlier one.
+hsm_repository *repository_from_node(xmlNode *node, const std::string &list_path,
+                                     std::string *error) {
     xml_text_ptr name(attribute_of(node, "name"));
     xml_text_ptr module;
     xml_text_ptr token_label;
     xml_text_ptr pin;
+    xml_text_ptr pin_file;
     uint8_t backup_required = 0;
     uint8_t keep_public_key = 1;
     uint8_t extractable = 0;
@@ -94,6 +168,8 @@ hsm_repository *repository_from_node(xmlNode *node) {
             token_label = content_of(child);
         } else if (is_named(child, "PIN")) {
             pin = content_of(child);
+        } else if (is_named(child, "PINFile")) {
+            pin_file = content_of(child);
         } else if (is_named(child, "RequireBackup")) {
             backup_required = 1;
         } else if (is_named(child, "SkipPublicKey")) {
@@ -103,12 +179,35 @@ hsm_repository *repository_from_node(xmlNode *node) {
         }
     }
 
+    const char *shown_name = name != nullptr ? text_of(name) : "-";
+    secret::text pin_from_file;
+    if (pin_file != nullptr) {
+        if (pin != nullptr) {
+            *error = format_line(
+                "repository \"%s\" has both <PIN> and <PINFile>: which one is "
+                "meant cannot be told",
+                shown_name);
+            return nullptr;
+        }
+        checked_file::failure why;
+        auto read = checked_file::read_secret(beside_list(list_path, trimmed(text_of(pin_file))),
+                                              "PIN file", why);
+        if (!read) {
+            *error = format_line("repository \"%s\": %s", shown_name,
+                                 checked_file::failure_words(why).c_str());
+            return nullptr;
+        }
+        pin_from_file = std::move(*read);
+    }
+    const char *pin_text = pin_file != nullptr ? pin_from_file.c_str() : text_of(pin);
+
     hsm_repository *repository =
-        hsm_repository_new(text_of(name), text_of(module), text_of(token_label), text_of(pin),
+        hsm_repository_new(text_of(name), text_of(module), text_of(token_label), pin_text,
                            keep_public_key, extractable, backup_required);
+    if (pin != nullptr) explicit_bzero(pin.get(), static_cast<size_t>(xmlStrlen(pin.get())));
     if (repository == nullptr) {
         vlm_log_error("[%s] unable to add %s repository: hsm_repository_new() failed", kTag,
-                      name != nullptr ? text_of(name) : "-");
+                      shown_name);
     } else {
         vlm_log_debug("[%s] added %s repository to repositorylist", kTag, text_of(name));
     }
@@ -117,35 +216,61 @@ hsm_repository *repository_from_node(xmlNode *node) {
 
 }  // namespace
 
-hsm_repository *parse_repository_list(const char *filename) {
+hsm_repository *read_repository_list(const char *filename, std::string *error) {
+    error->clear();
+    checked_file::failure why;
+    const std::optional<std::string> text =
+        checked_file::read_document(filename, "repository list", checked_file::kDocumentLimit, why);
+    if (!text) {
+        *error = checked_file::failure_words(why);
+        return nullptr;
+    }
+    xml_error xml_failure;
+    xml_error_capture capture(xml_failure);
     // No network; no external DTD or entity is loaded (no XML_PARSE_DTDLOAD,
     // no XML_PARSE_NOENT), so the file is the only thing read.
-    xml_doc_ptr doc(xmlReadFile(filename, nullptr, XML_PARSE_NONET));
-    if (doc == nullptr) {
-        vlm_log_error("[%s] could not parse <RepositoryList>: xmlParseFile() failed", kTag);
+    xml_doc_ptr doc(xmlReadMemory(text->data(), static_cast<int>(text->size()), filename, nullptr,
+                                  XML_PARSE_NONET));
+    auto parse_failure = [&](const char *step) {
+        vlm_log_error("[%s] could not parse <RepositoryList>: %s failed", kTag, step);
+        *error = xml_failure.seen ? format_line("%s:%d: %s", filename, xml_failure.line,
+                                                xml_failure.message.c_str())
+                                  : format_line("%s: %s failed", filename, step);
         return nullptr;
-    }
+    };
+    if (doc == nullptr) return parse_failure("xmlParseFile()");
     xpath_context_ptr context(xmlXPathNewContext(doc.get()));
-    if (context == nullptr) {
-        vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathNewContext() failed", kTag);
-        return nullptr;
-    }
+    if (context == nullptr) return parse_failure("xmlXPathNewContext()");
     xpath_object_ptr selected(xmlXPathEvalExpression(
         BAD_CAST "//Configuration/RepositoryList/Repository", context.get()));
-    if (selected == nullptr) {
-        vlm_log_error("[%s] could not parse <RepositoryList>: xmlXPathEvalExpression failed", kTag);
-        return nullptr;
-    }
+    if (selected == nullptr) return parse_failure("xmlXPathEvalExpression");
 
-    hsm_repository *list = nullptr;
+    repository_ptr list;
     const xmlNodeSet *nodes = selected->nodesetval;
     const int count = nodes != nullptr ? nodes->nodeNr : 0;
     for (int i = 0; i < count; i++) {
-        hsm_repository *repository = repository_from_node(nodes->nodeTab[i]);
+        hsm_repository *repository = repository_from_node(nodes->nodeTab[i], filename, error);
+        if (!error->empty()) return nullptr;
         if (repository != nullptr) {
-            repository->next = list;
-            list = repository;
+            repository->next = list.release();
+            list.reset(repository);
         }
     }
+    return list.release();
+}
+
+hsm_repository *parse_repository_list(const char *filename) {
+    std::string error;
+    hsm_repository *list = read_repository_list(filename, &error);
+    if (!error.empty()) vlm_log_error("[%s] %s", kTag, error.c_str());
     return list;
+}
+
+void forget_repository_pins(hsm_repository *list) {
+    for (hsm_repository *repository = list; repository != nullptr; repository = repository->next) {
+        if (repository->pin == nullptr) continue;
+        explicit_bzero(repository->pin, std::strlen(repository->pin));
+        std::free(repository->pin);
+        repository->pin = nullptr;
+    }
 }

@@ -14,6 +14,7 @@
 #include "hsm/owners.h"
 #include "tools/actions.h"
 #include "tools/repository_list.h"
+#include "tools/secret.h"
 
 namespace {
 
@@ -75,8 +76,13 @@ std::variant<probe_options, int> parse_options(int argc, char **argv) {
 int run(const probe_options &options) {
     std::printf("Starting HSM lib test\n");
 
-    repository_ptr repositories(parse_repository_list(options.config->c_str()));
+    // A list that cannot be read is said in one line; the run goes on
+    // without repositories, so the open below fails and says so too.
+    std::string list_error;
+    repository_ptr repositories(read_repository_list(options.config->c_str(), &list_error));
+    if (!list_error.empty()) std::fprintf(stderr, "%s: %s\n", program_name, list_error.c_str());
     int result = hsm_open2(repositories.get(), hsm_prompt_pin);
+    forget_repository_pins(repositories.get());
     if (result != HSM_RC_OK) {
         text_ptr error(hsm_get_error(nullptr));
         if (error != nullptr) std::fprintf(stderr, "%s\n", error.get());
@@ -107,6 +113,9 @@ int main(int argc, char **argv) {
     // A module that forwards to a remote token writes to a socket whose far
     // end may be gone; that must fail the call, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // PINs are in memory from the repository list on: a core must not
+    // hold them.
+    secret::forbid_core_dumps();
     try {
         auto parsed = parse_options(argc, argv);
         if (const int *status = std::get_if<int>(&parsed); status != nullptr) return *status;

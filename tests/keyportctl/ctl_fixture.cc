@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "common/owned.h"
 #include "tests/fixtures/cryptoki.h"
 #include "tests/fixtures/temp_dir.h"
@@ -119,6 +121,13 @@ void KeyportctlTest::relabel_key(const std::string &id, const std::string &label
 std::string KeyportctlTest::write(const std::string &name, const std::string &text) const {
     vlm_test::write_file(path(name), text);
     return path(name);
+}
+
+std::string KeyportctlTest::write_private(const std::string &name, const std::string &text) const {
+    const std::string file = write(name, text);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return file;
 }
 
 ctl_run KeyportctlTest::ctl(const std::vector<std::string> &args) const {

@@ -44,6 +44,9 @@ class KeyportctlTest : public vlm_test::SoftHsmTest {
     std::string path(const std::string &name) const { return store_.dir() + "/" + name; }
     // Writes a file into the test's folder; its path.
     std::string write(const std::string &name, const std::string &text) const;
+    // The same, readable by its owner alone, as a file of a password or PIN
+    // must be.
+    std::string write_private(const std::string &name, const std::string &text) const;
 
     const std::string &config() const { return config_; }
     const std::string &database() const { return database_; }

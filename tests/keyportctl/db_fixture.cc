@@ -165,7 +165,7 @@ db_args KeyportctlDatabaseTest::postgres_at(const vlm_test::postgres_database &d
     std::string entries = "# a database of the test run's server\nbackend=postgresql\n";
     for (const auto &[entry, value] : database.entries()) {
         entries += entry == "password"
-                       ? "password_file=" + write(name + ".password", value + "\n") + "\n"
+                       ? "password_file=" + write_private(name + ".password", value + "\n") + "\n"
                        : entry + "=" + value + "\n";
     }
     return {"--db", "@" + write(name + ".entries", entries)};

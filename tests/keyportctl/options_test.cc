@@ -151,10 +151,11 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
     const bad_input_case cases[] = {
         {"missing configuration",
          {"-c", "{dir}/missing.xml", "keys"},
-         "keyportctl: cannot read {dir}/missing.xml: No such file or directory\n"},
+         "keyportctl: cannot read the repository list {dir}/missing.xml: No such file or "
+         "directory\n"},
         {"configuration that is a folder",
          {"-c", "{dir}", "keys"},
-         "keyportctl: cannot read {dir}: it is a folder\n"},
+         "keyportctl: cannot read the repository list {dir}: it is a folder, not a regular file\n"},
         {"malformed configuration",
          {"-c", "{dir}/broken.xml", "keys"},
          "keyportctl: {dir}/broken.xml:3: Premature end of data in tag Repository line 2\n"},
@@ -208,7 +209,8 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
          "(SQLite code 26)\n"},
         {"entries from a folder",
          {"--db", "@{dir}", "zones"},
-         "keyportctl: cannot read {dir}: not a regular file\n"},
+         "keyportctl: cannot read the database entries file {dir}: it is a folder, not a "
+         "regular file\n"},
         {"missing document",
          {"--db", db, "import-policies", "{dir}/missing.xml"},
          "keyportctl: cannot read {dir}/missing.xml: No such file or directory\n"},

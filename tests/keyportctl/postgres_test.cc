@@ -17,7 +17,7 @@ class KeyportctlPostgresTest : public KeyportctlTest {
         std::string entries = "# a database of the test run's server\nbackend=postgresql\n";
         for (const auto &[name, value] : database_.entries()) {
             if (name == "password") {
-                entries += "password_file=" + write("password", value + "\n") + "\n";
+                entries += "password_file=" + write_private("password", value + "\n") + "\n";
             } else {
                 entries += name + "=" + value + "\n";
             }
@@ -158,8 +158,9 @@ TEST_F(KeyportctlPostgresTest, ServerStopped) {
         if (name != "password" && name != "dbname")
             db.insert(db.end(), {"--db", name + "=" + value});
     }
-    db.insert(db.end(), {"--db", "password_file=" +
-                                     write("stopped-password", server.entries().at("password"))});
+    db.insert(db.end(),
+              {"--db", "password_file=" +
+                           write_private("stopped-password", server.entries().at("password"))});
     std::vector<std::string> init = db;
     init.insert(init.end(), {"db", "init"});
     const ctl_run made = run_keyportctl(init);

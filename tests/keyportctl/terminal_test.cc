@@ -1,10 +1,12 @@
 // keyportctl on a terminal: the progress line of long work, and the PIN
-// prompt for a repository without a PIN. (Runs on pipes, in the other
-// tests, show that neither reaches a script.)
+// prompt for a repository without a PIN; and the PIN from a pipe or from
+// nothing at all, as a script or a cron job gives it. (Runs on pipes, in
+// the other tests, show that the progress line never reaches a script.)
 #include <gtest/gtest.h>
 
 #include "hsm/keyport.h"
 #include "tests/keyportctl/ctl_fixture.h"
+#include "tests/p11shim/p11shim_client.h"
 
 namespace ctl_test {
 namespace {
@@ -88,6 +90,56 @@ TEST_F(KeyportctlPinTest, RefusedPinsEndWithOneLineAndStatusOne) {
                               ": hsm_session_init(): Incorrect PIN for repository default\r\n"),
               std::string::npos)
         << run.output;
+}
+
+TEST_F(KeyportctlPinTest, StandardInputAtItsEndTriesNoLogin) {
+    // As a cron job runs it: no terminal, nothing on standard input. An
+    // empty PIN tried three times would use up a token's retries.
+    // Through the test module, which counts the calls: a repository with a
+    // PIN (attached first, being last in the list) shows the counting works.
+    const auto shim_repository = [](const std::string &name, const std::string &pin) {
+        return "<Repository name=\"" + name + "\"><Module>" + std::string(VLM_P11SHIM_PATH) +
+               "</Module><TokenLabel>" + kLabel + "</TokenLabel>" + pin + "</Repository>\n";
+    };
+    const std::string shim_config =
+        write("shim.xml", configuration_xml(shim_repository("default", "") +
+                                            shim_repository("pinned", "<PIN>1234</PIN>")));
+    const vlm_test::p11shim_script script(path("count.script"), {"count " + path("calls")});
+    const ctl_run run = run_keyportctl({"-c", shim_config, "keys"}, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("keyportctl: no PIN for token default: hsm_prompt_pin_stderr(): No PIN "
+                           "given: standard input ended; give it on standard input, in " +
+                           shim_config +
+                           " (<PIN> or <PINFile>), or log in with \"vlm-hsmutil login\" first\n"),
+              std::string::npos)
+        << run.err;
+    auto calls = vlm_test::p11shim_counted_calls(path("calls"));
+    EXPECT_EQ(calls["C_Login"], 1u);
+}
+
+TEST_F(KeyportctlPinTest, APinOnStandardInputLeavesTheOutputToTheResults) {
+    const ctl_run run = run_keyportctl({"-c", no_pin_, "keys", "--json"}, std::string(kPin) + "\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(json_of(run).contains("keys")) << run.out;
+    EXPECT_NE(run.err.find("Enter PIN for token default: "), std::string::npos) << run.err;
+}
+
+TEST_F(KeyportctlPinTest, LogoutForgetsTheTypedPin) {
+    ASSERT_EQ(run_keyportctl({"-c", no_pin_, "keys"}, std::string(kPin) + "\n").status, 0);
+    // Kept in the store: the next run needs no PIN.
+    const ctl_run kept = run_keyportctl({"-c", no_pin_, "keys"}, "");
+    EXPECT_EQ(kept.status, 0) << kept.err;
+
+    const ctl_run logout = run_keyportctl({"logout"});
+    EXPECT_EQ(logout.status, 0) << logout.err;
+    EXPECT_EQ(logout.err, "");
+    const ctl_run forgotten = run_keyportctl({"-c", no_pin_, "keys"}, "");
+    EXPECT_EQ(forgotten.status, 1);
+    EXPECT_NE(forgotten.err.find("keyportctl: no PIN for token default"), std::string::npos)
+        << forgotten.err;
+    // Logging out of no store is no failure.
+    EXPECT_EQ(run_keyportctl({"logout"}).status, 0);
 }
 
 }  // namespace

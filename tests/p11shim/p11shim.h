@@ -31,6 +31,9 @@
  *                             lines survive a kill and interleave whole
  *                             between processes; the killing call is
  *                             counted, as the last line. At most once.
+ *   report-process PATH       when the script is read, writes to PATH
+ *                             "dumpable N\ncore-limit N\n": the process's
+ *                             PR_GET_DUMPABLE and its soft RLIMIT_CORE
  *   lock-sqlite FUNCTION N PATH
  *                             at the Nth call (N >= 1) opens the existing
  *                             SQLite database PATH on a connection of its

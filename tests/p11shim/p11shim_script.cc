@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,6 +160,22 @@ class directive_line {
     std::string_view usage_;
 };
 
+// What the process that loaded the module allows of itself: whether it may
+// dump core (and how large a core).
+void report_process(const directive_line &line, const std::string &path) {
+    rlimit core{};
+    if (getrlimit(RLIMIT_CORE, &core) != 0)
+        line.fail("getrlimit: " + std::string(std::strerror(errno)));
+    const std::string report = "dumpable " + std::to_string(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) +
+                               "\ncore-limit " + std::to_string(core.rlim_cur) + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) line.fail("cannot open " + path + ": " + std::strerror(errno));
+    const bool written =
+        write(fd, report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    close(fd);
+    if (!written) line.fail("cannot write " + path);
+}
+
 void read_directive(script_state &s, directive_line &line) {
     const std::string_view directive = line.word();
     if (directive == "fail" || directive == "fail-after") {
@@ -182,6 +200,9 @@ void read_directive(script_state &s, directive_line &line) {
         if (s.count_fd >= 0) line.fail("count given twice");
         s.count_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (s.count_fd < 0) line.fail("cannot open " + path + ": " + std::strerror(errno));
+    } else if (directive == "report-process") {
+        line.expect("report-process PATH");
+        report_process(line, line.path());
     } else if (directive == "lock-sqlite") {
         line.expect("lock-sqlite FUNCTION N PATH");
         const call_point at = line.point();

@@ -1,6 +1,8 @@
 // The repository configuration file of tokenprobe: which repositories it
 // yields, in which order, with which settings, and what an unreadable file
 // gives.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/tools/probe_fixture.h"
@@ -179,6 +181,32 @@ TEST_P(TokenprobeConfigTest, ReadsRepositoriesAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TokenprobeConfigTest, ::testing::ValuesIn(config_cases()),
                          [](const auto &test) { return std::string(test.param.name); });
+
+// A PIN kept apart from the list, in a private file beside it; a file that
+// others may read is refused in one line and no token opens.
+TEST_F(TokenprobeTest, ReadsThePinFromAPinFile) {
+    const std::string config = write_config(
+        "probe.xml", configuration_xml(repository_xml("default", kLabel, std::nullopt,
+                                                      "<PINFile>probe.pin</PINFile>")));
+    const std::string pin_file = write_config("probe.pin", std::string(kPin) + "\n");
+    std::filesystem::permissions(pin_file, std::filesystem::perms::owner_read);
+    const probe_run with_pin = run_tokenprobe({"-c", config});
+    EXPECT_EQ(with_pin.status, 0) << with_pin.err;
+    EXPECT_TRUE(
+        matches_template(opened(1) + session_template("default", kLabel) + kDone, with_pin.out))
+        << with_pin.out;
+
+    std::filesystem::permissions(pin_file, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    const probe_run refused = run_tokenprobe({"-c", config});
+    EXPECT_EQ(refused.status, kOpenFailed);
+    EXPECT_TRUE(matches_template("{any}: repository \"default\": the PIN file " + pin_file +
+                                     " is open to its group or others (mode 0440); permissions "
+                                     "should be u=rw (0600) or less: chmod 600 " +
+                                     pin_file + "\nhsm_open2(): No repositories found\n",
+                                 refused.err))
+        << refused.err;
+}
 
 }  // namespace
 }  // namespace vlm_test
