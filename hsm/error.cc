@@ -18,6 +18,8 @@ struct named_rv {
 
 #define KEYPORT_RV(name) \
     { name, #name }
+// Every result of PKCS#11 3.0, under the names of p11-kit's header; the
+// one table of them.
 constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_OK),
     KEYPORT_RV(CKR_CANCEL),
@@ -25,10 +27,15 @@ constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_SLOT_ID_INVALID),
     KEYPORT_RV(CKR_GENERAL_ERROR),
     KEYPORT_RV(CKR_FUNCTION_FAILED),
+    KEYPORT_RV(CKR_ARGUMENTS_BAD),
+    KEYPORT_RV(CKR_NO_EVENT),
+    KEYPORT_RV(CKR_NEED_TO_CREATE_THREADS),
+    KEYPORT_RV(CKR_CANT_LOCK),
     KEYPORT_RV(CKR_ATTRIBUTE_READ_ONLY),
     KEYPORT_RV(CKR_ATTRIBUTE_SENSITIVE),
     KEYPORT_RV(CKR_ATTRIBUTE_TYPE_INVALID),
     KEYPORT_RV(CKR_ATTRIBUTE_VALUE_INVALID),
+    KEYPORT_RV(CKR_ACTION_PROHIBITED),
     KEYPORT_RV(CKR_DATA_INVALID),
     KEYPORT_RV(CKR_DATA_LEN_RANGE),
     KEYPORT_RV(CKR_DEVICE_ERROR),
@@ -42,6 +49,13 @@ constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_KEY_HANDLE_INVALID),
     KEYPORT_RV(CKR_KEY_SIZE_RANGE),
     KEYPORT_RV(CKR_KEY_TYPE_INCONSISTENT),
+    KEYPORT_RV(CKR_KEY_NOT_NEEDED),
+    KEYPORT_RV(CKR_KEY_CHANGED),
+    KEYPORT_RV(CKR_KEY_NEEDED),
+    KEYPORT_RV(CKR_KEY_INDIGESTIBLE),
+    KEYPORT_RV(CKR_KEY_FUNCTION_NOT_PERMITTED),
+    KEYPORT_RV(CKR_KEY_NOT_WRAPPABLE),
+    KEYPORT_RV(CKR_KEY_UNEXTRACTABLE),
     KEYPORT_RV(CKR_MECHANISM_INVALID),
     KEYPORT_RV(CKR_MECHANISM_PARAM_INVALID),
     KEYPORT_RV(CKR_OBJECT_HANDLE_INVALID),
@@ -50,12 +64,16 @@ constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_PIN_INCORRECT),
     KEYPORT_RV(CKR_PIN_INVALID),
     KEYPORT_RV(CKR_PIN_LEN_RANGE),
+    KEYPORT_RV(CKR_PIN_EXPIRED),
+    KEYPORT_RV(CKR_PIN_LOCKED),
     KEYPORT_RV(CKR_SESSION_CLOSED),
     KEYPORT_RV(CKR_SESSION_COUNT),
     KEYPORT_RV(CKR_SESSION_HANDLE_INVALID),
     KEYPORT_RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED),
     KEYPORT_RV(CKR_SESSION_READ_ONLY),
     KEYPORT_RV(CKR_SESSION_EXISTS),
+    KEYPORT_RV(CKR_SESSION_READ_ONLY_EXISTS),
+    KEYPORT_RV(CKR_SESSION_READ_WRITE_SO_EXISTS),
     KEYPORT_RV(CKR_SIGNATURE_INVALID),
     KEYPORT_RV(CKR_SIGNATURE_LEN_RANGE),
     KEYPORT_RV(CKR_TEMPLATE_INCOMPLETE),
@@ -70,12 +88,17 @@ constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_USER_NOT_LOGGED_IN),
     KEYPORT_RV(CKR_USER_PIN_NOT_INITIALIZED),
     KEYPORT_RV(CKR_USER_TYPE_INVALID),
+    KEYPORT_RV(CKR_USER_ANOTHER_ALREADY_LOGGED_IN),
+    KEYPORT_RV(CKR_USER_TOO_MANY_TYPES),
     KEYPORT_RV(CKR_WRAPPED_KEY_INVALID),
     KEYPORT_RV(CKR_WRAPPED_KEY_LEN_RANGE),
     KEYPORT_RV(CKR_WRAPPING_KEY_HANDLE_INVALID),
     KEYPORT_RV(CKR_WRAPPING_KEY_SIZE_RANGE),
     KEYPORT_RV(CKR_WRAPPING_KEY_TYPE_INCONSISTENT),
     KEYPORT_RV(CKR_RANDOM_SEED_NOT_SUPPORTED),
+    KEYPORT_RV(CKR_RANDOM_NO_RNG),
+    KEYPORT_RV(CKR_DOMAIN_PARAMS_INVALID),
+    KEYPORT_RV(CKR_CURVE_NOT_SUPPORTED),
     KEYPORT_RV(CKR_BUFFER_TOO_SMALL),
     KEYPORT_RV(CKR_SAVED_STATE_INVALID),
     KEYPORT_RV(CKR_INFORMATION_SENSITIVE),
@@ -84,9 +107,30 @@ constexpr named_rv kRvNames[] = {
     KEYPORT_RV(CKR_CRYPTOKI_ALREADY_INITIALIZED),
     KEYPORT_RV(CKR_MUTEX_BAD),
     KEYPORT_RV(CKR_MUTEX_NOT_LOCKED),
+    KEYPORT_RV(CKR_NEW_PIN_MODE),
+    KEYPORT_RV(CKR_NEXT_OTP),
+    // Modules built on the OASIS headers return these five at 0x1b5-0x1b9;
+    // p11-kit's header keeps an earlier draft's values (below), which modules
+    // built on it return. Both are named.
+    {0x1b5, "CKR_EXCEEDED_MAX_ITERATIONS"},
+    {0x1b6, "CKR_FIPS_SELF_TEST_FAILED"},
+    {0x1b7, "CKR_LIBRARY_LOAD_FAILED"},
+    {0x1b8, "CKR_PIN_TOO_WEAK"},
+    {0x1b9, "CKR_PUBLIC_KEY_INVALID"},
+    KEYPORT_RV(CKR_EXCEEDED_MAX_ITERATIONS),
+    KEYPORT_RV(CKR_FIPS_SELF_TEST_FAILED),
+    KEYPORT_RV(CKR_LIBRARY_LOAD_FAILED),
+    KEYPORT_RV(CKR_PIN_TOO_WEAK),
+    KEYPORT_RV(CKR_PUBLIC_KEY_INVALID),
+    KEYPORT_RV(CKR_FUNCTION_REJECTED),
+    // New in 3.0; p11-kit's header lacks them.
+    {0x201, "CKR_TOKEN_RESOURCE_EXCEEDED"},
+    {0x202, "CKR_OPERATION_CANCEL_FAILED"},
     KEYPORT_RV(CKR_VENDOR_DEFINED),
 };
 #undef KEYPORT_RV
+
+constexpr const char *kUnknownResult = "Unknown error";
 
 constexpr size_t kMessageSize = sizeof(hsm_context::error_message);
 
@@ -96,7 +140,7 @@ const char *rv_name(CK_RV rv) {
     for (const named_rv &entry : kRvNames) {
         if (entry.rv == rv) return entry.name;
     }
-    return "Unknown error";
+    return kUnknownResult;
 }
 
 int check_rv(hsm_context *ctx, CK_RV rv, const char *action) {
@@ -105,7 +149,14 @@ int check_rv(hsm_context *ctx, CK_RV rv, const char *action) {
         // The pending code is 32 bits wide; vendor values keep their low bits.
         ctx->error = static_cast<int>(static_cast<uint32_t>(rv));
         ctx->error_where = action;
-        std::snprintf(ctx->error_message, kMessageSize, "%s", rv_name(rv));
+        const char *name = rv_name(rv);
+        // A code without a name is shown whole: the pending code may have
+        // lost its high bits, and a vendor's manual lists it by number.
+        if (name == kUnknownResult) {
+            std::snprintf(ctx->error_message, kMessageSize, "%s (0x%lx)", name, rv);
+        } else {
+            std::snprintf(ctx->error_message, kMessageSize, "%s", name);
+        }
     }
     return kRvFailed;
 }

@@ -132,7 +132,8 @@ R guard_memory(hsm_context *ctx, const memory_failure &failure, R result_on_fail
 }
 
 // Records CK_RV failures: kRvOk for CKR_OK, else kRvFailed after recording
-// the result's name under `action` (unless an error is already pending).
+// the result's name under `action` (unless an error is already pending); a
+// code without a name is recorded as "Unknown error (0x...)".
 int check_rv(hsm_context *ctx, CK_RV rv, const char *action);
 
 // The standard name of a PKCS#11 result, or "Unknown error".

@@ -94,9 +94,9 @@ int refused_login(hsm_context *ctx, CK_RV rv, const char *repository) {
                           "Incorrect PIN for repository %s", repository);
         return HSM_RC_BAD_PIN;
     }
-    // Any other refusal is named, so that a failed open says why.
-    hsm_ctx_set_error(ctx, static_cast<int>(static_cast<uint32_t>(rv)), "hsm_session_init()", "%s",
-                      rv_name(rv));
+    // Any other refusal is named (a code without a name by its number), so
+    // that a failed open says why.
+    check_rv(ctx, rv, "hsm_session_init()");
     return HSM_RC_FAILURE;
 }
 
