@@ -35,10 +35,12 @@ KEYPORT_API ldns_rr *hsm_get_dnskey(hsm_context *ctx, const keyport_key *key,
 /* 0 and *keytag set, or 1. */
 KEYPORT_API int hsm_keytag(const char *locator, int alg, int sep, uint16_t *keytag);
 
-/* New RRSIG over rrset (free with ldns_rr_free), or NULL. The owner names
- * of rrset are made canonical (lower case) in place. rrset must hold at
- * least one record and params->signer must be set. DSA signatures are the
- * 41 bytes T, R, S of RFC 2536. */
+/* New RRSIG over rrset (free with ldns_rr_free), or NULL. The records are
+ * signed in canonical form and order (RFC 4034 section 6), whatever order
+ * rrset has, with the first record's TTL, and a record given more than once
+ * is signed once; rrset itself is left untouched (order, records, case).
+ * rrset must hold at least one record and params->signer must be set. DSA
+ * signatures are the 41 bytes T, R, S of RFC 2536. */
 KEYPORT_API ldns_rr *hsm_sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *key,
                                     const hsm_sign_params *params);
 

@@ -1,6 +1,7 @@
-// RRset signing: the RRSIG fields, the signed data in canonical wire form,
-// the digest (in the library or on the token), the DigestInfo header for
-// RSA, and the signature made by the token.
+// RRset signing: the RRSIG fields, the signed data (the RRset in canonical
+// form and order), the digest (in the library or on the token), the
+// DigestInfo header for RSA, and the signature made by the token.
+#include <algorithm>
 #include <array>
 
 // internal.h first: its standard headers must precede the bool macros of ldns.
@@ -65,6 +66,64 @@ rr_ptr rrsig_template(const ldns_rr *first, const hsm_sign_params *params) {
               ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, params->key_tag));
     set_field(rr, ldns_rr_rrsig_set_signame, clone(params->signer));
     return rrsig;
+}
+
+// One record as it is signed (RFC 4034 section 6.2): its wire form with
+// the owner, and the names in the RDATA of the types ldns lists, in lower
+// case, and the RRSIG's original TTL in place of its own.
+struct canonical_record {
+    byte_vector wire;
+    size_t rdata = 0;  // where the RDATA begins, past RDLENGTH
+};
+
+canonical_record canonical_form(ldns_buffer *scratch, const ldns_rr *rr, uint32_t original_ttl) {
+    ldns_buffer_clear(scratch);
+    // The canonical writer lowers the names in what it writes and leaves the
+    // record as the caller has it.
+    if (ldns_rr2buffer_wire_canonical(scratch, rr, LDNS_SECTION_ANSWER) != LDNS_STATUS_OK) {
+        throw std::bad_alloc();
+    }
+    const ldns_rdf *owner = ldns_rr_owner(rr);
+    const size_t ttl_at = (owner != nullptr ? ldns_rdf_size(owner) : 0) + 4;  // past type, class
+    ldns_buffer_write_u32_at(scratch, ttl_at, original_ttl);
+    const CK_BYTE *begin = ldns_buffer_begin(scratch);
+    return {byte_vector(begin, begin + ldns_buffer_position(scratch)), ttl_at + 6};
+}
+
+// Canonical RRset order (RFC 4034 section 6.3): by RDATA as left-justified
+// unsigned octets, a prefix first. Records of one RRset share what comes
+// before (owner, type, class, TTL); comparing it first keeps records that
+// differ there from ever passing for duplicates.
+bool canonical_before(const canonical_record &a, const canonical_record &b) {
+    const std::span<const CK_BYTE> a_wire(a.wire), b_wire(b.wire);
+    const auto a_head = a_wire.first(a.rdata - 2), b_head = b_wire.first(b.rdata - 2);
+    if (!std::ranges::equal(a_head, b_head)) {
+        return std::ranges::lexicographical_compare(a_head, b_head);
+    }
+    return std::ranges::lexicographical_compare(a_wire.subspan(a.rdata), b_wire.subspan(b.rdata));
+}
+
+// The data an RRSIG signs (RFC 4034 section 3.1.8.1) into `out`: its fields
+// without the signature, then the records of rrset in canonical form and
+// order, a record given more than once written once, as a validator sees
+// the RRset. rrset is only read: the caller's order, records and case stay.
+void write_signed_data(ldns_buffer *out, const ldns_rr *rrsig, const ldns_rr_list *rrset) {
+    if (ldns_rrsig2buffer_wire(out, rrsig) != LDNS_STATUS_OK) throw std::bad_alloc();
+    const uint32_t original_ttl = ldns_rdf2native_int32(ldns_rr_rrsig_origttl(rrsig));
+    buffer_ptr scratch(ldns_buffer_new(LDNS_MIN_BUFLEN));
+    if (scratch == nullptr) throw std::bad_alloc();
+    std::vector<canonical_record> records;
+    records.reserve(ldns_rr_list_rr_count(rrset));
+    for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++) {
+        records.push_back(canonical_form(scratch.get(), ldns_rr_list_rr(rrset, i), original_ttl));
+    }
+    std::ranges::sort(records, canonical_before);
+    const auto duplicates = std::ranges::unique(records, {}, &canonical_record::wire);
+    records.erase(duplicates.begin(), duplicates.end());
+    for (const canonical_record &record : records) {
+        if (!ldns_buffer_reserve(out, record.wire.size())) throw std::bad_alloc();
+        ldns_buffer_write(out, record.wire.data(), record.wire.size());
+    }
 }
 
 bool token_digest(hsm_context *ctx, const hsm_session *session, CK_MECHANISM_TYPE type,
@@ -230,13 +289,7 @@ ldns_rr *sign_rrset(hsm_context *ctx, ldns_rr_list *rrset, const keyport_key *ke
 
     buffer_ptr buffer(ldns_buffer_new(LDNS_MAX_PACKETLEN));
     if (buffer == nullptr) throw std::bad_alloc();
-    if (ldns_rrsig2buffer_wire(buffer.get(), rrsig.get()) != LDNS_STATUS_OK) return nullptr;
-    // The caller hands the RRset in canonical order; only the records'
-    // form is made canonical here, in place.
-    for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++) {
-        ldns_rr2canonical(ldns_rr_list_rr(rrset, i));
-    }
-    if (ldns_rr_list2buffer_wire(buffer.get(), rrset) != LDNS_STATUS_OK) return nullptr;
+    write_signed_data(buffer.get(), rrsig.get(), rrset);
 
     const std::span<const CK_BYTE> data(ldns_buffer_begin(buffer.get()),
                                         ldns_buffer_position(buffer.get()));

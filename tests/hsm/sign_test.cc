@@ -3,6 +3,8 @@
 // and token failures go through the test module.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "tests/hsm/sign_support.h"
@@ -146,7 +148,7 @@ TEST_F(SignTest, TimesComeFromTheClockWhenNotGiven) {
     }
 }
 
-TEST_F(SignTest, OwnerNamesAreLoweredInPlace) {
+TEST_F(SignTest, OwnerNamesAreSignedLoweredAndLeftAsGiven) {
     open();
     key_ptr key(hsm_generate_ecdsa_key(ctx_, kRepository, "P-256"));
     ASSERT_NE(key, nullptr);
@@ -157,9 +159,93 @@ TEST_F(SignTest, OwnerNamesAreLoweredInPlace) {
     ASSERT_NE(rrsig, nullptr) << error();
     for (size_t i = 0; i < ldns_rr_list_rr_count(rrset.get()); i++) {
         text_ptr owner(ldns_rdf2str(ldns_rr_owner(ldns_rr_list_rr(rrset.get(), i))));
-        EXPECT_STREQ(owner.get(), "www.example.com.");
+        EXPECT_STREQ(owner.get(), "WWW.Example.COM.");
     }
     EXPECT_EQ(verify(rrset.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+}
+
+// A validator sorts the RRset it gets and sees each record once: whatever
+// order the caller keeps, with names in any case and a record given twice,
+// the RRSIG covers that RRset. The caller's list stays as it was given.
+TEST_F(SignTest, RecordsAreSignedInCanonicalOrderEachOnce) {
+    struct rrset_case {
+        const char *name;
+        std::vector<const char *> given;     // the caller's list, in its order
+        std::vector<const char *> received;  // the RRset a validator gets
+    };
+    const rrset_case cases[] = {
+        {"A shuffled",
+         {"www.example.com. 3600 IN A 192.0.2.3", "www.example.com. 3600 IN A 192.0.2.10",
+          "www.example.com. 3600 IN A 192.0.2.1", "www.example.com. 3600 IN A 192.0.2.2"},
+         {"www.example.com. 3600 IN A 192.0.2.1", "www.example.com. 3600 IN A 192.0.2.2",
+          "www.example.com. 3600 IN A 192.0.2.3", "www.example.com. 3600 IN A 192.0.2.10"}},
+        {"A reversed",
+         {"www.example.com. 3600 IN A 192.0.2.10", "www.example.com. 3600 IN A 192.0.2.3",
+          "www.example.com. 3600 IN A 192.0.2.2", "www.example.com. 3600 IN A 192.0.2.1"},
+         {"www.example.com. 3600 IN A 192.0.2.1", "www.example.com. 3600 IN A 192.0.2.2",
+          "www.example.com. 3600 IN A 192.0.2.3", "www.example.com. 3600 IN A 192.0.2.10"}},
+        {"A with a record twice, once with another TTL",
+         {"www.example.com. 3600 IN A 192.0.2.2", "www.example.com. 3600 IN A 192.0.2.1",
+          "www.example.com. 3600 IN A 192.0.2.2", "www.example.com. 60 IN A 192.0.2.1"},
+         {"www.example.com. 3600 IN A 192.0.2.1", "www.example.com. 3600 IN A 192.0.2.2"}},
+        // In upper case B sorts before a; in canonical form after it.
+        {"NS upper case, reversed",
+         {"example.com. 3600 IN NS c.NS.example.com.", "example.com. 3600 IN NS B.ns.example.com.",
+          "example.com. 3600 IN NS a.ns.example.com."},
+         {"example.com. 3600 IN NS a.ns.example.com.", "example.com. 3600 IN NS b.ns.example.com.",
+          "example.com. 3600 IN NS c.ns.example.com."}},
+        {"NS twice, in two cases",
+         {"Example.COM. 3600 IN NS B.NS.EXAMPLE.COM.", "example.com. 3600 IN NS a.ns.example.com.",
+          "example.com. 3600 IN NS b.ns.example.com."},
+         {"example.com. 3600 IN NS a.ns.example.com.",
+          "example.com. 3600 IN NS b.ns.example.com."}},
+        // The preference leads the RDATA: 10 before 5 would be text order.
+        {"MX shuffled, upper case",
+         {"example.com. 3600 IN MX 10 Mail.Example.COM.",
+          "example.com. 3600 IN MX 5 MX.example.com.",
+          "example.com. 3600 IN MX 10 BACKUP.example.com.",
+          "example.com. 3600 IN MX 10 mail.example.com."},
+         {"example.com. 3600 IN MX 5 mx.example.com.",
+          "example.com. 3600 IN MX 10 backup.example.com.",
+          "example.com. 3600 IN MX 10 mail.example.com."}},
+    };
+    const auto rrset_of = [](const std::vector<const char *> &texts) {
+        rr_list_ptr rrset(ldns_rr_list_new());
+        for (const char *text : texts) {
+            ldns_rr *rr = rr_from_text(text);
+            EXPECT_NE(rr, nullptr) << text;
+            if (rr != nullptr) ldns_rr_list_push_rr(rrset.get(), rr);
+        }
+        return rrset;
+    };
+    const auto texts_of = [](const ldns_rr_list *rrset) {
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++) {
+            text_ptr text(ldns_rr2str(ldns_rr_list_rr(rrset, i)));
+            texts.push_back(text.get());
+        }
+        return texts;
+    };
+
+    open();
+    for (const auto &[kind, alg] :
+         {std::pair{key_kind::rsa1024, 8}, std::pair{key_kind::p256, 13}}) {
+        key_ptr key(generate(ctx_, kind));
+        ASSERT_NE(key, nullptr) << error();
+        rr_ptr dnskey;
+        sign_params_ptr p = params_with_tag(key.get(), alg, dnskey);
+        ASSERT_NE(dnskey, nullptr) << error();
+        for (const rrset_case &c : cases) {
+            SCOPED_TRACE(std::string(kind_name(kind)) + ": " + c.name);
+            rr_list_ptr given = rrset_of(c.given);
+            const std::vector<std::string> before = texts_of(given.get());
+            rr_ptr rrsig(hsm_sign_rrset(ctx_, given.get(), key.get(), p.get()));
+            ASSERT_NE(rrsig, nullptr) << error();
+            EXPECT_EQ(texts_of(given.get()), before);
+            rr_list_ptr received = rrset_of(c.received);
+            EXPECT_EQ(verify(received.get(), rrsig.get(), dnskey.get()), LDNS_STATUS_OK);
+        }
+    }
 }
 
 TEST_F(SignTest, RefusedAlgorithmsGiveNullAndRecordNothing) {
