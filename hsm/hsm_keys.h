@@ -33,10 +33,16 @@ typedef struct {
 } keyport_key_info;
 
 /* Every key of every session of ctx, in session order; *count receives the
- * number. A session whose listing fails adds nothing; no keys at all give an
+ * number. A key is a private key object with a CKA_ID. One without (none,
+ * an empty one, or a token that keeps no such attribute for it) is another
+ * program's: it is left out, and the other keys of its session are listed.
+ * A search or read that fails is no "none": the session it fails lists
+ * nothing and the failure becomes the context's pending error, by which a
+ * caller tells a failed listing from an empty one. No keys at all give an
  * empty table (not NULL), freed like any other. */
 KEYPORT_API keyport_key **hsm_list_keys(hsm_context *ctx, size_t *count);
-/* The keys of one repository; NULL name: NULL and *count untouched. */
+/* The keys of one repository, as above, or NULL when its listing fails
+ * (recorded); NULL name: NULL and *count untouched. */
 KEYPORT_API keyport_key **hsm_list_keys_repository(hsm_context *ctx, size_t *count,
                                                    const char *repository);
 KEYPORT_API keyport_key *hsm_find_key_by_id(hsm_context *ctx, const char *id);

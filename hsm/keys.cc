@@ -119,30 +119,35 @@ std::optional<public_key_map> public_keys_by_id(hsm_context *ctx, const hsm_sess
     return by_id;
 }
 
-// The keys of one session; nullopt when the listing fails (a private key
-// without an ID makes it fail as a whole).
+// The keys of one session; nullopt when a search or a read fails. A private
+// key without an ID is another program's (keyport names every key it makes
+// by ID): it is no key of this listing, and the others still are.
 std::optional<key_list> list_session(hsm_context *ctx, const hsm_session *session) {
-    auto handles = find_all(ctx, session, CKO_PRIVATE_KEY, kListPrivate);
-    if (!handles) return std::nullopt;
+    auto found_private = find_all(ctx, session, CKO_PRIVATE_KEY, kListPrivate);
+    if (!found_private) return std::nullopt;
+    std::vector<CK_OBJECT_HANDLE> handles;
     std::vector<byte_vector> ids;
-    ids.reserve(handles->size());
-    for (CK_OBJECT_HANDLE handle : *handles) {
+    handles.reserve(found_private->size());
+    ids.reserve(found_private->size());
+    for (CK_OBJECT_HANDLE handle : *found_private) {
         auto id = read_object_id(ctx, session, handle);
-        if (!id || id->empty()) return std::nullopt;
+        if (!id) return std::nullopt;
+        if (id->empty()) continue;
+        handles.push_back(handle);
         ids.push_back(std::move(*id));
     }
     public_key_map public_keys;
-    if (!handles->empty()) {
+    if (!handles.empty()) {
         auto found = public_keys_by_id(ctx, session);
         if (!found) return std::nullopt;
         public_keys = std::move(*found);
     }
 
     key_list keys;
-    keys.reserve(handles->size());
-    for (size_t i = 0; i < handles->size(); i++) {
+    keys.reserve(handles.size());
+    for (size_t i = 0; i < handles.size(); i++) {
         auto match = public_keys.find(id_key(ids[i]));
-        key_ptr key(new_key(session->module->name, (*handles)[i],
+        key_ptr key(new_key(session->module->name, handles[i],
                             match == public_keys.end() ? 0 : match->second, ids[i],
                             session->generation));
         if (key == nullptr) {
@@ -179,7 +184,16 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hs
 
 std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
                                           CK_OBJECT_HANDLE object) {
-    return read_short_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2");
+    // A token that keeps no CKA_ID for the object answers "attribute type
+    // invalid": the object has none, which is no failed read. A context of
+    // its own tells that answer from the others, which are recorded as ever.
+    hsm_context reasons{};
+    auto id = read_short_attribute(&reasons, session, object, CKA_ID, "Get attr value",
+                                   "Get attr value 2");
+    if (id) return id;
+    if (reasons.error == static_cast<int>(CKR_ATTRIBUTE_TYPE_INVALID)) return byte_vector{};
+    hsm_ctx_set_error(ctx, reasons.error, reasons.error_where, "%s", reasons.error_message);
+    return std::nullopt;
 }
 
 void write_hex(std::span<const CK_BYTE> bytes, char *out) {

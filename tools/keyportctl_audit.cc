@@ -185,6 +185,31 @@ findings compare(const collected &held, const open_tokens &tokens) {
     return found;
 }
 
+keys_without_id::keys_without_id(const std::vector<std::string> &tokens) {
+    for (const std::string &token : tokens) counts_.emplace_back(token, 0);
+}
+
+void keys_without_id::count(const std::string &token) {
+    for (auto &[name, count] : counts_) {
+        if (name == token) ++count;
+    }
+}
+
+void keys_without_id::print(const char *verdict) const {
+    for (const auto &[name, count] : counts_) {
+        if (count == 0) continue;
+        print_line(stdout, format("repository %s: %zu private %s without an ID (%s)", name.c_str(),
+                                  count, count == 1 ? "key" : "keys", verdict));
+    }
+}
+
+void keys_without_id::write(json_writer &json) const {
+    json.key("keys_without_id");
+    json.begin_object();
+    for (const auto &[name, count] : counts_) json.member(name, static_cast<uint64_t>(count));
+    json.end_object();
+}
+
 size_t token_key_count(const collected &held) {
     return static_cast<size_t>(
         std::count_if(held.inventory.objects.begin(), held.inventory.objects.end(),
@@ -200,6 +225,14 @@ int audit_status(const findings &found) {
 }
 
 namespace {
+
+keys_without_id count_keys_without_id(const collected &held) {
+    keys_without_id nameless(held.tokens);
+    for (const token_object &object : held.inventory.objects) {
+        if (object.is_private && object.id.empty()) nameless.count(object.repository);
+    }
+    return nameless;
+}
 
 std::string plural(size_t count, const char *one, const char *many) {
     return format("%zu %s", count, count == 1 ? one : many);
@@ -309,6 +342,7 @@ void write_json(const collected &held, const findings &found) {
     write_records(json, "backup_not_done", found.backup_pending);
     write_records(json, "unchecked", found.unchecked);
     write_objects(json, "not_managed", found.not_managed, true);
+    count_keys_without_id(held).write(json);
     json.end_object();
     json.finish();
 }
@@ -366,6 +400,7 @@ void write_text(const collected &held, const findings &found, const std::string 
                    describe(*object) + ": another program's object"});
     }
     if (table.size() > 0) table.print(stdout);
+    count_keys_without_id(held).print("not managed");
     std::string scope =
         format("audit: %s, %s in %s", plural(held.records.size(), "record", "records").c_str(),
                plural(token_key_count(held), "token key", "token keys").c_str(),

@@ -1,18 +1,41 @@
 // The audit's reading and comparing of the tokens and the key database,
 // shared by audit (which prints what it found) and purge (which tidies up
-// what it found).
+// what it found); and the count of keys without an ID, which keys shows too.
 #ifndef VLM_TOOLS_KEYPORTCTL_AUDIT_H
 #define VLM_TOOLS_KEYPORTCTL_AUDIT_H
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/keyportctl_database.h"
 #include "tools/keyportctl_tokens.h"
 
 namespace keyportctl {
+
+class json_writer;
+
+// The private keys without an ID on each token a listing read. keyport names
+// every key by its ID, so these are another program's: keys leaves them out
+// and the audit counts them among the objects not managed, and both say how
+// many each token holds.
+class keys_without_id {
+  public:
+    // Every token, in the listing's order, at 0.
+    explicit keys_without_id(const std::vector<std::string> &tokens);
+    // One more on the token listed under that name.
+    void count(const std::string &token);
+    // "repository NAME: N private keys without an ID (VERDICT)" on standard
+    // output for each token that holds any.
+    void print(const char *verdict) const;
+    // The member "keys_without_id": {"NAME": N, ...}, every token.
+    void write(json_writer &json) const;
+
+  private:
+    std::vector<std::pair<std::string, size_t>> counts_;
+};
 
 // An HSM key record as the audit compares it.
 struct recorded_key {

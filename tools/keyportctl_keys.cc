@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "hsm/dnssec_algorithms.h"
+#include "tools/keyportctl_audit.h"
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_database.h"
 #include "tools/keyportctl_json.h"
@@ -258,12 +259,25 @@ int run_keys(const invocation &command) {
     if (repository != nullptr && tokens.repository(*repository) == nullptr) {
         return fail(tokens.unknown_repository(*repository));
     }
-    std::vector<token_key> keys;
+    std::vector<token_key> held;
     std::string error;
-    if (!tokens.list_keys(repository != nullptr ? repository->c_str() : nullptr, keys, error)) {
+    if (!tokens.list_keys(repository != nullptr ? repository->c_str() : nullptr, held, error)) {
         return fail(format("cannot list the keys of %s: %s",
                            repository != nullptr ? repository->c_str() : "the tokens",
                            error.c_str()));
+    }
+    // Keys without an ID are another program's, which no command here can
+    // name: counted per token, not listed.
+    keys_without_id nameless(repository != nullptr
+                                 ? std::vector<std::string>{tokens.token_name(*repository)}
+                                 : tokens.tokens());
+    std::vector<token_key> keys;
+    for (token_key &key : held) {
+        if (key.id.empty()) {
+            nameless.count(key.repository);
+        } else {
+            keys.push_back(std::move(key));
+        }
     }
     if (command.has("--json")) {
         json_writer json(stdout);
@@ -280,16 +294,18 @@ int run_keys(const invocation &command) {
             json.end_object();
         }
         json.end_array();
+        nameless.write(json);
         json.end_object();
         json.finish();
         return kSuccess;
     }
     text_table table({"REPOSITORY", "ID", "ALGORITHM", "BITS", "PUBLIC"});
     for (const token_key &key : keys) {
-        table.add({key.repository, key.id.empty() ? "-" : key.id, key.type.empty() ? "?" : key.type,
+        table.add({key.repository, key.id, key.type.empty() ? "?" : key.type,
                    std::to_string(key.bits), key.public_key ? "yes" : "no"});
     }
     table.print(stdout);
+    nameless.print("not listed");
     return kSuccess;
 }
 

@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,75 @@ TEST_F(FaultKeysTest, ListingFailures) {
         EXPECT_EQ(without_public, c.without_public);
         EXPECT_EQ(take_error(), c.error);
         end_find_operation();
+    }
+}
+
+// A token that keeps no CKA_ID for a key object answers its read with
+// CKR_ATTRIBUTE_TYPE_INVALID: the object has no ID, so the key listings
+// leave it out and the inventory shows it without one, and each goes on.
+// Any other answer to the same read fails the listing.
+TEST_F(FaultKeysTest, AnIdTheTokenDoesNotHaveIsNoFailure) {
+    // A listing's IDs ("" for none), or nullopt for NULL.
+    using listing = std::function<std::optional<std::vector<std::string>>()>;
+    const auto key_ids = [&](const key_table &table) {
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < table.count; i++) {
+            text_ptr id(hsm_get_key_id(_hsm_ctx, table.keys[i]));
+            ids.push_back(id != nullptr ? id.get() : "?");
+        }
+        return ids;
+    };
+    const listing all_keys = [&]() -> std::optional<std::vector<std::string>> {
+        key_table table;
+        table.keys = hsm_list_keys(_hsm_ctx, &table.count);
+        if (table.keys == nullptr) return std::nullopt;
+        return key_ids(table);
+    };
+    const listing repository_keys = [&]() -> std::optional<std::vector<std::string>> {
+        key_table table;
+        table.keys = hsm_list_keys_repository(_hsm_ctx, &table.count, "repo0");
+        if (table.keys == nullptr) return std::nullopt;
+        return key_ids(table);
+    };
+    const listing objects = [&]() -> std::optional<std::vector<std::string>> {
+        keyport::object_table table;
+        table.objects = hsm_list_objects(_hsm_ctx, "repo0", &table.count);
+        if (table.objects == nullptr) return std::nullopt;
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < table.count; i++) {
+            ids.push_back(table.objects[i]->id != nullptr ? table.objects[i]->id : "");
+        }
+        return ids;
+    };
+    struct test_case {
+        const char *name;
+        const listing &list;
+        unsigned long id_read;  // the C_GetAttributeValue call reading the first private ID
+        CK_RV rv;
+        std::optional<size_t> listed;
+        size_t without_id;
+        std::string error;
+    } cases[] = {
+        {"hsm_list_keys", all_keys, 1, CKR_ATTRIBUTE_TYPE_INVALID, 2, 0, ""},
+        {"hsm_list_keys", all_keys, 1, kFail, 0, 0, "Get attr value: CKR_DEVICE_ERROR"},
+        {"hsm_list_keys_repository", repository_keys, 1, CKR_ATTRIBUTE_TYPE_INVALID, 2, 0, ""},
+        {"hsm_list_keys_repository", repository_keys, 1, kFail, std::nullopt, 0,
+         "Get attr value: CKR_DEVICE_ERROR"},
+        // The inventory reads each object's type before its ID.
+        {"hsm_list_objects", objects, 2, CKR_ATTRIBUTE_TYPE_INVALID, 6, 1, ""},
+        {"hsm_list_objects", objects, 2, kFail, std::nullopt, 0,
+         "Get attr value: CKR_DEVICE_ERROR"},
+    };
+    for (const test_case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + keyport::rv_name(c.rv));
+        shim_.reset();
+        inject({{"C_GetAttributeValue", c.rv, c.id_read}});
+        const std::optional<std::vector<std::string>> ids = c.list();
+        EXPECT_EQ(take_error(), c.error);
+        ASSERT_EQ(ids.has_value(), c.listed.has_value());
+        if (!ids) continue;
+        EXPECT_EQ(ids->size(), *c.listed);
+        EXPECT_EQ(static_cast<size_t>(std::count(ids->begin(), ids->end(), "")), c.without_id);
     }
 }
 

@@ -117,21 +117,45 @@ TEST_F(KeysTest, PublicObjectsMatchAsASearchPerKeyWould) {
     }
 }
 
-TEST_F(KeysTest, APrivateKeyWithoutIdEmptiesItsSession) {
+// A token shared with other programs holds key pairs made without CKA_ID
+// (as pkcs11-tool --keypairgen makes them without --id). keyport names keys
+// by ID, so it leaves those out, and lists every key of its own beside them.
+TEST_F(KeysTest, KeysWithoutIdAreLeftOutAndTheirSessionIsListed) {
     open_tokens({"one", "two"});
-    make_ec_pair(session("repo0"), id_of(1));
+    std::set<std::string> made;  // "repository id"; repo0's sorts first
+    for (const char *repository : {"repo0", "repo1"}) {
+        key_ptr key(hsm_generate_ecdsa_key(_hsm_ctx, repository, "P-256"));
+        ASSERT_NE(key, nullptr) << take_error();
+        text_ptr id(hsm_get_key_id(_hsm_ctx, key.get()));
+        made.insert(std::string(repository) + " " + id.get());
+    }
     make_ec_pair(session("repo0"), {});
-    key_pair kept = make_ec_pair(session("repo1"), id_of(2));
+    make_rsa_pair(session("repo0"), {}, 1024);
+    key_pair nameless = make_ec_pair(session("repo0"), {});
+    // A public object without ID whose private one is gone is no key either.
+    destroy_object(session("repo0"), nameless.private_handle);
 
+    const auto listed = [&](const key_table &table) {
+        std::set<std::string> keys;
+        for (keyport_key *key : keys_of(table)) {
+            text_ptr id(hsm_get_key_id(_hsm_ctx, key));
+            EXPECT_NE(key->public_handle, 0u);
+            keys.insert(std::string(key->repository) + " " + (id != nullptr ? id.get() : "?"));
+        }
+        return keys;
+    };
     key_table all;
     all.keys = hsm_list_keys(_hsm_ctx, &all.count);
-    ASSERT_EQ(all.count, 1u);
-    EXPECT_EQ(all.keys[0]->private_handle, kept.private_handle);
+    ASSERT_NE(all.keys, nullptr);
+    EXPECT_EQ(listed(all), made);
+    EXPECT_EQ(take_error(), "");
 
     key_table first;
     first.keys = hsm_list_keys_repository(_hsm_ctx, &first.count, "repo0");
-    EXPECT_EQ(first.keys, nullptr);
-    EXPECT_EQ(first.count, 0u);
+    ASSERT_NE(first.keys, nullptr) << take_error();
+    ASSERT_EQ(first.count, 1u);
+    EXPECT_EQ(listed(first), std::set<std::string>{*made.begin()});
+    EXPECT_EQ(take_error(), "");
 }
 
 TEST_F(KeysTest, ManyKeys) {

@@ -31,7 +31,7 @@ class KeyportctlAuditTest : public KeyportctlTest {
 
 constexpr const char *kNothingFound = R"({"missing": [], "orphans": [], "stray_public": [],
     "unfinished": [], "mismatched": [], "backup_not_done": [], "unchecked": [],
-    "not_managed": [], "same_token": {}})";
+    "not_managed": [], "same_token": {}, "keys_without_id": {"default": 0}})";
 
 TEST_F(KeyportctlAuditTest, DatabaseAndTokenThatAgreeAreClean) {
     import_samples();
@@ -95,7 +95,8 @@ TEST_F(KeyportctlAuditTest, EachKindOfFindingIsReportedAndAMissingKeyExitsWithTh
         "unchecked": [{"repository": "elsewhere", "id": "abcdef", "policy": "default",
                        "role": "ZSK", "algorithm": 13, "bits": 256}],
         "not_managed": [{"repository": "default", "algorithm": "ECDSA", "bits": 256,
-                         "class": "private", "label": "their key"}]})");
+                         "class": "private", "label": "their key"}],
+        "keys_without_id": {"default": 0}})");
     expected["missing"][0]["id"] = ids[0];
     expected["orphans"][0]["id"] = orphan;
     expected["stray_public"][0]["id"] = stray;

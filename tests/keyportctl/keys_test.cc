@@ -26,7 +26,8 @@ TEST_F(KeyportctlKeysTest, KeysListsWhatGenerateMadeAsTableAndJson) {
     EXPECT_EQ(listed.err, "");
     json expected = json::parse(R"({"keys": [
         {"repository": "default", "algorithm": "RSA", "bits": 1024, "public_key": true},
-        {"repository": "default", "algorithm": "ECDSA", "bits": 384, "public_key": true}]})");
+        {"repository": "default", "algorithm": "ECDSA", "bits": 384, "public_key": true}],
+        "keys_without_id": {"default": 0}})");
     expected["keys"][0]["id"] = rsa;
     expected["keys"][1]["id"] = ecdsa;
     // Sorted by ID.

@@ -233,7 +233,8 @@ TEST_F(KeyportctlBadInputTest, EachGetsOneLineNamingWhatAndWhereAndStatusOne) {
         EXPECT_EQ(run.out, "") << c.what;
     }
     // Nothing was written anywhere: the token holds no key.
-    EXPECT_EQ(json_of(ctl({"keys", "--json"})), json::parse(R"({"keys": []})"));
+    EXPECT_EQ(json_of(ctl({"keys", "--json"})),
+              json::parse(R"({"keys": [], "keys_without_id": {"default": 0}})"));
 }
 
 TEST_F(KeyportctlBadInputTest, OutputThatCannotBeWrittenFailsTheRun) {
