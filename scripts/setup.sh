@@ -8,7 +8,15 @@
 # softhsm2 (softhsm2-util), ldnsutils (ldns-key2ds), p11-kit, clang (with it
 # clang-14), clang-format (clang-format-14) and postgresql (with it
 # postgresql-15: initdb, pg_ctl, postgres; and postgresql-client-common,
-# psql).
+# psql) and opencryptoki (pkcsslotd, pkcsconf; with it libopencryptoki0 and
+# its soft token, the tests' second real token).
+#
+# opencryptoki's own daemon is not needed: its install runs `invoke-rc.d
+# pkcsslotd start`, which starts a system pkcsslotd on a machine without a
+# policy-rc.d that forbids it (a fresh Debian 12 has none; many containers
+# do). The tests neither use nor disturb that daemon:
+# tests/opencryptoki/run_opencryptoki.sh runs its own in private mount, IPC
+# and PID namespaces.
 set -euo pipefail
 cd "$(dirname "$0")"
 
