@@ -97,10 +97,15 @@ canonical_record canonical_form(ldns_buffer *scratch, const ldns_rr *rr, uint32_
 bool canonical_before(const canonical_record &a, const canonical_record &b) {
     const std::span<const CK_BYTE> a_wire(a.wire), b_wire(b.wire);
     const auto a_head = a_wire.first(a.rdata - 2), b_head = b_wire.first(b.rdata - 2);
-    if (!std::ranges::equal(a_head, b_head)) {
-        return std::ranges::lexicographical_compare(a_head, b_head);
+    // Iterator forms: clang 14 (the fuzz build) cannot use libstdc++ 12's
+    // ranges algorithms.
+    if (!std::equal(a_head.begin(), a_head.end(), b_head.begin(), b_head.end())) {
+        return std::lexicographical_compare(a_head.begin(), a_head.end(), b_head.begin(),
+                                            b_head.end());
     }
-    return std::ranges::lexicographical_compare(a_wire.subspan(a.rdata), b_wire.subspan(b.rdata));
+    const auto a_rdata = a_wire.subspan(a.rdata), b_rdata = b_wire.subspan(b.rdata);
+    return std::lexicographical_compare(a_rdata.begin(), a_rdata.end(), b_rdata.begin(),
+                                        b_rdata.end());
 }
 
 // The data an RRSIG signs (RFC 4034 section 3.1.8.1) into `out`: its fields
@@ -117,9 +122,12 @@ void write_signed_data(ldns_buffer *out, const ldns_rr *rrsig, const ldns_rr_lis
     for (size_t i = 0; i < ldns_rr_list_rr_count(rrset); i++) {
         records.push_back(canonical_form(scratch.get(), ldns_rr_list_rr(rrset, i), original_ttl));
     }
-    std::ranges::sort(records, canonical_before);
-    const auto duplicates = std::ranges::unique(records, {}, &canonical_record::wire);
-    records.erase(duplicates.begin(), duplicates.end());
+    std::sort(records.begin(), records.end(), canonical_before);
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const canonical_record &a, const canonical_record &b) {
+                                  return a.wire == b.wire;
+                              }),
+                  records.end());
     for (const canonical_record &record : records) {
         if (!ldns_buffer_reserve(out, record.wire.size())) throw std::bad_alloc();
         ldns_buffer_write(out, record.wire.data(), record.wire.size());
