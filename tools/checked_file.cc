@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,17 +147,25 @@ std::optional<std::string> read_document(const std::string &path, const std::str
     if (!open_checked(file, false, why, status)) return std::nullopt;
     if (open_to_others != nullptr) *open_to_others = (status.st_mode & kOthersAccess) != 0;
     why.detail = octal(status.st_mode);
-    std::string text(limit, '\0');
-    const ssize_t length = read_all(file.get(), text.data(), text.size());
-    if (length == kReadFailed) {
-        fill(why, fault::read_error, std::strerror(errno));
-        return std::nullopt;
+    // Room for what fstat saw, and one byte more to learn whether the file
+    // grew since; never more than the limit and that byte.
+    std::string text(std::min(static_cast<std::size_t>(status.st_size), limit) + 1, '\0');
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = read_all(file.get(), text.data() + length, text.size() - length);
+        if (got == kReadFailed) {
+            fill(why, fault::read_error, std::strerror(errno));
+            return std::nullopt;
+        }
+        length += static_cast<std::size_t>(got);
+        if (length < text.size()) break;
+        if (length > limit) {
+            fill(why, fault::too_large, "");
+            return std::nullopt;
+        }
+        text.resize(std::min(text.size() * 2, limit + 1));
     }
-    if (static_cast<std::size_t>(length) == limit && more_to_read(file.get())) {
-        fill(why, fault::too_large, "");
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(length));
+    text.resize(length);
     return text;
 }
 
