@@ -12,6 +12,7 @@
 #include "common/fileopen.h"
 #include "common/log.h"
 #include "common/memory.h"
+#include "common/owned.h"
 
 namespace {
 
@@ -20,22 +21,7 @@ constexpr size_t copy_chunk = 16384;
 // What the writers give on failure, as write(2) does.
 constexpr ssize_t kWriteFailed = -1;
 
-// Closes a descriptor on every path out of a function.
-class owned_descriptor {
-  public:
-    explicit owned_descriptor(int fd) : fd_(fd) {}
-    ~owned_descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    owned_descriptor(const owned_descriptor &) = delete;
-    owned_descriptor &operator=(const owned_descriptor &) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using vlm::owned_descriptor;
 
 }  // namespace
 

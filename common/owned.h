@@ -1,5 +1,6 @@
 // One RAII owner for every C resource: `vlm::owned<T, free_fn>` is a
-// std::unique_ptr whose deleter calls the C library's own free function.
+// std::unique_ptr whose deleter calls the C library's own free function, and
+// `vlm::owned_descriptor` closes a file descriptor.
 //
 //     vlm::owned<ldns_rr, ldns_rr_free> rr(ldns_rr_new());
 //     vlm::owned<sqlite3_stmt, sqlite3_finalize> statement(raw);
@@ -11,6 +12,8 @@
 // report to).
 #ifndef VLM_COMMON_OWNED_H
 #define VLM_COMMON_OWNED_H
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -28,6 +31,24 @@ struct free_with {
 
 template <typename T, auto free_fn>
 using owned = std::unique_ptr<T, free_with<free_fn>>;
+
+// The same for a file descriptor: closed on every path out (a negative one,
+// a failed open, is left alone).
+class owned_descriptor {
+  public:
+    explicit owned_descriptor(int fd) : fd_(fd) {}
+    ~owned_descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    owned_descriptor(const owned_descriptor &) = delete;
+    owned_descriptor &operator=(const owned_descriptor &) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
 
 }  // namespace vlm
 

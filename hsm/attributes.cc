@@ -86,7 +86,8 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
 
 std::optional<byte_vector> read_short_attribute(hsm_context *ctx, const hsm_session *session,
                                                 CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                                const char *action, const char *second_action) {
+                                                const char *action, const char *second_action,
+                                                type_invalid invalid) {
     CK_BYTE buffer[kShortValue];
     CK_ATTRIBUTE attribute{type, buffer, sizeof buffer};
     const CK_RV rv =
@@ -98,6 +99,9 @@ std::optional<byte_vector> read_short_attribute(hsm_context *ctx, const hsm_sess
     if (rv == CKR_BUFFER_TOO_SMALL ||
         (rv == CKR_OK && !none && attribute.ulValueLen > sizeof buffer)) {
         return read_attribute(ctx, session, object, type, action, second_action);
+    }
+    if (rv == CKR_ATTRIBUTE_TYPE_INVALID && invalid == type_invalid::means_none) {
+        return byte_vector{};
     }
     if (check_rv(ctx, rv, action)) return std::nullopt;
     if (none) return byte_vector{};

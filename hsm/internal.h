@@ -176,13 +176,18 @@ std::optional<byte_vector> read_attribute(hsm_context *ctx, const hsm_session *s
                                           const char *length_action, const char *value_action,
                                           const exact_length *exact = nullptr);
 
+// What a token's "attribute type invalid" answer means for a read: a
+// failure, or an object that has no such attribute.
+enum class type_invalid { fails, means_none };
+
 // A variable-length attribute of one object (an ID, a label), read in one
 // call into a small buffer, or in two steps when it is longer (the second
 // step's failures recorded under second_action). nullopt after recording a
 // failed read under `action`; empty when the object has no value.
 std::optional<byte_vector> read_short_attribute(hsm_context *ctx, const hsm_session *session,
                                                 CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                                                const char *action, const char *second_action);
+                                                const char *action, const char *second_action,
+                                                type_invalid invalid = type_invalid::fails);
 
 // The CKA_ID of an object: nullopt when it cannot be read (recorded), empty
 // when the object has none.

@@ -185,15 +185,9 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> find_all(hsm_context *ctx, const hs
 std::optional<byte_vector> read_object_id(hsm_context *ctx, const hsm_session *session,
                                           CK_OBJECT_HANDLE object) {
     // A token that keeps no CKA_ID for the object answers "attribute type
-    // invalid": the object has none, which is no failed read. A context of
-    // its own tells that answer from the others, which are recorded as ever.
-    hsm_context reasons{};
-    auto id = read_short_attribute(&reasons, session, object, CKA_ID, "Get attr value",
-                                   "Get attr value 2");
-    if (id) return id;
-    if (reasons.error == static_cast<int>(CKR_ATTRIBUTE_TYPE_INVALID)) return byte_vector{};
-    hsm_ctx_set_error(ctx, reasons.error, reasons.error_where, "%s", reasons.error_message);
-    return std::nullopt;
+    // invalid": the object has none, which is no failed read.
+    return read_short_attribute(ctx, session, object, CKA_ID, "Get attr value", "Get attr value 2",
+                                type_invalid::means_none);
 }
 
 void write_hex(std::span<const CK_BYTE> bytes, char *out) {

@@ -89,28 +89,37 @@ struct name_text {
     char text[64];
 };
 
-name_text user_name(uid_t user) {
-    name_text name{};
-    passwd account{};
+// The name a passwd or group entry gives `id` (its member `name`), else
+// the number.
+template <typename Entry, typename Id>
+name_text name_of(int (*lookup)(Id, Entry *, char *, std::size_t, Entry **), Id id,
+                  char *Entry::*name) {
+    name_text text{};
+    Entry entry{};
     lookup_buffer strings;
-    if (look_up(getpwuid_r, user, account, strings)) {
-        std::snprintf(name.text, sizeof name.text, "%s", account.pw_name);
+    if (look_up(lookup, id, entry, strings)) {
+        std::snprintf(text.text, sizeof text.text, "%s", entry.*name);
     } else {
-        std::snprintf(name.text, sizeof name.text, "%u", static_cast<unsigned>(user));
+        std::snprintf(text.text, sizeof text.text, "%u", static_cast<unsigned>(id));
     }
-    return name;
+    return text;
 }
 
-name_text group_name(gid_t group) {
-    name_text name{};
-    struct group entry {};
-    lookup_buffer strings;
-    if (look_up(getgrgid_r, group, entry, strings)) {
-        std::snprintf(name.text, sizeof name.text, "%s", entry.gr_name);
-    } else {
-        std::snprintf(name.text, sizeof name.text, "%u", static_cast<unsigned>(group));
-    }
-    return name;
+name_text user_name(uid_t user) {
+    return name_of(getpwuid_r, user, &passwd::pw_name);
+}
+
+name_text group_name(gid_t id) {
+    return name_of(getgrgid_r, id, &group::gr_name);
+}
+
+// Records a failed system call on the store: "Could not DOING the PIN
+// store's WHAT (key 0x...): error".
+void record_system_failure(const char *action, const char *doing, const char *what, key_t key,
+                           int error) {
+    hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, action,
+                      "Could not %s the PIN store's %s (key 0x%08X): %s", doing, what,
+                      static_cast<unsigned>(key), std::strerror(error));
 }
 
 // Says who made the store's `what` and how, so that the user can tell a
@@ -136,9 +145,7 @@ bool stat_semaphore(int id, semid_ds &status) {
 // hsm_sem_open: the set's identifier, or nullopt.
 std::optional<int> open_semaphore() {
     auto fail = [] {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_open()",
-                          "Could not access the PIN store's semaphore (key 0x%08X): %s",
-                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        record_system_failure("hsm_sem_open()", "access", "semaphore", semaphore_key, errno);
         return std::nullopt;
     };
     int id = semget(semaphore_key, 1, IPC_CREAT | IPC_EXCL | permissions);
@@ -192,9 +199,7 @@ bool lock(int id) {
                           "store to reset it",
                           wait_bound_seconds, static_cast<unsigned>(semaphore_key));
     } else {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_wait()",
-                          "Could not lock the PIN store's semaphore (key 0x%08X): %s",
-                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        record_system_failure("hsm_sem_wait()", "lock", "semaphore", semaphore_key, errno);
     }
     return false;
 }
@@ -207,9 +212,7 @@ bool unlock(int id) {
         result = semop(id, &operation, 1);
     } while (result == kSystemFailure && errno == EINTR);
     if (result == kSystemFailure) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_sem_post()",
-                          "Could not unlock the PIN store's semaphore (key 0x%08X): %s",
-                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        record_system_failure("hsm_sem_post()", "unlock", "semaphore", semaphore_key, errno);
         return false;
     }
     return true;
@@ -232,18 +235,14 @@ std::optional<int> open_segment() {
         // it is reported for its size below.
         if (id == kSystemFailure && errno == EINVAL) id = shmget(segment_key, 0, 0);
         if (id == kSystemFailure) {
-            hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                              "Could not access the PIN store's shared memory (key 0x%08X): %s",
-                              static_cast<unsigned>(segment_key), std::strerror(errno));
+            record_system_failure("hsm_shm_open()", "access", "shared memory", segment_key, errno);
             return std::nullopt;
         }
     }
     shmid_ds status{};
     if (shmctl(id, IPC_STAT, &status) == kSystemFailure) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Could not read the status of the PIN store's shared memory (key "
-                          "0x%08X): %s",
-                          static_cast<unsigned>(segment_key), std::strerror(errno));
+        record_system_failure("hsm_shm_open()", "read the status of", "shared memory", segment_key,
+                              errno);
         return std::nullopt;
     }
     switch (check_segment(status)) {
@@ -306,9 +305,7 @@ std::optional<session> session::open() {
     }
     void *memory = shmat(*segment, nullptr, 0);
     if (memory == reinterpret_cast<void *>(kSystemFailure)) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_shm_open()",
-                          "Could not attach the PIN store's shared memory (key 0x%08X): %s",
-                          static_cast<unsigned>(segment_key), std::strerror(errno));
+        record_system_failure("hsm_shm_open()", "attach", "shared memory", segment_key, errno);
         unlock(*semaphore);
         return std::nullopt;
     }
@@ -346,9 +343,7 @@ bool session::lock_again() {
 int remove() {
     const int semaphore = semget(semaphore_key, 0, 0);
     if (semaphore == kSystemFailure && errno != ENOENT) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not access the PIN store's semaphore (key 0x%08X): %s",
-                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        record_system_failure("hsm_logout_pin()", "access", "semaphore", semaphore_key, errno);
         return HSM_RC_FAILURE;
     }
     const int segment = shmget(segment_key, 0, 0);
@@ -357,21 +352,16 @@ int remove() {
     if (semaphore != kSystemFailure && semctl(semaphore, 0, IPC_RMID) == kSystemFailure) {
         // The PINs go with the segment below, which is what logging out is
         // about; a semaphore left behind is only reported.
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not remove the PIN store's semaphore (key 0x%08X): %s",
-                          static_cast<unsigned>(semaphore_key), std::strerror(errno));
+        record_system_failure("hsm_logout_pin()", "remove", "semaphore", semaphore_key, errno);
     }
     if (segment == kSystemFailure) {
         if (segment_error == ENOENT) return HSM_RC_OK;
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not access the PIN store's shared memory (key 0x%08X): %s",
-                          static_cast<unsigned>(segment_key), std::strerror(segment_error));
+        record_system_failure("hsm_logout_pin()", "access", "shared memory", segment_key,
+                              segment_error);
         return HSM_RC_FAILURE;
     }
     if (shmctl(segment, IPC_RMID, nullptr) == kSystemFailure) {
-        hsm_ctx_set_error(_hsm_ctx, HSM_RC_FAILURE, "hsm_logout_pin()",
-                          "Could not remove the PIN store's shared memory (key 0x%08X): %s",
-                          static_cast<unsigned>(segment_key), std::strerror(errno));
+        record_system_failure("hsm_logout_pin()", "remove", "shared memory", segment_key, errno);
         return HSM_RC_FAILURE;
     }
     return HSM_RC_OK;

@@ -1,13 +1,10 @@
 #include "objects/import_list.h"
 
-#include <libxml/globals.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -344,60 +341,6 @@ int end_input(void *) {
     return 0;
 }
 
-// Every error libxml2 raises while a list is read comes here, so that
-// nothing reaches standard error; the first of level error or worse is kept.
-void keep_first_error(void *context, xmlErrorPtr error) {
-    document_error &first = *static_cast<document_error *>(context);
-    if (first.seen || error == nullptr || error->level < XML_ERR_ERROR) return;
-    first.seen = true;
-    first.line = error->line;
-    // libxml2's message is one line; whatever follows a line break would be
-    // the document quoted.
-    std::string_view message = error->message != nullptr ? error->message : "";
-    message = message.substr(0, message.find('\n'));
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\t' ||
-                                message.back() == '\r' || message.back() == '\n')) {
-        message.remove_suffix(1);
-    }
-    // No exception may cross libxml2's frames.
-    try {
-        first.message =
-            !message.empty() ? std::string(message) : "XML error " + std::to_string(error->code);
-    } catch (const std::bad_alloc &) {
-        first.out_of_memory = true;
-    }
-}
-
-void ignore_generic_error(void *, const char *, ...) {}
-
-// For as long as it lives, the errors libxml2 raises on this thread outside
-// the reader's own (building nodes, looking up entities) go to the same
-// handler, and its plain messages nowhere; the thread's handlers are put
-// back afterwards.
-class error_capture {
-  public:
-    explicit error_capture(document_error &into)
-        : structured_(xmlStructuredError),
-          structured_context_(xmlStructuredErrorContext),
-          generic_(xmlGenericError),
-          generic_context_(xmlGenericErrorContext) {
-        xmlSetStructuredErrorFunc(&into, keep_first_error);
-        xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
-    }
-    ~error_capture() {
-        xmlSetStructuredErrorFunc(structured_context_, structured_);
-        xmlSetGenericErrorFunc(generic_context_, generic_);
-    }
-    error_capture(const error_capture &) = delete;
-    error_capture &operator=(const error_capture &) = delete;
-
-  private:
-    xmlStructuredErrorFunc structured_;
-    void *structured_context_;
-    xmlGenericErrorFunc generic_;
-    void *generic_context_;
-};
-
 int import_list(const db_connection_t *connection, const char *data, size_t size,
                 const char *element_name, list_element_visit visit, const import_options &options,
                 import_report *report) {
@@ -439,7 +382,7 @@ int walk_list_document(const char *data, size_t size, const char *element_name,
     first = document_error{};
     // Made before the reader and so outliving it: freeing the reader may
     // still raise an error.
-    error_capture capture(first);
+    vlm::xml_error_capture capture(first);
     memory_input input{data, size};
     reader_ptr reader(
         xmlReaderForIO(read_piece, end_input, &input, nullptr, nullptr, kImportParseOptions));
@@ -449,7 +392,7 @@ int walk_list_document(const char *data, size_t size, const char *element_name,
         first.out_of_memory = true;
         return DB_ERROR;
     }
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), keep_first_error, &first);
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), vlm::keep_first_xml_error, &first);
     int status = xmlTextReaderRead(reader.get());
     while (status == 1) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT ||

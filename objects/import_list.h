@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/xml_errors.h"
 #include "db/db.h"
 #include "objects/import_xml.h"
 
@@ -77,16 +78,8 @@ struct import_report {
 // Called with each list element in document order; DB_OK goes on.
 using list_element_visit = int (*)(xmlNode *element, void *context);
 
-// The first error of level XML_ERR_ERROR or worse that libxml2 raised while
-// a document was read; warnings are not kept.
-struct document_error {
-    bool seen = false;
-    long line = 0;  // where the parser was, from 1; 0 when it does not say
-    // libxml2's words on one line, without the excerpt of the document its
-    // own printer would add.
-    std::string message;
-    bool out_of_memory = false;  // the error was seen but could not be kept
-};
+// The first error libxml2 raised while a document was read.
+using document_error = vlm::xml_error;
 
 // Walks the root's element children, each of which must be named
 // `element_name`: any other, a document that does not parse, or a visit

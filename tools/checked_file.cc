@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/owned.h"
+
 namespace checked_file {
 
 namespace {
@@ -40,21 +42,6 @@ std::string octal(mode_t mode) {
     return text;
 }
 
-// A descriptor closed when it goes.
-class descriptor {
-  public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool fill(failure &why, fault kind, const std::string &detail) {
     why.kind = kind;
     why.detail = detail;
@@ -64,7 +51,7 @@ bool fill(failure &why, fault kind, const std::string &detail) {
 // Opens without blocking (a FIFO with no writer would wait for one) and
 // checks what was opened: a regular file within the limit, private when
 // `secret`.
-bool open_checked(descriptor &file, bool secret, failure &why, struct stat &status) {
+bool open_checked(vlm::owned_descriptor &file, bool secret, failure &why, struct stat &status) {
     if (file.get() < 0) return fill(why, fault::cannot_open, std::strerror(errno));
     if (fstat(file.get(), &status) != 0) return fill(why, fault::read_error, std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return fill(why, fault::not_regular, kind_of(status.st_mode));
@@ -93,17 +80,6 @@ ssize_t read_all(int fd, char *buffer, std::size_t room) {
         length += static_cast<std::size_t>(got);
     }
     return static_cast<ssize_t>(length);
-}
-
-// Whether the file goes on past what was read: it grew after fstat.
-bool more_to_read(int fd) {
-    char extra = 0;
-    ssize_t got;
-    do {
-        got = read(fd, &extra, 1);
-    } while (got == kReadFailed && errno == EINTR);
-    explicit_bzero(&extra, 1);
-    return got > 0;
 }
 
 }  // namespace
@@ -142,28 +118,28 @@ std::string failure_words(const failure &why) {
 std::optional<std::string> read_document(const std::string &path, const std::string &role,
                                          std::size_t limit, failure &why, bool *open_to_others) {
     why = failure{fault::cannot_open, path, role, "", limit};
-    descriptor file(open_for_reading(path));
+    vlm::owned_descriptor file(open_for_reading(path));
     struct stat status {};
     if (!open_checked(file, false, why, status)) return std::nullopt;
     if (open_to_others != nullptr) *open_to_others = (status.st_mode & kOthersAccess) != 0;
     why.detail = octal(status.st_mode);
-    // Room for what fstat saw, and one byte more to learn whether the file
-    // grew since; never more than the limit and that byte.
+    // Room for what fstat saw and one byte more; a file that grew since
+    // fills that byte and gets room up to the limit and one byte more.
     std::string text(std::min(static_cast<std::size_t>(status.st_size), limit) + 1, '\0');
     std::size_t length = 0;
-    for (;;) {
+    for (bool grown = false;; grown = true) {
         const ssize_t got = read_all(file.get(), text.data() + length, text.size() - length);
         if (got == kReadFailed) {
             fill(why, fault::read_error, std::strerror(errno));
             return std::nullopt;
         }
         length += static_cast<std::size_t>(got);
-        if (length < text.size()) break;
-        if (length > limit) {
-            fill(why, fault::too_large, "");
-            return std::nullopt;
-        }
-        text.resize(std::min(text.size() * 2, limit + 1));
+        if (length < text.size() || grown) break;
+        text.resize(limit + 1);
+    }
+    if (length > limit) {
+        fill(why, fault::too_large, "");
+        return std::nullopt;
     }
     text.resize(length);
     return text;
@@ -177,11 +153,12 @@ void refuse_open_to_others(failure &why, const std::string &role) {
 std::optional<secret::text> read_secret(const std::string &path, const std::string &role,
                                         failure &why) {
     why = failure{fault::cannot_open, path, role, "", kSecretLimit};
-    descriptor file(open_for_reading(path));
+    vlm::owned_descriptor file(open_for_reading(path));
     struct stat status {};
     if (!open_checked(file, true, why, status)) return std::nullopt;
+    // One byte beyond the limit: a file that grew since fstat fills it.
     secret::text held;
-    if (!held.allocate(kSecretLimit)) {
+    if (!held.allocate(kSecretLimit + 1)) {
         fill(why, fault::read_error, std::strerror(ENOMEM));
         return std::nullopt;
     }
@@ -190,7 +167,7 @@ std::optional<secret::text> read_secret(const std::string &path, const std::stri
         fill(why, fault::read_error, std::strerror(errno));
         return std::nullopt;
     }
-    if (static_cast<std::size_t>(length) == held.capacity() && more_to_read(file.get())) {
+    if (static_cast<std::size_t>(length) > kSecretLimit) {
         fill(why, fault::too_large, "");
         return std::nullopt;
     }

@@ -3,10 +3,8 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/owned.h"
+#include "common/xml_errors.h"
 #include "hsm/owners.h"
 #include "tools/checked_file.h"
 #include "tools/secret.h"
@@ -98,38 +97,6 @@ xml_text_ptr attribute_of(const xmlNode *node, const char *name) {
     }
     return xml_text_ptr(xmlGetProp(node, BAD_CAST name));
 }
-
-// The first error libxml2 reports while the list is read, which it would
-// otherwise print itself on standard error (with an excerpt of the file).
-struct xml_error {
-    bool seen = false;
-    std::string message;
-    int line = 0;
-};
-
-void keep_first_error(void *context, xmlErrorPtr error) {
-    auto &first = *static_cast<xml_error *>(context);
-    if (first.seen || error == nullptr || error->level < XML_ERR_ERROR) return;
-    first.seen = true;
-    first.line = error->line;
-    first.message = error->message != nullptr ? error->message : "not XML";
-    while (!first.message.empty() &&
-           std::isspace(static_cast<unsigned char>(first.message.back()))) {
-        first.message.pop_back();
-    }
-}
-
-// Sends libxml2's errors to keep_first_error while it lives; the
-// programs are single-threaded, and libxml2 keeps the handler per thread.
-class xml_error_capture {
-  public:
-    explicit xml_error_capture(xml_error &error) {
-        xmlSetStructuredErrorFunc(&error, keep_first_error);
-    }
-    ~xml_error_capture() { xmlSetStructuredErrorFunc(nullptr, nullptr); }
-    xml_error_capture(const xml_error_capture &) = delete;
-    xml_error_capture &operator=(const xml_error_capture &) = delete;
-};
 
 std::string trimmed(const char *text) {
     std::string value = text != nullptr ? text : "";
@@ -225,17 +192,19 @@ hsm_repository *read_repository_list(const char *filename, std::string *error) {
         *error = checked_file::failure_words(why);
         return nullptr;
     }
-    xml_error xml_failure;
-    xml_error_capture capture(xml_failure);
+    vlm::xml_error xml_failure;
+    vlm::xml_error_capture capture(xml_failure);
     // No network; no external DTD or entity is loaded (no XML_PARSE_DTDLOAD,
     // no XML_PARSE_NOENT), so the file is the only thing read.
     xml_doc_ptr doc(xmlReadMemory(text->data(), static_cast<int>(text->size()), filename, nullptr,
                                   XML_PARSE_NONET));
     auto parse_failure = [&](const char *step) {
         vlm_log_error("[%s] could not parse <RepositoryList>: %s failed", kTag, step);
-        *error = xml_failure.seen ? format_line("%s:%d: %s", filename, xml_failure.line,
-                                                xml_failure.message.c_str())
-                                  : format_line("%s: %s failed", filename, step);
+        *error = !xml_failure.seen ? format_line("%s: %s failed", filename, step)
+                 : xml_failure.out_of_memory
+                     ? format_line("%s:%ld: out of memory", filename, xml_failure.line)
+                     : format_line("%s:%ld: %s", filename, xml_failure.line,
+                                   xml_failure.message.c_str());
         return nullptr;
     };
     if (doc == nullptr) return parse_failure("xmlParseFile()");

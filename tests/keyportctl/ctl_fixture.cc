@@ -15,8 +15,9 @@ std::string sample(const char *name) {
 }
 
 std::string repository_xml(const std::string &name, const std::string &label,
-                           const std::optional<std::string> &pin, const std::string &extra) {
-    std::string xml = "<Repository name=\"" + name + "\"><Module>" + vlm_test::softhsm_module() +
+                           const std::optional<std::string> &pin, const std::string &extra,
+                           const std::string &module) {
+    std::string xml = "<Repository name=\"" + name + "\"><Module>" + module +
                       "</Module><TokenLabel>" + label + "</TokenLabel>";
     if (pin) xml += "<PIN>" + *pin + "</PIN>";
     return xml + extra + "</Repository>\n";

@@ -19,10 +19,11 @@ using json = nlohmann::json;
 // scripts/sample/NAME, the main job's policy and zone lists.
 std::string sample(const char *name);
 
-// One <Repository> element on a SoftHSM token; without a PIN element when
-// pin is nullopt.
+// One <Repository> element on a SoftHSM token (through `module`: our test
+// module forwards to it); without a PIN element when pin is nullopt.
 std::string repository_xml(const std::string &name, const std::string &label,
-                           const std::optional<std::string> &pin, const std::string &extra = "");
+                           const std::optional<std::string> &pin, const std::string &extra = "",
+                           const std::string &module = vlm_test::softhsm_module());
 // A whole repository list around such elements.
 std::string configuration_xml(const std::string &repositories);
 

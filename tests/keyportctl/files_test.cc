@@ -170,9 +170,7 @@ TEST_F(KeyportctlFilesTest, ARunningKeyportctlCannotDumpCore) {
     // allows of itself.
     const std::string shim_config =
         write("shim.xml",
-              configuration_xml("<Repository name=\"default\"><Module>" +
-                                std::string(VLM_P11SHIM_PATH) + "</Module><TokenLabel>" + kLabel +
-                                "</TokenLabel><PIN>" + kPin + "</PIN></Repository>\n"));
+              configuration_xml(repository_xml("default", kLabel, kPin, "", VLM_P11SHIM_PATH)));
     const vlm_test::p11shim_script script(path("report.script"),
                                           {"report-process " + path("process")});
     const ctl_run run = run_keyportctl({"-c", shim_config, "keys"});

@@ -221,11 +221,9 @@ class KeyportctlKillSweepTest : public KeyportctlTest,
                                "default", "--role", "KSK"});
         ASSERT_FALSE(bystander_.empty());
         // The same token, reached through the test module.
-        shim_config_ = write(
-            "shim.xml",
-            configuration_xml("<Repository name=\"default\"><Module>" +
-                              std::string(VLM_P11SHIM_PATH) + "</Module><TokenLabel>" + kLabel +
-                              "</TokenLabel><PIN>" + kPin + "</PIN></Repository>\n"));
+        shim_config_ =
+            write("shim.xml",
+                  configuration_xml(repository_xml("default", kLabel, kPin, "", VLM_P11SHIM_PATH)));
         fs::create_directory(path("saved"));
     }
 

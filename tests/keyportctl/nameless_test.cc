@@ -151,9 +151,7 @@ TEST_F(KeyportctlNamelessTest, KeysWithoutIdAreCountedNotListed) {
 TEST_F(KeyportctlNamelessTest, AListingThatFailsFailsTheCommand) {
     const std::string shim_config =
         write("shim.xml",
-              configuration_xml("<Repository name=\"default\"><Module>" +
-                                std::string(VLM_P11SHIM_PATH) + "</Module><TokenLabel>" + kLabel +
-                                "</TokenLabel><PIN>" + kPin + "</PIN></Repository>\n"));
+              configuration_xml(repository_xml("default", kLabel, kPin, "", VLM_P11SHIM_PATH)));
     const vlm_test::p11shim_script script(path("fail.script"), {"fail C_FindObjects 0x5 0"});
     const std::string cause = "repository \"default\": Find objects: CKR_GENERAL_ERROR\n";
     struct failing_command {

@@ -97,13 +97,10 @@ TEST_F(KeyportctlPinTest, StandardInputAtItsEndTriesNoLogin) {
     // empty PIN tried three times would use up a token's retries.
     // Through the test module, which counts the calls: a repository with a
     // PIN (attached first, being last in the list) shows the counting works.
-    const auto shim_repository = [](const std::string &name, const std::string &pin) {
-        return "<Repository name=\"" + name + "\"><Module>" + std::string(VLM_P11SHIM_PATH) +
-               "</Module><TokenLabel>" + kLabel + "</TokenLabel>" + pin + "</Repository>\n";
-    };
-    const std::string shim_config =
-        write("shim.xml", configuration_xml(shim_repository("default", "") +
-                                            shim_repository("pinned", "<PIN>1234</PIN>")));
+    const std::string shim_config = write(
+        "shim.xml",
+        configuration_xml(repository_xml("default", kLabel, std::nullopt, "", VLM_P11SHIM_PATH) +
+                          repository_xml("pinned", kLabel, kPin, "", VLM_P11SHIM_PATH)));
     const vlm_test::p11shim_script script(path("count.script"), {"count " + path("calls")});
     const ctl_run run = run_keyportctl({"-c", shim_config, "keys"}, "");
     EXPECT_EQ(run.status, 1);
