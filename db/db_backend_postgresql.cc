@@ -92,16 +92,19 @@ const std::vector<std::pair<std::string, std::string>> &built_in_defaults() {
     return defaults;
 }
 
-// The keyword and value arrays of one connect, NULL-terminated. The texts
-// (a password among them) are overwritten when they go.
-class connection_parameters {
+}  // namespace
+
+// The keyword and value arrays of every connect of one backend,
+// NULL-terminated. The texts (a password among them) are overwritten when
+// they go.
+class db_backend_postgresql_parameters {
   public:
-    connection_parameters() = default;
-    ~connection_parameters() {
+    db_backend_postgresql_parameters() = default;
+    ~db_backend_postgresql_parameters() {
         for (std::string &text : texts_) explicit_bzero(text.data(), text.size());
     }
-    connection_parameters(const connection_parameters &) = delete;
-    connection_parameters &operator=(const connection_parameters &) = delete;
+    db_backend_postgresql_parameters(const db_backend_postgresql_parameters &) = delete;
+    db_backend_postgresql_parameters &operator=(const db_backend_postgresql_parameters &) = delete;
 
     void set(const char *keyword, std::string value) {
         for (size_t i = 0; i < keywords_.size(); ++i) {
@@ -111,6 +114,14 @@ class connection_parameters {
         keywords_.push_back(keyword);
         values_.push_back(texts_.back().c_str());
     }
+    const char *value(const char *keyword) const {
+        for (size_t i = 0; i < keywords_.size(); ++i) {
+            if (keywords_[i] != nullptr && std::strcmp(keywords_[i], keyword) == 0) {
+                return values_[i];
+            }
+        }
+        return nullptr;
+    }
     const char *const *keywords() {
         terminate();
         return keywords_.data();
@@ -119,8 +130,36 @@ class connection_parameters {
         terminate();
         return values_.data();
     }
+    // The servers to try, in libpq's order, as messages name them:
+    // "/run/pg" port 5432, "db2.example" port 5433.
+    std::string servers() const {
+        const std::vector<std::string> hosts = split(value("host"));
+        const std::vector<std::string> ports = split(value("port"));
+        std::string text;
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            if (!text.empty()) text += ", ";
+            text += "\"" + hosts[i] + "\"";
+            const std::string &port = ports.size() == hosts.size() ? ports[i]
+                                      : ports.empty()              ? std::string()
+                                                                   : ports.front();
+            if (!port.empty()) text += " port " + port;
+        }
+        return text;
+    }
 
   private:
+    static std::vector<std::string> split(const char *list) {
+        std::vector<std::string> parts;
+        if (list == nullptr) return parts;
+        const std::string text(list);
+        for (size_t at = 0;;) {
+            const size_t comma = text.find(',', at);
+            parts.push_back(text.substr(at, comma - at));
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        return parts;
+    }
     void terminate() {
         if (keywords_.empty() || keywords_.back() != nullptr) {
             keywords_.push_back(nullptr);
@@ -133,7 +172,9 @@ class connection_parameters {
     std::vector<const char *> values_;
 };
 
-void fill_parameters(connection_parameters &parameters,
+namespace {
+
+void fill_parameters(db_backend_postgresql_parameters &parameters,
                      const db_configuration_list_t *configuration_list, int timeout) {
     const char *user = entry_value(configuration_list, "user");
     const std::string default_user = user == nullptr ? process_user() : std::string();
@@ -141,6 +182,7 @@ void fill_parameters(connection_parameters &parameters,
     const char *host = entry_value(configuration_list, "host");
     const char *port = entry_value(configuration_list, "port");
     const char *password = entry_value(configuration_list, "password");
+    const char *session = entry_value(configuration_list, "target_session_attrs");
 
     parameters.set("host", host != nullptr ? host : DEFAULT_PGSOCKET_DIR);
     parameters.set("port", port != nullptr ? port : DEF_PGPORT_STR);
@@ -153,6 +195,13 @@ void fill_parameters(connection_parameters &parameters,
                                                    : default_user);
     }
     if (password != nullptr) parameters.set("password", password);
+    // With several servers listed, the one that takes writes is wanted:
+    // the others are standbys.
+    if (session != nullptr) {
+        parameters.set("target_session_attrs", session);
+    } else if (host != nullptr && std::strchr(host, ',') != nullptr) {
+        parameters.set("target_session_attrs", "read-write");
+    }
     parameters.set("connect_timeout", std::to_string(timeout));
     parameters.set("options", "-c lock_timeout=" + std::to_string(timeout * 1000));
     parameters.set("client_encoding", "UTF8");
@@ -208,8 +257,9 @@ db_error_kind_t kind_of_state(const char *state) {
     return DB_ERROR_KIND_OTHER;
 }
 
-// Ends a connection that broke or stopped answering; the backend stays
-// "connected" and refuses requests until it is disconnected.
+// Ends a connection that broke or stopped answering. Outside a transaction
+// the next request connects again; inside one, requests fail until the
+// caller ends it.
 void drop_connection(db_backend_postgresql_t *backend, const std::string &why) {
     vlm_log_error("[db_backend_postgresql] connection lost: %s", why.c_str());
     db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST, "%s", why.c_str());
@@ -223,6 +273,94 @@ void drop_if_broken(db_backend_postgresql_t *backend) {
     if (backend->connection != nullptr && PQstatus(backend->connection) == CONNECTION_BAD) {
         drop_connection(backend, clean_message(PQerrorMessage(backend->connection), nullptr));
     }
+}
+
+// Notices and warnings of the server go to the log, not to the program's
+// standard error.
+void log_notice(void *, const char *message) {
+    vlm_log_info("[db_backend_postgresql] server: %s", clean_message(message, nullptr).c_str());
+}
+
+// One connect to the first listed server that takes the session wanted;
+// NULL after putting libpq's reason (naming each server tried) in *why.
+PGconn *connect_once(db_backend_postgresql_t *backend, std::string *why) {
+    PGconn *connection = nullptr;
+    const bool made = vlm::guard_memory([&] {
+        // expand_dbname 0: "dbname" is a name, never a connection string.
+        connection =
+            PQconnectdbParams(backend->parameters->keywords(), backend->parameters->values(), 0);
+    });
+    if (!made || connection == nullptr) {
+        PQfinish(connection);
+        *why = "out of memory";
+        return nullptr;
+    }
+    // Requests wait in poll, with a time limit, never inside libpq.
+    if (PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
+        *why = clean_message(PQerrorMessage(connection), backend->parameters->value("password"));
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(connection, log_notice, nullptr);
+    return connection;
+}
+
+// How long to wait between two tries while no listed server takes writes:
+// a promotion takes about a second.
+constexpr int64_t kReconnectPauseMilliseconds = 200;
+
+void pause_milliseconds(int64_t milliseconds) {
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// Connects again after a loss, trying the listed servers until one takes
+// the session or `*deadline` passes (set to "timeout" seconds from now on
+// the request's first try). False, recording why, when none did.
+bool reconnect(db_backend_postgresql_t *backend, int64_t *deadline) {
+    if (*deadline == 0) {
+        *deadline = monotonic_milliseconds() + static_cast<int64_t>(backend->timeout) * 1000;
+    }
+    std::string why;
+    for (;;) {
+        PGconn *connection = connect_once(backend, &why);
+        if (connection != nullptr) {
+            backend->connection = connection;
+            backend->lost = 0;
+            vlm_log_info("[db_backend_postgresql] connected again, to \"%s\" port %s",
+                         PQhost(connection), PQport(connection));
+            return true;
+        }
+        const int64_t left = *deadline - monotonic_milliseconds();
+        if (left <= 0) break;
+        pause_milliseconds(std::min(left, kReconnectPauseMilliseconds));
+    }
+    const std::string servers = backend->parameters->servers();
+    vlm_log_error("[db_backend_postgresql] no server of %s took the session within %d seconds: %s",
+                  servers.c_str(), backend->timeout, why.c_str());
+    db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                       "the connection was lost and no server of %s took the session within %d "
+                       "seconds: %s",
+                       servers.c_str(), backend->timeout, why.c_str());
+    return false;
+}
+
+// Whether an idle connection is still open: a server that ended the
+// session (stopped, failed over, or ended it by hand) has said so or
+// closed the socket, which shows before anything is sent.
+bool still_open(db_backend_postgresql_t *backend) {
+    for (int reads = 0; reads < 2; ++reads) {
+        struct pollfd socket = {PQsocket(backend->connection), POLLIN, 0};
+        if (poll(&socket, 1, 0) < 1) break;
+        if (PQconsumeInput(backend->connection) == 0 ||
+            PQstatus(backend->connection) == CONNECTION_BAD) {
+            drop_connection(backend, clean_message(PQerrorMessage(backend->connection), nullptr));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Waits until what was sent has gone out and a whole answer is in; false
@@ -313,16 +451,16 @@ void report_failure(db_backend_postgresql_t *backend, const char *what, const ch
                        state != nullptr ? state : "none");
 }
 
-}  // namespace
-
-// Runs a statement without parameters as a simple query.
-db::pg_result_ptr db_backend_postgresql_run_simple(db_backend_postgresql_t *backend,
-                                                   const char *sql) {
+// Runs a statement without parameters as a simple query, once, on the
+// connection as it is.
+db::pg_result_ptr run_simple_once(db_backend_postgresql_t *backend, const char *sql) {
     vlm_log_debug("%s", sql);
+    if (!still_open(backend)) return nullptr;
     if (PQsendQuery(backend->connection, sql) == 0) {
         report_send_failure(backend);
         return nullptr;
     }
+    backend->sent = 1;
     db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
@@ -333,13 +471,6 @@ db::pg_result_ptr db_backend_postgresql_run_simple(db_backend_postgresql_t *back
     return result;
 }
 
-namespace {
-
-// The simple queries of this file.
-db::pg_result_ptr run_simple(db_backend_postgresql_t *backend, const char *sql) {
-    return db_backend_postgresql_run_simple(backend, sql);
-}
-
 // Forgets a prepared statement on the server and in the cache. A failure
 // (inside a failed transaction, say) leaves it on the server until the
 // connection ends; its name is never used again.
@@ -347,7 +478,7 @@ void deallocate(db_backend_postgresql_t *backend, db_backend_postgresql_statemen
     char sql[64];
     std::snprintf(sql, sizeof(sql), "DEALLOCATE \"%s\"", place->name);
     backend->statements->empty(place);
-    run_simple(backend, sql);
+    run_simple_once(backend, sql);
 }
 
 // The slot of `sql`, prepared on the server now; NULL when the server
@@ -388,64 +519,10 @@ bool stale_statement(const PGresult *result) {
     return state != nullptr && std::strcmp(state, "0A000") == 0;
 }
 
-// Begins a transaction (`in_transaction` 0) or ends the open one
-// (`in_transaction` 1) with `sql`.
-int switch_transaction(void *data, int in_transaction, const char *sql) {
-    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
-    if (backend == nullptr) return DB_ERROR;
-    if (backend->transaction != in_transaction) {
-        return db_error_state_set(
-            backend->error, DB_ERROR_KIND_MISUSE,
-            in_transaction ? "no transaction is open" : "a transaction is open already");
-    }
-    const db::pg_result_ptr result = run_simple(backend, sql);
-    if (backend->connection == nullptr) return DB_ERROR;
-    if (in_transaction) {
-        // The server ends a transaction at COMMIT whatever happens: a
-        // failed one is rolled back and answered "ROLLBACK".
-        if (PQtransactionStatus(backend->connection) == PQTRANS_IDLE) backend->transaction = 0;
-        if (result != nullptr && std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0 &&
-            std::strcmp(sql, "COMMIT TRANSACTION") == 0) {
-            vlm_log_error(
-                "[db_backend_postgresql] commit refused: a statement of the transaction had "
-                "failed, so the server rolled it back");
-            return db_error_state_set(backend->error, DB_ERROR_KIND_OTHER,
-                                      "a statement of the transaction had failed, so the server "
-                                      "rolled it back at the commit");
-        }
-    }
-    if (result == nullptr) return DB_ERROR;
-    backend->transaction = !in_transaction;
-    return DB_OK;
-}
-
-}  // namespace
-
-db_backend_postgresql_t *db_backend_postgresql_usable(void *data) {
-    db_backend_postgresql_t *backend = backend_of(data);
-    if (backend == nullptr) return nullptr;
-    if (!backend->initialized) {
-        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "the backend is not initialized");
-        return nullptr;
-    }
-    if (backend->connection == nullptr) {
-        if (backend->lost) {
-            db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
-                               "the connection was lost before; disconnect and connect again");
-        } else {
-            db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "not connected");
-        }
-        return nullptr;
-    }
-    return backend;
-}
-
-db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
-                                                int count, const char *const *values) {
-    if (backend == nullptr || backend->connection == nullptr || sql == nullptr || count < 0) {
-        return nullptr;
-    }
+db::pg_result_ptr execute_once(db_backend_postgresql_t *backend, const char *sql, int count,
+                               const char *const *values) {
     vlm_log_debug("%s", sql);
+    if (!still_open(backend)) return nullptr;
     db_backend_postgresql_statements::slot *statement = backend->statements->find(sql);
     if (statement == nullptr) {
         statement = prepare(backend, sql);
@@ -456,6 +533,7 @@ db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend
         report_send_failure(backend);
         return nullptr;
     }
+    backend->sent = 1;
     db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
@@ -465,6 +543,72 @@ db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend
         return nullptr;
     }
     return result;
+}
+
+// Runs `attempt` (one try of a request on the connection as it is) and,
+// when it lost the connection outside a transaction, connects again and
+// runs it again, for as long as `kind` allows and a server takes the
+// session within "timeout" seconds of the first loss.
+template <typename Attempt>
+db::pg_result_ptr with_reconnect(db_backend_postgresql_t *backend, db_pg_request kind,
+                                 Attempt attempt) {
+    int64_t deadline = 0;
+    for (;;) {
+        backend->sent = 0;
+        db::pg_result_ptr result = attempt();
+        if (result != nullptr || backend->connection != nullptr || backend->transaction) {
+            return result;
+        }
+        if (kind == db_pg_request::write && backend->sent) {
+            // It may have happened: the caller decides, with what it knows.
+            db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                               "the connection was lost before the server answered; the write "
+                               "may or may not have been made");
+            return nullptr;
+        }
+        if (!reconnect(backend, &deadline)) return nullptr;
+    }
+}
+
+}  // namespace
+
+db::pg_result_ptr db_backend_postgresql_run_simple(db_backend_postgresql_t *backend,
+                                                   const char *sql, db_pg_request kind) {
+    if (backend == nullptr || backend->connection == nullptr || sql == nullptr) return nullptr;
+    return with_reconnect(backend, kind, [&] { return run_simple_once(backend, sql); });
+}
+
+db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
+                                                int count, const char *const *values,
+                                                db_pg_request kind) {
+    if (backend == nullptr || backend->connection == nullptr || sql == nullptr || count < 0) {
+        return nullptr;
+    }
+    return with_reconnect(backend, kind, [&] { return execute_once(backend, sql, count, values); });
+}
+
+db_backend_postgresql_t *db_backend_postgresql_usable(void *data) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr) return nullptr;
+    if (!backend->initialized) {
+        db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "the backend is not initialized");
+        return nullptr;
+    }
+    if (backend->connection == nullptr) {
+        if (!backend->lost) {
+            db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "not connected");
+            return nullptr;
+        }
+        if (backend->transaction) {
+            db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                               "the connection was lost inside the transaction, which the server "
+                               "rolls back: end the transaction");
+            return nullptr;
+        }
+        int64_t deadline = 0;
+        if (!reconnect(backend, &deadline)) return nullptr;
+    }
+    return backend;
 }
 
 int db_backend_postgresql_initialize(void *data) {
@@ -489,29 +633,23 @@ int db_backend_postgresql_connect(void *data, const db_configuration_list_t *con
     }
     const int timeout =
         std::min(positive_setting(configuration_list, "timeout", kDefaultTimeout), kLargestTimeout);
-    const char *password = entry_value(configuration_list, "password");
-
-    PGconn *connection = nullptr;
-    const bool made = vlm::guard_memory([&] {
-        connection_parameters parameters;
-        fill_parameters(parameters, configuration_list, timeout);
-        // expand_dbname 0: "dbname" is a name, never a connection string.
-        connection = PQconnectdbParams(parameters.keywords(), parameters.values(), 0);
-    });
-    if (!made || connection == nullptr) {
+    auto *parameters = new (std::nothrow) db_backend_postgresql_parameters;
+    if (parameters == nullptr ||
+        !vlm::guard_memory([&] { fill_parameters(*parameters, configuration_list, timeout); })) {
+        delete parameters;
         vlm_log_error("[db_backend_postgresql] cannot connect: out of memory");
-        PQfinish(connection);
         return db_error_state_set(backend->error, DB_ERROR_KIND_NO_MEMORY, "no memory to connect");
     }
-    if (PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
-        // Requests wait in poll, with a time limit, never inside libpq.
-        const std::string message = clean_message(PQerrorMessage(connection), password);
-        vlm_log_error("[db_backend_postgresql] cannot connect: %s", message.c_str());
-        PQfinish(connection);
-        return db_error_state_set(backend->error, DB_ERROR_KIND_UNREACHABLE, "%s", message.c_str());
+    delete backend->parameters;
+    backend->parameters = parameters;
+    backend->timeout = timeout;
+    std::string why;
+    PGconn *connection = connect_once(backend, &why);
+    if (connection == nullptr) {
+        vlm_log_error("[db_backend_postgresql] cannot connect: %s", why.c_str());
+        return db_error_state_set(backend->error, DB_ERROR_KIND_UNREACHABLE, "%s", why.c_str());
     }
     backend->connection = connection;
-    backend->timeout = timeout;
     backend->transaction = 0;
     return DB_OK;
 }
@@ -532,6 +670,8 @@ int db_backend_postgresql_disconnect(void *data) {
     backend->lost = 0;
     backend->transaction = 0;
     backend->statements->clear();
+    delete backend->parameters;
+    backend->parameters = nullptr;
     return DB_OK;
 }
 
@@ -540,37 +680,104 @@ int db_backend_postgresql_free(void *data) {
     if (backend == nullptr) return DB_ERROR;
     PQfinish(backend->connection);
     delete backend->statements;
+    delete backend->parameters;
     db_error_state_release(backend->error);
     db_row_pool_release(backend->rows);
     std::free(backend);
     return DB_OK;
 }
 
-int db_backend_postgresql_transaction_begin(void *data) {
-    return switch_transaction(data, 0, "BEGIN TRANSACTION");
-}
+namespace {
 
-int db_backend_postgresql_transaction_begin_write(void *data) {
-    if (switch_transaction(data, 0, "BEGIN TRANSACTION") != DB_OK) return DB_ERROR;
-    // Every writer takes this one lock first, for its whole transaction: a
-    // second writer waits for it (up to lock_timeout, the "timeout" entry)
-    // before it has read anything. A number of the key database's own.
-    db_backend_postgresql_t *backend = backend_of(data);
-    if (run_simple(backend, "SELECT pg_advisory_xact_lock(7021946135462187841)") != nullptr) {
+// Begins a transaction with `sql`; a begin whose answer was lost has done
+// nothing that lasts, so it runs again on a new connection.
+int begin_transaction(void *data, const char *sql) {
+    db_backend_postgresql_t *backend = db_backend_postgresql_usable(data);
+    if (backend == nullptr) return DB_ERROR;
+    if (backend->transaction) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE,
+                                  "a transaction is open already");
+    }
+    if (db_backend_postgresql_run_simple(backend, sql, db_pg_request::read) != nullptr) {
+        backend->transaction = 1;
         return DB_OK;
     }
-    // The lock's failure stays the cause: a rollback that goes through
-    // records nothing.
-    if (backend->connection != nullptr) switch_transaction(data, 1, "ROLLBACK TRANSACTION");
+    // A begin whose second statement failed (a lock not had in time) left
+    // a transaction open on the server. The first failure stays the cause:
+    // a rollback that goes through records nothing.
+    if (backend->connection != nullptr &&
+        PQtransactionStatus(backend->connection) != PQTRANS_IDLE) {
+        run_simple_once(backend, "ROLLBACK TRANSACTION");
+    }
     return DB_ERROR;
 }
 
+// Ends the open transaction with `sql` (`commit` or not). A transaction
+// whose connection was lost is over: the server rolled it back, or, when
+// the commit's own answer was lost, may have committed it.
+int end_transaction(void *data, const char *sql, bool commit) {
+    db_backend_postgresql_t *backend = backend_of(data);
+    if (backend == nullptr) return DB_ERROR;
+    if (!backend->initialized || (backend->connection == nullptr && !backend->lost)) {
+        db_backend_postgresql_usable(data);  // records why
+        return DB_ERROR;
+    }
+    if (!backend->transaction) {
+        return db_error_state_set(backend->error, DB_ERROR_KIND_MISUSE, "no transaction is open");
+    }
+    backend->sent = 0;
+    db::pg_result_ptr result;
+    if (backend->connection != nullptr) result = run_simple_once(backend, sql);
+    if (backend->connection == nullptr) {
+        backend->transaction = 0;
+        if (!commit) return DB_OK;  // the server rolls it back as the session ends
+        if (backend->sent) {
+            vlm_log_error(
+                "[db_backend_postgresql] the connection was lost before the commit was answered");
+            return db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                                      "the connection was lost before the commit was answered: "
+                                      "the transaction may or may not have been committed");
+        }
+        return db_error_state_set(backend->error, DB_ERROR_KIND_CONNECTION_LOST,
+                                  "the connection was lost inside the transaction, which the "
+                                  "server rolled back: nothing of it was committed");
+    }
+    // The server ends a transaction at COMMIT whatever happens: a failed
+    // one is rolled back and answered "ROLLBACK".
+    if (PQtransactionStatus(backend->connection) == PQTRANS_IDLE) backend->transaction = 0;
+    if (commit && result != nullptr && std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0) {
+        vlm_log_error(
+            "[db_backend_postgresql] commit refused: a statement of the transaction had failed, "
+            "so the server rolled it back");
+        return db_error_state_set(backend->error, DB_ERROR_KIND_OTHER,
+                                  "a statement of the transaction had failed, so the server "
+                                  "rolled it back at the commit");
+    }
+    if (result == nullptr) return DB_ERROR;
+    backend->transaction = 0;
+    return DB_OK;
+}
+
+}  // namespace
+
+int db_backend_postgresql_transaction_begin(void *data) {
+    return begin_transaction(data, "BEGIN TRANSACTION");
+}
+
+int db_backend_postgresql_transaction_begin_write(void *data) {
+    // Every writer takes this one lock first, for its whole transaction: a
+    // second writer waits for it (up to lock_timeout, the "timeout" entry)
+    // before it has read anything. A number of the key database's own.
+    return begin_transaction(
+        data, "BEGIN TRANSACTION; SELECT pg_advisory_xact_lock(7021946135462187841)");
+}
+
 int db_backend_postgresql_transaction_commit(void *data) {
-    return switch_transaction(data, 1, "COMMIT TRANSACTION");
+    return end_transaction(data, "COMMIT TRANSACTION", true);
 }
 
 int db_backend_postgresql_transaction_rollback(void *data) {
-    return switch_transaction(data, 1, "ROLLBACK TRANSACTION");
+    return end_transaction(data, "ROLLBACK TRANSACTION", false);
 }
 
 namespace {

@@ -33,15 +33,25 @@ inline constexpr db_sql_dialect kDbPostgresqlDialect = {
     .text_type = "text",
 };
 
+// What connecting again needs: libpq's keywords and values as the
+// configuration gave them (a password among them, wiped when they go), and
+// the servers they list, for messages. Defined where connections are made.
+class db_backend_postgresql_parameters;
+
 struct db_backend_postgresql {
     PGconn *connection;  // NULL while disconnected and once the connection is lost
     int initialized;     // set by initialize, cleared by shutdown
     int transaction;     // 1 between a successful begin and its commit or rollback
-    // Set when the connection broke or the server stopped answering: every
-    // request fails until disconnect, rather than going on in a new session
-    // that has silently lost the old one's transaction.
+    // Set when the connection broke or the server stopped answering. The
+    // next request connects again, unless a transaction was open: its
+    // requests fail until the caller ends it, rather than going on in a new
+    // session that has silently lost the old one's work.
     int lost;
-    int timeout;  // seconds a request waits for a lock
+    int timeout;  // seconds a request waits for a lock, and to connect
+    // Set once the request under way has left for the server: a write whose
+    // answer is then lost may have happened, so it is never sent again.
+    int sent;
+    db_backend_postgresql_parameters *parameters;  // from connect to disconnect
     db_backend_postgresql_statements *statements;
     // Why the last request failed; the handle's, shared (db_error_state.h).
     db_error_state *error;
@@ -96,6 +106,11 @@ int db_backend_postgresql_transaction_rollback(void *data);
 // (recording why when there is a backend): every request needs both.
 db_backend_postgresql_t *db_backend_postgresql_usable(void *data);
 
+// Whether a request may run again on a new connection when its answer is
+// lost: a read may; a write only while it has not left (it may have
+// happened, and not every write is guarded by a revision).
+enum class db_pg_request { read, write };
+
 namespace db {
 using pg_result_ptr = vlm::owned<PGresult, PQclear>;
 }
@@ -104,13 +119,17 @@ using pg_result_ptr = vlm::owned<PGresult, PQclear>;
 // NULL) through the connection's prepared statement for the text,
 // preparing it first when the connection has none. The server's answer
 // when it ran the statement; empty when it did not, after logging why.
+// Outside a transaction, a lost connection is made again and the request
+// run on it as `kind` allows (see db_pg_request).
 db::pg_result_ptr db_backend_postgresql_execute(db_backend_postgresql_t *backend, const char *sql,
-                                                int count, const char *const *values);
+                                                int count, const char *const *values,
+                                                db_pg_request kind);
 
-// Runs a statement without values as a simple query: the server's answer,
-// or empty after recording why it failed.
+// Runs a statement without values (or several, separated by ';') as a
+// simple query: the server's answer, or empty after recording why it
+// failed. Connects again as db_backend_postgresql_execute does.
 db::pg_result_ptr db_backend_postgresql_run_simple(db_backend_postgresql_t *backend,
-                                                   const char *sql);
+                                                   const char *sql, db_pg_request kind);
 
 // The next function of the result lists that read returns.
 db_result_t *db_backend_postgresql_fetch_row(void *data, int finish);

@@ -200,13 +200,14 @@ int no_parameters(db_backend_postgresql_t *backend, const db_object_t *object) {
 // Runs the statement of `text` with the request's values as its
 // parameters, which PostgreSQL numbers from $1.
 db::pg_result_ptr run(db_backend_postgresql_t *backend, const db_object_t *object, const char *sql,
-                      const db_sql_text &text, const db_sql_values &values) {
+                      const db_sql_text &text, const db_sql_values &values, db_pg_request kind) {
     parameter_texts parameters(text.parameters());
     const int bound = db_sql_bind(values, backend->error, [&](int index, const db_value_t *value) {
         return parameters.set(index - 1, value) == DB_OK ? DB_OK : no_parameters(backend, object);
     });
     if (bound != DB_OK) return nullptr;
-    return db_backend_postgresql_execute(backend, sql, parameters.count(), parameters.values());
+    return db_backend_postgresql_execute(backend, sql, parameters.count(), parameters.values(),
+                                         kind);
 }
 
 using read_ptr = vlm::owned<db_backend_postgresql_read_state_t, finish_read>;
@@ -225,7 +226,8 @@ int create_row(db_backend_postgresql_t *backend, const db_object_t *object,
         .columns = object_field_list->size,
         .revision = revision_field != nullptr ? &kDbRevisionFirst : nullptr,
     };
-    return run(backend, object, sql, text, values) != nullptr ? DB_OK : DB_ERROR;
+    return run(backend, object, sql, text, values, db_pg_request::write) != nullptr ? DB_OK
+                                                                                    : DB_ERROR;
 }
 
 db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t *object,
@@ -246,7 +248,9 @@ db_result_list_t *read_rows(db_backend_postgresql_t *backend, const db_object_t 
     db_row_arena_start(&state->arena, backend->rows);
     state->object = object;
     state->field_count = static_cast<int>(db_object_field_list_size(object->object_field_list));
-    state->result = run(backend, object, sql, text, {.clause_list = clause_list}).release();
+    state->result =
+        run(backend, object, sql, text, {.clause_list = clause_list}, db_pg_request::read)
+            .release();
     if (state->result == nullptr) return nullptr;
 
     // Size 0, as the SQLite backend gives, which cannot know its rows in
@@ -288,7 +292,7 @@ int update_rows(db_backend_postgresql_t *backend, const db_object_t *object,
         .revision = revision_field != nullptr ? &next_revision : nullptr,
         .clause_list = clause_list,
     };
-    const db::pg_result_ptr result = run(backend, object, sql, text, values);
+    const db::pg_result_ptr result = run(backend, object, sql, text, values, db_pg_request::write);
     if (result == nullptr) return DB_ERROR;
     // No changed row means another writer moved the revision on first.
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
@@ -309,7 +313,8 @@ int delete_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     db_sql_text text(kDbPostgresqlDialect, sql);
     if (db_sql_delete(text, object, clause_list) != DB_OK)
         return db_sql_no_text(backend->error, object);
-    const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
+    const db::pg_result_ptr result =
+        run(backend, object, sql, text, {.clause_list = clause_list}, db_pg_request::write);
     if (result == nullptr) return DB_ERROR;
     if (revision_field != nullptr && changed_rows(result.get()) < 1) {
         return db_sql_revision_moved(backend->error, object);
@@ -325,7 +330,8 @@ int count_rows(db_backend_postgresql_t *backend, const db_object_t *object,
     if (db_sql_count(text, object, join_list, clause_list) != DB_OK) {
         return db_sql_no_text(backend->error, object);
     }
-    const db::pg_result_ptr result = run(backend, object, sql, text, {.clause_list = clause_list});
+    const db::pg_result_ptr result =
+        run(backend, object, sql, text, {.clause_list = clause_list}, db_pg_request::read);
     if (result == nullptr) return DB_ERROR;
     int64_t number = 0;
     if (PQntuples(result.get()) != 1 || PQnfields(result.get()) < 1 ||

@@ -113,4 +113,5 @@ const db_schema_functions kDbSqliteSchemaFunctions = {
     // A new row of an INTEGER PRIMARY KEY gets one more than the largest.
     .continue_ids = nullptr,
     .read_only = read_only,
+    .server_state = nullptr,  // one file: read_only tells all
 };

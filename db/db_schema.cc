@@ -155,6 +155,20 @@ int db_schema_read_only(const db_connection_t *connection, bool *read_only) {
     });
 }
 
+int db_schema_server_state(const db_connection_t *connection, db_server_state *state) {
+    if (state == nullptr) return DB_ERROR;
+    return run_schema(connection, [&](const db_backend_handle_t *handle,
+                                      const db_schema_functions &schema, const db_sql_dialect &) {
+        if (schema.server_state != nullptr) return schema.server_state(handle->data, state);
+        if (schema.read_only == nullptr) return db::refuse_request(handle);
+        bool read_only = false;
+        if (schema.read_only(handle->data, &read_only) != DB_OK) return DB_ERROR;
+        *state = db_server_state{};
+        state->primary = !read_only;
+        return DB_OK;
+    });
+}
+
 std::string db_schema_table_text(const db_connection_t *connection,
                                  const db_table_definition &table) {
     const db_backend_handle_t *handle = handle_of(connection);

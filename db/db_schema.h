@@ -66,6 +66,35 @@ int db_schema_continue_ids(const db_connection_t *connection, const std::string 
 // PostgreSQL server in recovery (a standby).
 int db_schema_read_only(const db_connection_t *connection, bool *read_only);
 
+// A standby as the primary sees it.
+struct db_standby_state {
+    std::string name;        // its application_name
+    std::string state;       // "streaming", "catchup", ...
+    std::string sync;        // "sync", "async", "potential" or "quorum"
+    long long behind = -1;   // bytes the primary wrote that it has not replayed; -1 unknown
+    std::string replay_lag;  // as the server writes an interval; "" when none is known
+};
+
+// Which server answered a connection, and where it stands.
+struct db_server_state {
+    // The server that answered, as messages name it ("\"/run/pg\" port
+    // 5432"); "" for a file.
+    std::string server;
+    bool primary = true;  // takes writes
+    // A primary's standbys. Without the right to see them (a role that is
+    // neither superuser nor member of pg_read_all_stats), their positions
+    // are unknown.
+    std::vector<db_standby_state> standbys;
+    // On a standby: bytes received and not yet replayed (-1 unknown), and
+    // how long ago the last transaction it replayed was committed.
+    long long unreplayed = -1;
+    std::string replay_delay;
+};
+
+// Fills *state for the connection: for a file, only whether it takes
+// writes.
+int db_schema_server_state(const db_connection_t *connection, db_server_state *state);
+
 // The statements db_schema_create_table and db_schema_create_index run, in
 // the connection's dialect; "" without a backend that writes SQL.
 std::string db_schema_table_text(const db_connection_t *connection,

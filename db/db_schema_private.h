@@ -19,6 +19,9 @@ struct db_schema_functions {
     int (*continue_ids)(void *data, const char *table);
     // Whether the database takes no writes (a read-only file, a standby).
     int (*read_only)(void *data, bool *read_only);
+    // Which server answered and where it stands; NULL for a backend that
+    // has no servers (read_only tells the rest).
+    int (*server_state)(void *data, db_server_state *state);
 };
 
 // `text` between `quote` characters, each inner one doubled: a name

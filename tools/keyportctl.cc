@@ -194,14 +194,16 @@ const subcommand kCommands[] = {
                 "removes it. The next command asks again.",
      .run = run_logout},
     {.name = "db",
-     .synopsis = "init|check|upgrade --db ENTRY... | db copy --from ENTRY... --to ENTRY...",
-     .summary = "make, check, upgrade or copy a key database",
+     .synopsis = "init|check|status|upgrade --db ENTRY... | db copy --from ENTRY... --to ENTRY...",
+     .summary = "make, check, upgrade or copy a key database, or say where it is served",
      .details =
          "init makes every table and index of a key database, and its version, in an\n"
          "empty SQLite file (made when missing) or PostgreSQL database, in one transaction.\n"
          "check compares a database with what this keyportctl declares and names every\n"
          "missing table, column or index (exit status 1 then), its schema version, and\n"
-         "whether it takes writes (a PostgreSQL standby does not). upgrade brings a\n"
+         "whether it takes writes (a PostgreSQL standby does not). status says which\n"
+         "listed PostgreSQL server answered, whether it is the primary, and how far\n"
+         "behind each standby is (a file: whether it takes writes). upgrade brings a\n"
          "database of an older version to this one, one step at a time, each in one\n"
          "transaction; rows that break a name held once are listed and nothing changes.\n"
          "copy copies every row of every table, ids kept, from one key database into an\n"

@@ -19,8 +19,10 @@ namespace keyportctl {
 
 namespace {
 
-constexpr const char *kEntryNames[] = {"backend", "file",   "timeout", "usleep",  "host",
-                                       "port",    "dbname", "user",    "password"};
+constexpr const char *kEntryNames[] = {"backend", "file",     "timeout",
+                                       "usleep",  "host",     "port",
+                                       "dbname",  "user",     "password",
+                                       "target_session_attrs"};
 
 bool known_entry(const std::string &name) {
     for (const char *known : kEntryNames) {
@@ -132,7 +134,7 @@ int open_database::add_entry(const std::string &command, const std::string &entr
     } else if (!known_entry(name)) {
         return refuse(format(
             "unknown database entry \"%s\" (backend, file, timeout, usleep, host, port, dbname, "
-            "user, password, password_file)",
+            "user, password, password_file, target_session_attrs)",
             name.c_str()));
     }
     entries_[name] = value;

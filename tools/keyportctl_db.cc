@@ -1,6 +1,7 @@
 // db: making, checking, upgrading and copying a key database.
 #include <cstring>
 
+#include "db/db_schema.h"
 #include "objects/object_schema.h"
 #include "tools/keyportctl_commands.h"
 #include "tools/keyportctl_output.h"
@@ -55,6 +56,54 @@ int run_check(const invocation &command) {
     return kFailure;
 }
 
+// Which server answered and where it stands: after a failover, which one
+// is the primary now, and how far its standbys are behind.
+int run_status(const invocation &command) {
+    open_database database;
+    if (const int status = database.open_entries(command, command.db_entries); status != kSuccess) {
+        return status;
+    }
+    db_server_state state;
+    if (db_schema_server_state(database.connection(), &state) != DB_OK) {
+        return fail(database.cause());
+    }
+    const std::string where = database.where();
+    auto bytes = [](long long count) {
+        return count < 0 ? std::string("an unknown number of bytes (no right to see it)")
+                         : format("%lld bytes", count);
+    };
+    if (state.server.empty()) {
+        print_line(stdout, format("%s: %s", where.c_str(),
+                                  state.primary ? "a file that takes writes" : "a read-only file"));
+        return kSuccess;
+    }
+    print_line(stdout, format("%s: answered by %s, %s", where.c_str(), state.server.c_str(),
+                              state.primary ? "the primary (takes writes)"
+                                            : "a standby (takes no writes)"));
+    if (!state.primary) {
+        print_line(
+            stdout,
+            format("%s: %s received and not yet replayed; the last transaction replayed "
+                   "was committed %s ago",
+                   where.c_str(), bytes(state.unreplayed).c_str(),
+                   state.replay_delay.empty() ? "an unknown time" : state.replay_delay.c_str()));
+        return kSuccess;
+    }
+    if (state.standbys.empty()) {
+        print_line(stdout, format("%s: no standby follows it", where.c_str()));
+    }
+    for (const db_standby_state &standby : state.standbys) {
+        print_line(stdout, format("%s: standby \"%s\": %s, %s, %s behind%s", where.c_str(),
+                                  standby.name.c_str(), standby.state.c_str(),
+                                  standby.sync == "sync" ? "synchronous" : standby.sync.c_str(),
+                                  bytes(standby.behind).c_str(),
+                                  standby.replay_lag.empty()
+                                      ? ""
+                                      : (", replay lag " + standby.replay_lag).c_str()));
+    }
+    return kSuccess;
+}
+
 int run_upgrade(const invocation &command) {
     open_database database;
     if (const int status = database.open_entries(command, command.db_entries); status != kSuccess) {
@@ -82,10 +131,8 @@ struct action {
 };
 
 constexpr action kActions[] = {
-    {"init", run_init},
-    {"check", run_check},
-    {"upgrade", run_upgrade},
-    {"copy", run_copy},
+    {"init", run_init},       {"check", run_check}, {"status", run_status},
+    {"upgrade", run_upgrade}, {"copy", run_copy},
 };
 
 }  // namespace

@@ -22,7 +22,10 @@ const option_spec kShared[] = {
      .help = "one database entry, given once per entry: file=PATH (SQLite, the\n"
              "backend unless backend=postgresql), or backend=postgresql with host,\n"
              "port, dbname, user, password or password_file=PATH; timeout; --db @FILE\n"
-             "reads NAME=VALUE lines (as scripts/start-postgres.sh prints them)"},
+             "reads NAME=VALUE lines (as scripts/start-postgres.sh prints them).\n"
+             "host=A,B with port=P or port=P,Q lists a primary and its standbys:\n"
+             "the one taking writes is used, and found again after a failover\n"
+             "(target_session_attrs=read-write unless given)"},
     {.name = "--verbose",
      .short_name = "-v",
      .help = "show the libraries' log messages on standard error (twice: more)"},

@@ -294,16 +294,17 @@ TEST_F(DbPostgresql, LockWaitEndsAtTheTimeout) {
         DB_OK);
 }
 
-// The server stops while a read waits in it: the read fails at once, and so
-// does every later request until the backend is disconnected. A fast stop
-// ends every session at once, so the session holding the lock may end first
-// and the server may still answer the waiting read before its own session
-// ends: then the read truly happened (every row of the table), and only
-// the later requests fail.
+// The server stops while a read waits in it: the read fails (after trying
+// to connect again for "timeout" seconds), and so does every later request
+// while no server answers, naming the server tried. A fast stop ends every
+// session at once, so the session holding the lock may end first and the
+// server may still answer the waiting read before its own session ends:
+// then the read truly happened (every row of the table), and only the
+// later requests fail.
 TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     vlm_test::postgres_server server;
     const std::string log = log_to_file();
-    layer_connection connection(entries(server.entries()));
+    layer_connection connection(entries(server.entries(), {{"timeout", "1"}}));
     ASSERT_EQ(connection.open(), DB_OK);
     const db::object_ptr test = db_test::test_object(connection.get());
     size_t stored = 0;
@@ -328,15 +329,20 @@ TEST_F(DbPostgresql, ServerStoppedInTheMiddleOfARead) {
     }
     EXPECT_EQ(db_test::create_name(test.get(), "after"), DB_ERROR);
     EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    const std::string message = db_connection_last_error(connection.get(), nullptr);
+    EXPECT_NE(message.find("no server of \"" + server.entries().at("host") + "\" port"),
+              std::string::npos)
+        << message;
     EXPECT_NE(vlm_test::read_file(log).find("[db_backend_postgresql] connection lost: "),
               std::string::npos);
     EXPECT_EQ(db_connection_disconnect(connection.get()), DB_OK);
 }
 
-// A server process that stops answering (here: frozen) fails the request
-// once "timeout" seconds and the grace second have passed, instead of
-// leaving it waiting for ever.
-TEST_F(DbPostgresql, SilentServerFailsTheRequest) {
+// A server process that stops answering (here: frozen) loses the
+// connection once "timeout" seconds and the grace second have passed,
+// instead of leaving the request waiting for ever. A read may run again:
+// it does, on a new connection, and gives its rows.
+TEST_F(DbPostgresql, SilentServerLosesTheConnectionAndAReadRunsAgain) {
     vlm_test::postgres_database database;
     const std::string log = log_to_file();
     layer_connection connection(entries(database.entries(), {{"timeout", "1"}}));
@@ -346,19 +352,78 @@ TEST_F(DbPostgresql, SilentServerFailsTheRequest) {
     ASSERT_GT(server_process, 0);
     ASSERT_EQ(kill(server_process, SIGSTOP), 0);
     const auto start = steady_clock::now();
-    const db::result_list_ptr rows(db_object_read(test.get(), nullptr, nullptr));
+    const std::vector<db_test::row_texts> rows = db_test::read_rows(test.get(), {});
     const auto waited = steady_clock::now() - start;
     kill(server_process, SIGCONT);
-    EXPECT_EQ(rows, nullptr);
-    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_EQ(rows.size(), 1u);
     EXPECT_GE(waited, std::chrono::seconds(1));
     EXPECT_LT(waited, std::chrono::seconds(30)) << "the request hung";
-    EXPECT_NE(vlm_test::read_file(log).find("no answer within 2 seconds"), std::string::npos);
-    EXPECT_EQ(backend_of(connection.get())->lost, 1);
-    EXPECT_EQ(db_connection_connect(connection.get()), DB_ERROR) << "still connected, if lost";
-    EXPECT_EQ(db_connection_disconnect(connection.get()), DB_OK);
-    EXPECT_EQ(db_connection_connect(connection.get()), DB_OK);
-    EXPECT_EQ(db_test::read_rows(test.get(), {}).size(), 1u);
+    const std::string logged = vlm_test::read_file(log);
+    EXPECT_NE(logged.find("no answer within 2 seconds"), std::string::npos);
+    EXPECT_NE(logged.find("connected again"), std::string::npos);
+    EXPECT_NE(PQbackendPID(backend_of(connection.get())->connection), server_process);
+    EXPECT_EQ(backend_of(connection.get())->lost, 0);
+}
+
+// The server ends the connection's session (as a failover or a restart
+// would) while it is idle. Outside a transaction the next request, read or
+// write, finds the loss before it is sent and runs on a new connection.
+// Inside one, the request and every later one fail as "connection lost"
+// until the caller ends the transaction, whose work the server rolled back;
+// a commit says so; the next transaction works.
+TEST_F(DbPostgresql, SessionEndedByTheServer) {
+    vlm_test::postgres_database database;
+    log_to_file();
+    layer_connection connection(entries(database.entries(), {{"timeout", "5"}}));
+    ASSERT_EQ(connection.open(), DB_OK);
+    const db::object_ptr test2 = db_test::test2_object(connection.get());
+    auto end_session = [&] {
+        const int process = PQbackendPID(backend_of(connection.get())->connection);
+        EXPECT_EQ(database.exec("SELECT pg_terminate_backend(" + std::to_string(process) + ")"),
+                  "");
+        // The server has closed the socket once the process is gone.
+        EXPECT_TRUE(eventually([&] {
+            return database.exec(
+                       "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE "
+                       "pid = " +
+                       std::to_string(process) + ") THEN RAISE 'alive'; END IF; END $$") == "";
+        }));
+    };
+    const std::vector<db_test::equal_clause> first = {db_test::equal_number("id", 1),
+                                                      db_test::equal_number("rev", 1)};
+
+    end_session();
+    EXPECT_EQ(db_test::read_rows(test2.get(), {}).size(), 1u);
+    end_session();
+    EXPECT_EQ(db_test::create_name(test2.get(), "made after the loss"), DB_OK);
+    EXPECT_EQ(db_test::count_where(test2.get(), {}), 2u);
+
+    ASSERT_EQ(db_connection_transaction_begin(connection.get()), DB_OK);
+    EXPECT_EQ(db_test::update_name(test2.get(), "in the lost transaction", first), DB_OK);
+    end_session();
+    EXPECT_EQ(db_test::update_name(test2.get(), "again", first), DB_ERROR);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_EQ(db_test::read_rows(test2.get(), {}).size(), 0u);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_EQ(db_connection_transaction_commit(connection.get()), DB_ERROR);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_NE(std::string(db_connection_last_error(connection.get(), nullptr))
+                  .find("nothing of it was committed"),
+              std::string::npos);
+
+    ASSERT_EQ(db_connection_transaction_begin(connection.get()), DB_OK);
+    EXPECT_EQ(db_test::update_name(test2.get(), "next transaction", first), DB_OK);
+    EXPECT_EQ(db_connection_transaction_commit(connection.get()), DB_OK);
+    EXPECT_EQ(db_test::read_rows(test2.get(), {db_test::equal_number("id", 1)}),
+              (std::vector<db_test::row_texts>{{"i32:1", "i64:2", "text:next transaction"}}));
+
+    // Ended by a rollback instead: it succeeds, and the next request works.
+    ASSERT_EQ(db_connection_transaction_begin_write(connection.get()), DB_OK);
+    end_session();
+    EXPECT_EQ(db_test::create_name(test2.get(), "lost"), DB_ERROR);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_EQ(db_connection_transaction_rollback(connection.get()), DB_OK);
+    EXPECT_EQ(db_test::count_where(test2.get(), {}), 2u);
 }
 
 // The statements prepared on the server, as its own view lists them.
