@@ -34,13 +34,14 @@ void pg_fail(const std::string &what) {
     std::exit(1);
 }
 
-postgres_server::postgres_server() {
+postgres_server::postgres_server(bool pair) {
     char folder[] = "/tmp/bench_postgresql.XXXXXX";
     if (mkdtemp(folder) == nullptr) pg_fail("mkdtemp");
     running_server = folder;
     std::atexit(stop_server);
-    const std::string command =
-        "'" VLM_SCRIPTS_DIR "/start-postgres.sh' '" + running_server + "' 2>&1";
+    const std::string command = std::string("'" VLM_SCRIPTS_DIR) +
+                                (pair ? "/start-postgres-pair.sh' '" : "/start-postgres.sh' '") +
+                                running_server + "' 2>&1";
     std::fflush(nullptr);
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) pg_fail("cannot run scripts/start-postgres.sh");
@@ -48,7 +49,7 @@ postgres_server::postgres_server() {
     char buffer[512];
     size_t read;
     while ((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
-    if (pclose(pipe) != 0) pg_fail("scripts/start-postgres.sh failed:\n" + output);
+    if (pclose(pipe) != 0) pg_fail("the server's start script failed:\n" + output);
     size_t start = 0;
     while (start < output.size()) {
         const size_t end = std::min(output.find('\n', start), output.size());
@@ -65,6 +66,10 @@ postgres_server::postgres_server() {
     std::fclose(file);
     entries_.erase("password_file");
     entries_["password"] = password;
+}
+
+const std::string &postgres_server::dir() const {
+    return running_server;
 }
 
 postgres_server::~postgres_server() {

@@ -25,13 +25,16 @@ using pg_entries = std::map<std::string, std::string>;
 
 class postgres_server {
   public:
-    // Exits with a message when the server does not start.
-    postgres_server();
+    // Exits with a message when the server does not start. With `pair`, a
+    // primary with a synchronous standby (scripts/start-postgres-pair.sh),
+    // both in the entries.
+    explicit postgres_server(bool pair = false);
     ~postgres_server();
     postgres_server(const postgres_server &) = delete;
     postgres_server &operator=(const postgres_server &) = delete;
 
     const pg_entries &entries() const { return entries_; }
+    const std::string &dir() const;
 
   private:
     pg_entries entries_;

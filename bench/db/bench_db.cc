@@ -25,6 +25,7 @@
 
 #include "bench/common/bench_args.h"
 #include "bench/common/bench_measure.h"
+#include "bench/db/bench_failover.h"
 #include "bench/db/bench_postgresql.h"
 #include "db/db.h"
 #include "db/db_connection_private.h"
@@ -308,19 +309,24 @@ int main(int argc, char **argv) {
     std::string backend = "all";
     long rounds = 9;
     long updates = 500;
-    bench::parse(argc, argv,
-                 "The database layer beside raw SQLite calls and beside raw libpq calls on a\n"
-                 "private PostgreSQL server: (a) reading 100,000 rows, (b) inserting 10,000\n"
-                 "rows in one transaction; on PostgreSQL also (c) four processes raising\n"
-                 "counters in 100 shared rows by guarded read-modify-update. Best of ROUNDS\n"
-                 "rounds. To profile one part: --only read --backend sqlite --rounds 50.",
-                 {bench::choice("--only", "PART", "the part to run", &only,
-                                {"all", "read", "insert", "update"}),
-                  bench::choice("--backend", "BACKEND", "the backend to run", &backend,
-                                {"all", "sqlite", "postgresql"}),
-                  bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 1000),
-                  bench::count("--updates", "UPDATES", "successful updates of each process in (c)",
-                               &updates, 1, 1000000)});
+    long failovers = 5;
+    bench::parse(
+        argc, argv,
+        "The database layer beside raw SQLite calls and beside raw libpq calls on a\n"
+        "private PostgreSQL server: (a) reading 100,000 rows, (b) inserting 10,000\n"
+        "rows in one transaction; on PostgreSQL also (c) four processes raising\n"
+        "counters in 100 shared rows by guarded read-modify-update, and (d) a\n"
+        "primary with a synchronous standby failed over FAILOVERS times: the time\n"
+        "to the first guarded update, and the throughput before and after. Best of\n"
+        "ROUNDS rounds. To profile one part: --only read --backend sqlite --rounds 50.",
+        {bench::choice("--only", "PART", "the part to run", &only,
+                       {"all", "read", "insert", "update", "failover"}),
+         bench::choice("--backend", "BACKEND", "the backend to run", &backend,
+                       {"all", "sqlite", "postgresql"}),
+         bench::count("--rounds", "ROUNDS", "rounds of each side", &rounds, 1, 1000),
+         bench::count("--updates", "UPDATES", "successful updates of each process in (c)", &updates,
+                      1, 1000000),
+         bench::count("--failovers", "FAILOVERS", "failovers in (d)", &failovers, 1, 100)});
     const bool run_read = only == "all" || only == "read";
     const bool run_insert = only == "all" || only == "insert";
     if (backend != "postgresql" && (run_read || run_insert)) {
@@ -333,7 +339,8 @@ int main(int argc, char **argv) {
         what.insert = run_insert;
         what.update = only == "all" || only == "update";
         what.updates_each = updates;
-        bench_postgresql::run(what);
+        if (what.read || what.insert || what.update) bench_postgresql::run(what);
+        if (only == "all" || only == "failover") bench_failover::run(static_cast<int>(failovers));
     }
     return 0;
 }
