@@ -19,10 +19,9 @@ namespace keyportctl {
 
 namespace {
 
-constexpr const char *kEntryNames[] = {"backend", "file",     "timeout",
-                                       "usleep",  "host",     "port",
-                                       "dbname",  "user",     "password",
-                                       "target_session_attrs"};
+constexpr const char *kEntryNames[] = {
+    "backend", "file",   "timeout", "usleep",   "host",
+    "port",    "dbname", "user",    "password", "target_session_attrs"};
 
 bool known_entry(const std::string &name) {
     for (const char *known : kEntryNames) {
