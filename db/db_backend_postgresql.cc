@@ -452,15 +452,17 @@ void report_failure(db_backend_postgresql_t *backend, const char *what, const ch
 }
 
 // Runs a statement without parameters as a simple query, once, on the
-// connection as it is.
-db::pg_result_ptr run_simple_once(db_backend_postgresql_t *backend, const char *sql) {
+// connection as it is. `own` is false for a statement run on the way to
+// the request's own (which has not left yet when this one has).
+db::pg_result_ptr run_simple_once(db_backend_postgresql_t *backend, const char *sql,
+                                  bool own = true) {
     vlm_log_debug("%s", sql);
     if (!still_open(backend)) return nullptr;
     if (PQsendQuery(backend->connection, sql) == 0) {
         report_send_failure(backend);
         return nullptr;
     }
-    backend->sent = 1;
+    if (own) backend->sent = 1;
     db::pg_result_ptr result = collect_answer(backend);
     if (result == nullptr) return nullptr;
     if (!succeeded(result.get())) {
@@ -478,7 +480,7 @@ void deallocate(db_backend_postgresql_t *backend, db_backend_postgresql_statemen
     char sql[64];
     std::snprintf(sql, sizeof(sql), "DEALLOCATE \"%s\"", place->name);
     backend->statements->empty(place);
-    run_simple_once(backend, sql);
+    run_simple_once(backend, sql, false);
 }
 
 // The slot of `sql`, prepared on the server now; NULL when the server

@@ -365,6 +365,35 @@ TEST_F(DbPostgresql, SilentServerLosesTheConnectionAndAReadRunsAgain) {
     EXPECT_EQ(backend_of(connection.get())->lost, 0);
 }
 
+// A write whose answer is lost (the server process frozen past the
+// timeout) may have been made: it fails as "connection lost", saying so,
+// and is never sent again. The frozen process, woken, makes it once.
+TEST_F(DbPostgresql, WriteWhoseAnswerWasLostIsNotSentAgain) {
+    vlm_test::postgres_database database;
+    log_to_file();
+    layer_connection connection(entries(database.entries(), {{"timeout", "1"}}));
+    ASSERT_EQ(connection.open(), DB_OK);
+    const db::object_ptr test = db_test::test_object(connection.get());
+    // Prepared first: a statement lost while it is being prepared has not
+    // left, and would rightly run again.
+    ASSERT_EQ(db_test::create_name(test.get(), "before"), DB_OK);
+    const int server_process = PQbackendPID(backend_of(connection.get())->connection);
+    ASSERT_EQ(kill(server_process, SIGSTOP), 0);
+    EXPECT_EQ(db_test::create_name(test.get(), "once"), DB_ERROR);
+    EXPECT_EQ(last_kind(connection.get()), DB_ERROR_KIND_CONNECTION_LOST);
+    EXPECT_NE(std::string(db_connection_last_error(connection.get(), nullptr))
+                  .find("may or may not have been made"),
+              std::string::npos);
+    kill(server_process, SIGCONT);
+    EXPECT_TRUE(eventually([&] {
+        return database.exec("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " +
+                             std::to_string(server_process) +
+                             ") THEN RAISE 'alive'; END IF; END $$") == "";
+    }));
+    EXPECT_LE(db_test::count_where(test.get(), {db_test::equal_text("name", "once")}), 1u);
+    EXPECT_EQ(backend_of(connection.get())->lost, 0) << "the count connected again";
+}
+
 // The server ends the connection's session (as a failover or a restart
 // would) while it is idle. Outside a transaction the next request, read or
 // write, finds the loss before it is sent and runs on a new connection.

@@ -56,7 +56,8 @@ TEST(KeyportctlOptionsTest, CommandLinesThatCannotBeUsedExitWithTwo) {
          "--help)\n"},
         {{"--db", "colour=red", "zones"},
          "keyportctl zones: unknown database entry \"colour\" (backend, file, timeout, usleep, "
-         "host, port, dbname, user, password, password_file) (see keyportctl zones --help)\n"},
+         "host, port, dbname, user, password, password_file, target_session_attrs) (see "
+         "keyportctl zones --help)\n"},
         {{"--db", "backend=oracle", "zones"},
          "keyportctl zones: unknown backend \"oracle\" (sqlite or postgresql) (see keyportctl "
          "zones --help)\n"},
